@@ -1,0 +1,153 @@
+#include "i18n/i18n.h"
+
+#include "core/errors.h"
+
+#include <QFile>
+#include <QHash>
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+
+namespace talvane {
+
+namespace {
+
+using Table = QHash<QString, QString>;
+
+struct State
+{
+    QString folder = QStringLiteral(":/assets/i18n");
+    std::array<Table, 3> tables; // zh, zhTW, en
+    bool anyLoaded = false;
+    AppLanguage mode = AppLanguage::system;
+};
+
+State &state()
+{
+    static State s;
+    return s;
+}
+
+int tableIndex(AppLanguage language)
+{
+    switch (language) {
+    case AppLanguage::zhTW: return 1;
+    case AppLanguage::en: return 2;
+    case AppLanguage::zh:
+    case AppLanguage::system: return 0;
+    }
+    return 0;
+}
+
+Table readTable(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw FormatError(QStringLiteral("cannot read message table %1: %2").arg(path, file.errorString()));
+    const QByteArray bytes = file.readAll();
+    const auto json = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    if (json.is_discarded())
+        throw FormatError(QStringLiteral("message table %1 is not valid JSON").arg(path));
+    if (!json.is_object())
+        throw FormatError(QStringLiteral("message table %1 is not a JSON object").arg(path));
+    Table table;
+    table.reserve(qsizetype(json.size()));
+    for (const auto &[key, value] : json.items()) {
+        const std::string text = value.is_string() ? value.get<std::string>() : value.dump();
+        table.insert(QString::fromStdString(key), QString::fromStdString(text));
+    }
+    return table;
+}
+
+const QString *nonEmpty(const Table &table, const QString &key)
+{
+    const auto it = table.constFind(key);
+    return it != table.constEnd() && !it->isEmpty() ? &*it : nullptr;
+}
+
+} // namespace
+
+void I18n::load(AppLanguage language)
+{
+    State &s = state();
+    if (!s.anyLoaded) {
+        for (const AppLanguage table : {AppLanguage::zh, AppLanguage::zhTW, AppLanguage::en}) {
+            const QString path = s.folder + u'/' + appLanguageCode(table) + QStringLiteral(".json");
+            try {
+                s.tables[tableIndex(table)] = readTable(path);
+                s.anyLoaded = true;
+            } catch (const FormatError &error) {
+                // Start-up goes on with the texts it has; say once why they are missing.
+                qWarning("%s", qPrintable(error.message()));
+                throw;
+            }
+        }
+    }
+    s.mode = language;
+}
+
+bool I18n::loaded() { return state().anyLoaded; }
+
+AppLanguage I18n::mode() { return state().mode; }
+
+void I18n::setMode(AppLanguage language) { state().mode = language; }
+
+AppLanguage I18n::current() { return resolveAppLanguage(state().mode); }
+
+QString I18n::lookup(const QString &key)
+{
+    const State &s = state();
+    if (!s.anyLoaded)
+        return key;
+    if (const QString *text = nonEmpty(s.tables[tableIndex(current())], key))
+        return *text;
+    if (const QString *text = nonEmpty(s.tables[tableIndex(AppLanguage::zh)], key))
+        return *text;
+    return key;
+}
+
+void I18n::resetForTesting(const QString &tableFolder)
+{
+    state() = State{};
+    state().folder = tableFolder;
+}
+
+QString T(const QString &key) { return I18n::lookup(key); }
+
+QString fillPlaceholders(const QString &text, const QVariantList &arguments)
+{
+    if (arguments.isEmpty() || !text.contains(u'{'))
+        return text;
+    QString result;
+    result.reserve(text.size());
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const QChar c = text.at(i);
+        if (c == u'{') {
+            qsizetype j = i + 1;
+            while (j < n && text.at(j).isDigit() && text.at(j).unicode() < 128)
+                ++j;
+            if (j > i + 1 && j < n && text.at(j) == u'}') {
+                bool ok = false;
+                const qsizetype index = QStringView(text).mid(i + 1, j - i - 1).toLongLong(&ok);
+                if (ok && index < arguments.size()) {
+                    result += arguments.at(index).toString();
+                    i = j + 1;
+                    continue;
+                }
+            }
+        }
+        result += c;
+        ++i;
+    }
+    return result;
+}
+
+QString F(const QString &key, const QVariantList &arguments)
+{
+    return fillPlaceholders(I18n::lookup(key), arguments);
+}
+
+} // namespace talvane

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "i18n/app_language.h"
+
+#include <QString>
+#include <QVariantList>
+
+namespace talvane {
+
+/// The interface texts. Holds the three message tables (Simplified Chinese,
+/// Traditional Chinese, English) read from ":/assets/i18n/<code>.json" and the
+/// chosen language. Static state, GUI thread only.
+class I18n final
+{
+public:
+    I18n() = delete;
+
+    /// Reads the tables once per process, then sets the chosen language.
+    /// Throws FormatError when a table cannot be read or is not a JSON object;
+    /// the tables read before it stay loaded and the language is left as it was.
+    /// Later calls read no file and only change the language.
+    static void load(AppLanguage language);
+
+    [[nodiscard]] static bool loaded();
+    [[nodiscard]] static AppLanguage mode();
+    static void setMode(AppLanguage language);
+    /// The chosen language resolved against the platform at every call.
+    [[nodiscard]] static AppLanguage current();
+
+    /// The text of `key` in the current language, else in Simplified Chinese,
+    /// else `key` itself. An empty text counts as missing.
+    [[nodiscard]] static QString lookup(const QString &key);
+
+    /// Points the tables at another folder of "<code>.json" files and forgets
+    /// what was loaded. For tests.
+    static void resetForTesting(const QString &tableFolder);
+};
+
+/// `I18n::lookup` under its short name.
+[[nodiscard]] QString T(const QString &key);
+
+/// Looks `key` up and fills "{0}", "{1}", … with the arguments' text forms in
+/// one left-to-right pass: an argument's own text is never searched for
+/// placeholders. Placeholders without an argument stay as they are.
+[[nodiscard]] QString F(const QString &key, const QVariantList &arguments);
+
+/// The substitution step of `F` on a text that is already looked up.
+[[nodiscard]] QString fillPlaceholders(const QString &text, const QVariantList &arguments);
+
+} // namespace talvane

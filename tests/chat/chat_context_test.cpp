@@ -1,0 +1,162 @@
+#include "chat/chat_context.h"
+
+#include "test_main.h"
+
+using namespace talvane;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QList<ContextMessage> history(const QStringList &roles, const QString &content = u"x"_s)
+{
+    QList<ContextMessage> out;
+    for (const QString &role : roles)
+        out.append({role, content});
+    return out;
+}
+
+} // namespace
+
+class ChatContextTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void estimate_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("tokens");
+        QTest::newRow("empty") << QString() << 0;
+        QTest::newRow("three letters") << u"abc"_s << 1;
+        QTest::newRow("four letters") << u"abcd"_s << 2;
+        QTest::newRow("letter space letter") << u"a b"_s << 1;
+        QTest::newRow("hello, world!") << u"hello, world!"_s << 6;
+        QTest::newRow("two CJK") << u"你好"_s << 4;
+        QTest::newRow("line break") << u"a\nb"_s << 2;
+        QTest::newRow("emoji") << u"😀"_s << 3;
+        QTest::newRow("lone surrogate") << QString(QChar(0xD800)) << 2;
+        QTest::newRow("digits") << u"123456"_s << 2;
+        QTest::newRow("mixed") << u"代码 code();"_s << 4 + 3 + 2;
+    }
+    void estimate()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, tokens);
+        QCOMPARE(ChatContext::estimateTokens(text), tokens);
+    }
+
+    // Whole turns are kept newest first; the first one that does not fit ends the walk.
+    void select_data()
+    {
+        QTest::addColumn<QStringList>("roles");
+        QTest::addColumn<QStringList>("contents");
+        QTest::addColumn<QList<int>>("extra");
+        QTest::addColumn<int>("window");
+        QTest::addColumn<int>("kept");
+        const QString big = QString(3000, u'中'); // 6000 tokens
+        // Budget with window 16384 and reserve 4096: 12032.
+        QTest::newRow("all fit") << QStringList{u"user"_s, u"assistant"_s, u"user"_s}
+                                 << QStringList{u"a"_s, u"b"_s, u"c"_s} << QList<int>{} << 16384 << 3;
+        QTest::newRow("leading assistant dropped")
+            << QStringList{u"assistant"_s, u"user"_s, u"assistant"_s, u"user"_s}
+            << QStringList{u"a"_s, u"b"_s, u"c"_s, u"d"_s} << QList<int>{} << 16384 << 3;
+        QTest::newRow("second newest too big, third would fit")
+            << QStringList{u"user"_s, u"assistant"_s, u"user"_s, u"assistant"_s, u"user"_s}
+            << QStringList{u"a"_s, u"b"_s, big, big, u"c"_s} << QList<int>{} << 16384 << 1;
+        QTest::newRow("attachments count")
+            << QStringList{u"user"_s, u"assistant"_s, u"user"_s}
+            << QStringList{u"a"_s, u"b"_s, u"c"_s} << QList<int>{12000, 0, 0} << 16384 << 1;
+        QTest::newRow("no user message fits")
+            << QStringList{u"assistant"_s, u"assistant"_s} << QStringList{u"a"_s, u"b"_s}
+            << QList<int>{} << 16384 << 2;
+    }
+    void select()
+    {
+        QFETCH(QStringList, roles);
+        QFETCH(QStringList, contents);
+        QFETCH(QList<int>, extra);
+        QFETCH(int, window);
+        QFETCH(int, kept);
+        QList<ContextMessage> messages;
+        for (qsizetype i = 0; i < roles.size(); ++i)
+            messages.append({roles.at(i), contents.at(i)});
+        const auto result = ChatContext::select(messages, extra, 4096, u"system", window);
+        QCOMPARE(result.size(), kept);
+        QCOMPARE(result.last().content, messages.last().content);
+    }
+
+    // The budget is window - reserve - 256; the newest turn must fit it exactly.
+    void budgetBoundary()
+    {
+        // window 8192, reserve 4096 -> budget 3840. Prompt "" costs 8, message 8 + estimate.
+        const QString fits = QString(1912, u'中');   // 3824 + 8 + 8 = 3840
+        const QString over = QString(1913, u'中');
+        QCOMPARE(ChatContext::select(history({u"user"_s}, fits), {}, 4096, u"", 8192).size(), 1);
+        QVERIFY_THROWS_EXCEPTION(ChatContextException,
+                                 (void)ChatContext::select(history({u"user"_s}, over), {}, 4096, u"", 8192));
+    }
+
+    void emptyAndOversized()
+    {
+        // An empty history is returned unchecked, even with a prompt larger than the window.
+        QVERIFY(ChatContext::select({}, {}, 4096, QString(100000, u'中'), 8192).isEmpty());
+        QVERIFY_THROWS_EXCEPTION(ChatContextException,
+                                 (void)ChatContext::select(history({u"assistant"_s}, QString(5000, u'中')),
+                                                           {}, 4096, u"", 8192));
+        try {
+            (void)ChatContext::select(history({u"user"_s}), {}, 8000, u"", 8192);
+            QFAIL("expected ChatContextException");
+        } catch (const ChatContextException &e) {
+            QCOMPARE(e.message(), u"i18n.context_limit_local"_s);
+        }
+    }
+
+    void serverLimit_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("limit");
+        QTest::newRow("openai code") << "{\"error\":{\"message\":\"x\",\"type\":\"invalid_request_error\",\"code\":\"context_length_exceeded\"}}"_ba << true;
+        QTest::newRow("maximum context length") << "{\"error\":{\"message\":\"This model's maximum context length is 8192 tokens.\"}}"_ba << true;
+        QTest::newRow("chinese error text") << "{\"error\":\"上下文长度超过限制\"}"_ba << true;
+        QTest::newRow("plain prompt too long") << "The prompt is too long for this model"_ba << true;
+        QTest::newRow("anthropic") << "{\"type\":\"error\",\"error\":{\"type\":\"invalid_request_error\",\"message\":\"prompt is too long: 210000 tokens > 200000 maximum\"}}"_ba << true;
+        QTest::newRow("input length") << "{\"message\":\"Input length 9000 exceeds the maximum\"}"_ba << true;
+        QTest::newRow("invalid key") << "{\"error\":{\"message\":\"Invalid API key\",\"code\":\"invalid_api_key\"}}"_ba << false;
+        QTest::newRow("json array") << "[\"context_length_exceeded\"]"_ba << false;
+        QTest::newRow("upper-case marker") << "CONTEXT_LENGTH_EXCEEDED"_ba << true;
+        QTest::newRow("pattern across line break") << "context length\nexceeded"_ba << false;
+    }
+    void serverLimit()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(bool, limit);
+        QCOMPARE(ChatContext::isServerLimit(body), limit);
+    }
+
+    void windows_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<int>("window");
+        QTest::newRow("listed") << u"65536"_s << 65536;
+        QTest::newRow("unlisted") << u"1000"_s << 32768;
+        QTest::newRow("empty") << u""_s << 32768;
+        QTest::newRow("absent") << QString() << 32768;
+        QTest::newRow("text") << u"big"_s << 32768;
+    }
+    void windows()
+    {
+        QFETCH(QString, stored);
+        QFETCH(int, window);
+        QCOMPARE(ChatContext::parseWindow(stored), window);
+    }
+
+    void labels()
+    {
+        QCOMPARE(ChatContext::windowLabel(8192), u"8K Token"_s);
+        QCOMPARE(ChatContext::windowLabel(524288), u"512K Token"_s);
+        QCOMPARE(ChatContext::windowLabel(1048576), u"1M Token"_s);
+    }
+};
+
+TALVANE_TEST_GUILESS_MAIN(ChatContextTest)
+#include "chat_context_test.moc"
