@@ -129,6 +129,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("status");
         QTest::addColumn<bool>("challenge");
+        QTest::newRow("400") << 400 << false;
         QTest::newRow("401") << 401 << false;
         QTest::newRow("401 challenge") << 401 << true;
         QTest::newRow("403") << 403 << false;
