@@ -3,6 +3,8 @@
 #include "api/model_api_state.h"
 #include "api/provider_error.h"
 #include "api/utf8.h"
+#include "api/code_points.h"
+#include "chat/memory_profile.h"
 #include "i18n/i18n.h"
 #include "search/search_client.h"
 
@@ -111,6 +113,34 @@ void ModelApiClient::cancel()
 {
     m_state->cancelled = true;
     m_state->close();
+}
+
+QCoro::Task<std::optional<QString>> ModelApiClient::mergeMemoryProfile(QString model, QString profile,
+                                                                      QString transcript,
+                                                                      int contextWindowTokens)
+{
+    ChatMessage request;
+    request.role = u"user"_s;
+    request.content = memoryMergeUserContent(profile, transcript);
+    StreamReplyOptions options;
+    options.maxTokens = memoryReplyTokens;
+    options.contextWindowTokens = contextWindowTokens;
+    options.requireComplete = true;
+    options.allowEmpty = true;
+    // Only the first code points are kept, but the answer is read to its end:
+    // the completion marker is required.
+    QString collected;
+    qsizetype points = 0;
+    const ReplyPieceHandler keep = [&](const QString &piece) {
+        const QString kept = CodePoints::left(piece, memoryAnswerLimit - points);
+        points += CodePoints::count(kept);
+        collected += kept;
+        return true;
+    };
+    QList<ChatMessage> messages{request};
+    co_await streamReply(std::move(messages), std::move(model), memoryMergePrompt.toString(),
+                         std::move(options), keep);
+    co_return normalizeMemoryProfile(collected);
 }
 
 } // namespace talvane

@@ -53,6 +53,14 @@ struct ModelApiClient::State
                                       QByteArray body = {}) const;
 };
 
+/// Closes the connection and cancels the web search when an operation ends in
+/// any way, also when its frame is destroyed while suspended.
+struct CloseAtEnd
+{
+    std::shared_ptr<ModelApiClient::State> state;
+    ~CloseAtEnd() { state->close(); }
+};
+
 /// The first 16 KiB of an error body, decoded leniently.
 [[nodiscard]] QCoro::Task<QString> readErrorBody(HttpReply &reply);
 

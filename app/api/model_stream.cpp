@@ -14,14 +14,6 @@ namespace talvane {
 
 namespace {
 
-// Closes the connection and cancels the search when the run ends in any way,
-// also when its frame is destroyed while suspended.
-struct CloseAtEnd
-{
-    std::shared_ptr<ModelApiClient::State> state;
-    ~CloseAtEnd() { state->close(); }
-};
-
 ApiException streamError(const QByteArray &payload, const SecretRedactor &redactor)
 {
     if (ChatContext::isServerLimit(payload))
