@@ -88,8 +88,9 @@ public:
 
 Q_SIGNALS:
     /// A setting or service list that the watch configuration depends on was
-    /// written. Delivered from the event loop after the announcing write has
-    /// completed, once per announcing write; it carries no value.
+    /// written. Queued: delivered from the event loop after the announcing write
+    /// has completed (and the caller has returned), once per announcing write, to
+    /// the listeners connected at delivery time; it carries no value.
     void changed();
 
 private:
