@@ -1,13 +1,8 @@
 #include "core/secret_store.h"
 
-#include "core/keychain_access_exception.h"
-#include "i18n/i18n.h"
-
 using namespace Qt::StringLiterals;
 
 namespace talvane {
-
-KeychainAccessException::KeychainAccessException() : Error(T(QString::fromLatin1(key))) {}
 
 QString SecretStore::providerEntry(qint64 providerId)
 {
