@@ -71,6 +71,16 @@ private Q_SLOTS:
         QCOMPARE(test::await(m_store.read(u"voice_2"_s)), u"two"_s);
     }
 
+    // An operation whose caller drops it still completes, and its job is
+    // released safely (the keyring's callback never meets a deleted job).
+    void droppedOperationCompletes()
+    {
+        {
+            QCoro::Task<> dropped = m_store.write(u"provider_9"_s, u"late"_s);
+        }
+        QCOMPARE(test::await(m_store.read(u"provider_9"_s)), u"late"_s);
+    }
+
     // Same entry names under two services are separate entries.
     void servicesAreSeparate()
     {
