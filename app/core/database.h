@@ -60,7 +60,8 @@ public:
     [[nodiscard]] Statement prepare(std::string_view sql);
 
     /// Prepares `sql`, binds `values` to ?1, ?2, … and runs it to completion.
-    /// Returns the number of rows it changed.
+    /// Returns the number of rows changed (meaningful for INSERT, UPDATE and
+    /// DELETE).
     template<typename... Values>
     int run(std::string_view sql, const Values &...values);
 

@@ -10,6 +10,21 @@
 using namespace talvane;
 using namespace Qt::StringLiterals;
 
+namespace {
+
+QStringList &loggedMessages()
+{
+    static QStringList messages;
+    return messages;
+}
+
+void recordMessage(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    loggedMessages().append(message);
+}
+
+} // namespace
+
 /// The keyring cannot be reached (no session bus, so no Secret Service): every
 /// operation fails with the keyring error, none reports success or absence, and
 /// no plaintext fallback is written.
@@ -26,6 +41,16 @@ private Q_SLOTS:
         // Before the first D-Bus use of the process, so that libsecret and
         // QtKeychain only ever see this address.
         qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/talvane-test-bus");
+        qInstallMessageHandler(recordMessage);
+    }
+
+    // The failures were logged, and no log line carries the secret.
+    void cleanupTestCase()
+    {
+        qInstallMessageHandler(nullptr);
+        QVERIFY(!loggedMessages().isEmpty());
+        for (const QString &message : loggedMessages())
+            QVERIFY2(!message.contains(u"sk-test-123"_s), qPrintable(message));
     }
 
     // Each operation throws KeychainAccessException with the keyring text.
