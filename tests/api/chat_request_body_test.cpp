@@ -2,7 +2,7 @@
 #include "chat/chat_context.h"
 #include "i18n/i18n.h"
 
-#include "coro_test.h"
+#include "await_task.h"
 #include "test_main.h"
 
 using namespace talvane;

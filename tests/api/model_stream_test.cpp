@@ -2,7 +2,7 @@
 #include "i18n/i18n.h"
 #include "search/search_client.h"
 
-#include "coro_test.h"
+#include "await_task.h"
 #include "fake_http_server.h"
 #include "test_main.h"
 
