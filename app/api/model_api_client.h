@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/api_exception.h"
+#include "api/model_tool_turn.h"
 #include "api/reply_usage.h"
 #include "core/chat_attachment.h"
 #include "core/chat_message.h"
@@ -22,8 +23,6 @@
 #include <optional>
 
 namespace talvane {
-
-struct ModelToolTurn;
 
 /// Reads the stored bytes of one attachment for a request body. The chat and
 /// the agent hand in the attachment store's `read`; its failures pass through.
