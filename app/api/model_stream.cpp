@@ -14,9 +14,9 @@ namespace talvane {
 
 namespace {
 
-ApiException streamError(const QByteArray &payload, const SecretRedactor &redactor)
+ApiException streamError(QByteArrayView payload, const SecretRedactor &redactor)
 {
-    if (ChatContext::isServerLimit(payload))
+    if (ChatContext::isServerLimit(payload.toByteArray()))
         return ApiException(T(u"i18n.context_limit_server"_s), ApiErrorKind::context);
     return ApiException(
         F(u"i18n.service_error"_s, {ProviderError::cleanMessage(QString::fromUtf8(payload), redactor)}),
@@ -96,10 +96,10 @@ QCoro::Task<> runReply(std::shared_ptr<ModelApiClient::State> s, QList<ChatMessa
     SseDecoder decoder;
     StreamEventParser parser(protocol, bool(o.onUsage));
     bool emitted = false;
-    const auto handle = [&](const QByteArray &payload) {
+    const auto handle = [&](QByteArrayView payload) {
         if (payload == "[DONE]")
             return Step::Complete;
-        const StreamEvent event = parser.parse(payload);
+        const StreamEvent event = parser.parsePadded(payload);
         if (event.stop)
             return Step::Complete;
         if (event.usage && o.onUsage)
@@ -119,7 +119,7 @@ QCoro::Task<> runReply(std::shared_ptr<ModelApiClient::State> s, QList<ChatMessa
             break;
         decoder.append(chunk);
         while (step == Step::Go) {
-            const std::optional<QByteArray> payload = decoder.next();
+            const std::optional<QByteArrayView> payload = decoder.next();
             if (!payload)
                 break;
             step = handle(*payload);
@@ -128,7 +128,7 @@ QCoro::Task<> runReply(std::shared_ptr<ModelApiClient::State> s, QList<ChatMessa
     if (step == Step::Unsubscribed)
         co_return;
     if (step == Step::Go) {
-        if (const std::optional<QByteArray> tail = decoder.finish()) {
+        if (const std::optional<QByteArrayView> tail = decoder.finish()) {
             step = handle(*tail);
             if (step == Step::Unsubscribed)
                 co_return;
