@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/knowledge_source.h"
+
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -49,6 +52,11 @@ void validateKnowledge(QStringView name, QStringView text);
 /// pair of neighbouring characters. Each term once, in order of first
 /// appearance, at most 32.
 [[nodiscard]] QStringList knowledgeTerms(QStringView query);
+
+/// The reference text handed to the model for retrieved excerpts: a fixed
+/// preface line, then the compact JSON array of {"label", "file", "section"
+/// (1-based chunk), "text"} per source. "" for no sources.
+[[nodiscard]] QString knowledgeContext(const QList<KnowledgeSource> &sources);
 
 /// The LIKE pattern (ESCAPE '\') that matches texts containing `query`
 /// literally: backslash, "%" and "_" are escaped.
