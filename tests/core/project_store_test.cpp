@@ -676,6 +676,7 @@ private Q_SLOTS:
         };
         const qint64 project = m_store->saveProject(std::nullopt, u"P"_s, QString(), QString());
         const qint64 otherProject = m_store->saveProject(std::nullopt, u"Q"_s, QString(), QString());
+        Transaction fill(db());
         for (int t = 0; t < 60; ++t) {
             const std::optional<qint64> in = t % 3 == 0   ? std::optional<qint64>(project)
                                              : t % 3 == 1 ? std::optional<qint64>(otherProject)
@@ -686,6 +687,7 @@ private Q_SLOTS:
             for (int m = rng.bounded(8); m > 0; --m)
                 addMessage(topic, text(1 + rng.bounded(6)));
         }
+        fill.commit();
         using Scope = ProjectStore::HistoryScope;
         for (const QString &query : {u"red"_s, u"green blue"_s, u"50%"_s, u"a_b"_s, u"语言"_s,
                                      u"x\\y"_s, u"o'k"_s, u"ä"_s, u"e"_s, u" "_s}) {
