@@ -77,7 +77,7 @@ private:
 
     ChatAttachment import(const QString &path, const QString &name, bool imageOnly = false)
     {
-        return awaitTask(m_store->importFile(path, name, imageOnly));
+        return await(m_store->importFile(path, name, imageOnly));
     }
 
     QString importKey(const QString &path, bool imageOnly = false)

@@ -14,7 +14,7 @@ namespace {
 
 ChatImage compress(const QByteArray &bytes, const QString &mimeType)
 {
-    return awaitTask(compressChatImage(bytes, mimeType));
+    return await(compressChatImage(bytes, mimeType));
 }
 
 QImage decode(const QByteArray &bytes)

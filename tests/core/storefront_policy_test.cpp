@@ -59,9 +59,9 @@ private Q_SLOTS:
         const QString openAi = u"https://api.openai.com/v1"_s;
         QVERIFY(!policy.blocks(openAi, u"gpt-4.1-mini"_s, u"openai"_s));
         QVERIFY(!policy.blocks(u"https://x.example"_s, u"openai/gpt"_s));
-        awaitTask(policy.requireAllowed(openAi, u"gpt-4.1-mini"_s, u"openai"_s));
-        awaitTask(policy.requireAllowed(u"https://x.example"_s, u"~openai/gpt"_s));
-        awaitTask(policy.refresh());
+        await(policy.requireAllowed(openAi, u"gpt-4.1-mini"_s, u"openai"_s));
+        await(policy.requireAllowed(u"https://x.example"_s, u"~openai/gpt"_s));
+        await(policy.refresh());
         QCOMPARE(changed.count(), 0);
     }
 
@@ -71,7 +71,7 @@ private Q_SLOTS:
         UmengDiagnostics &diagnostics = UmengDiagnostics::instance();
         QSignalSpy changed(&diagnostics, &UmengDiagnostics::changed);
         QVERIFY(!diagnostics.supported());
-        awaitTask(diagnostics.load());
+        await(diagnostics.load());
         QCOMPARE(changed.count(), 0);
         QVERIFY(!diagnostics.enabled().has_value());
         QVERIFY(!diagnostics.started());
