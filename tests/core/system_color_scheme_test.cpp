@@ -1,42 +1,13 @@
 #include "core/system_color_scheme.h"
 
+#include "fake_portal.h"
 #include "test_main.h"
 
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusVariant>
 #include <QSignalSpy>
 
 using namespace talvane;
+using namespace talvane::test;
 using namespace Qt::StringLiterals;
-
-/// A stand-in for the desktop's settings portal on the test's own session bus.
-class FakePortalSettings : public QObject
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
-
-public:
-    uint colorScheme = 0;
-
-    void change(uint scheme)
-    {
-        colorScheme = scheme;
-        Q_EMIT SettingChanged(u"org.freedesktop.appearance"_s, u"color-scheme"_s,
-                              QDBusVariant(QVariant::fromValue(scheme)));
-    }
-
-public Q_SLOTS:
-    QDBusVariant Read(const QString &group, const QString &key)
-    {
-        if (group == u"org.freedesktop.appearance" && key == u"color-scheme")
-            return QDBusVariant(QVariant::fromValue(QDBusVariant(QVariant::fromValue(colorScheme))));
-        return QDBusVariant(QVariant::fromValue(QDBusVariant(QVariant(0u))));
-    }
-
-Q_SIGNALS:
-    void SettingChanged(const QString &group, const QString &key, const QDBusVariant &value);
-};
 
 class SystemColorSchemeTest : public QObject
 {
@@ -48,14 +19,8 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        QDBusConnection bus = QDBusConnection::sessionBus();
-        if (!bus.isConnected())
-            QSKIP("no session bus (run the tests through scripts/dev test)");
-        if (bus.interface()->isServiceRegistered(u"org.freedesktop.portal.Desktop"_s))
-            QSKIP("a real settings portal runs on this session bus");
-        QVERIFY(bus.registerObject(u"/org/freedesktop/portal/desktop"_s, &m_portal,
-                                   QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
-        QVERIFY(bus.registerService(u"org.freedesktop.portal.Desktop"_s));
+        if (const std::optional<QString> reason = m_portal.registerOnSessionBus())
+            QSKIP(qPrintable(*reason));
     }
 
     // The portal's answer decides: 1 is dark, 2 light, anything else states no preference.
@@ -97,3 +62,4 @@ private Q_SLOTS:
 
 TALVANE_TEST_GUILESS_MAIN(SystemColorSchemeTest)
 #include "system_color_scheme_test.moc"
+#include "moc_fake_portal.cpp"
