@@ -86,7 +86,9 @@ private:
 /// (DatabaseError) leaves the field as it was and notifies nothing.
 ///
 /// Process-wide single instance (`instance`), created on first use after the
-/// application object; GUI thread only.
+/// application object; GUI thread only. Construction asks the desktop's settings
+/// portal for its colour scheme once (see SystemColorScheme; at most 1 s when
+/// the portal does not answer).
 class AppPreferences final : public QObject
 {
     Q_OBJECT

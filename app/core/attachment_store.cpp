@@ -72,7 +72,7 @@ void readUpTo(QFile &file, QByteArray &bytes, qint64 limit)
 bool isStrictUtf8(QByteArrayView bytes)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(bytes);
+    const QString decoded = decoder.decode(bytes);
     return !decoder.hasError();
 }
 
