@@ -24,8 +24,9 @@
 
 namespace talvane {
 
-/// Reads the stored bytes of one attachment for a request body. The chat and
-/// the agent hand in the attachment store's `read`; its failures pass through.
+/// Reads the stored bytes of one attachment for a request body; its failures
+/// (AttachmentException) pass through. Clients read from the application's
+/// AttachmentStore unless given another reader (tests).
 using AttachmentReader = std::function<QCoro::Task<QByteArray>(ChatAttachment)>;
 
 /// Called with each non-empty text piece of a streamed reply, in order.
@@ -70,6 +71,8 @@ struct StreamReplyOptions
 /// Redirects are never followed; the key goes only into request headers and is
 /// redacted (also URI-component encoded) from every error text. Failures a user
 /// may see are ApiException (SearchException for the web search of a reply).
+/// Every request first passes the storefront policy's check, and a change of
+/// the policy that blocks the provider cancels the client.
 ///
 /// `cancel` may come at any time and is final: a running operation ends with
 /// "i18n.reply_stopped" (or "i18n.web_search_stopped" during the search). The
@@ -89,8 +92,8 @@ public:
         std::chrono::milliseconds modelListHead{std::chrono::seconds(20)};
     };
 
-    /// `readAttachment` reads attachment bytes for request bodies; without it a
-    /// message with attachments cannot be sent (StateError).
+    /// `readAttachment` reads attachment bytes for request bodies; left empty,
+    /// the application's AttachmentStore reads them.
     ModelApiClient(ProviderConfig config, QString apiKey, AttachmentReader readAttachment = {});
     ~ModelApiClient();
     ModelApiClient(const ModelApiClient &) = delete;
@@ -115,7 +118,8 @@ public:
     /// Stored chat messages as the protocol history of a tool turn, cut to the
     /// window, with the reasoning blocks of `reasoning` (message id → the
     /// stored assistant object) restored. Throws ChatContextException,
-    /// ApiException (attachment limit) and the reader's failures.
+    /// AttachmentException (the 90 MiB limit, failed reads) and FormatError (a
+    /// text attachment that is not UTF-8).
     [[nodiscard]] QCoro::Task<Json> toolHistory(QList<ChatMessage> messages, QString model, QString system,
                                                 int contextWindowTokens, QHash<qint64, Json> reasoning,
                                                 std::function<void(int)> onContextTrimmed,

@@ -4,6 +4,7 @@
 #include "api/http_client.h"
 #include "api/model_api_client.h"
 
+#include <QMetaObject>
 #include <QUrl>
 
 #include <QCoro/QCoroTask>
@@ -37,16 +38,22 @@ struct ModelApiClient::State
     QString model;
     /// The web search of the running reply.
     std::shared_ptr<SearchClient> search;
+    /// The storefront listener, until it is removed.
+    QMetaObject::Connection storefront;
 
     /// Headers in the provider's order; `acceptJson` replaces the event-stream accept.
     [[nodiscard]] HttpHeaders headers(bool acceptJson = false) const;
     [[nodiscard]] QUrl chatUrl() const;
     [[nodiscard]] QUrl modelsUrl() const;
-    /// The guard that runs before every request.
-    [[nodiscard]] QCoro::Task<> requireService(std::optional<QString> operationModel);
+    /// The guard that runs before every request: the storefront policy's
+    /// check, whose refusal becomes "i18n.openai_storefront_unavailable".
+    [[nodiscard]] QCoro::Task<> requireService(std::optional<QString> operationModel) const;
     /// Throws "i18n.reply_stopped" once cancelled.
     void throwIfCancelled() const;
-    /// Cancels the web search and closes the connection.
+    /// Stops the client for good (see ModelApiClient::cancel).
+    void cancel();
+    /// Cancels the web search, closes the connection and removes the
+    /// storefront listener.
     void close();
     /// An HttpRequest of this client with its time limits.
     [[nodiscard]] HttpRequest request(QByteArray method, QUrl url, HttpHeaders headers,

@@ -5,6 +5,7 @@
 #include "api/sse_decoder.h"
 #include "api/stream_event.h"
 #include "chat/chat_context.h"
+#include "core/attachment_store.h"
 #include "i18n/i18n.h"
 #include "search/search_client.h"
 
@@ -26,6 +27,7 @@ ApiException streamError(QByteArrayView payload, const SecretRedactor &redactor)
 QCoro::Task<std::unique_ptr<HttpReply>> sendReply(std::shared_ptr<ModelApiClient::State> s,
                                                   ChatBodyInput input)
 {
+    co_await s->requireService(input.model);
     s->throwIfCancelled();
     const ChatBody built = co_await ChatRequestBody::build(std::move(input), s->readAttachment);
     s->attachments = built.attachments;
@@ -67,6 +69,7 @@ QCoro::Task<> runReply(std::shared_ptr<ModelApiClient::State> s, QList<ChatMessa
 {
     CloseAtEnd closer{s};
     s->model = model;
+    co_await s->requireService(model);
     const ApiProtocol protocol = s->config.protocol;
 
     std::optional<SearchResult> searchResult;
@@ -149,6 +152,10 @@ QCoro::Task<> ModelApiClient::streamReply(QList<ChatMessage> messages, QString m
     try {
         co_await runReply(state, std::move(messages), std::move(model), std::move(system),
                           std::move(options), std::move(onPiece));
+    } catch (const AttachmentException &e) {
+        throw ApiException(e.message(), e.key() == u"i18n.attachment_history_limit"
+                                            ? ApiErrorKind::context
+                                            : ApiErrorKind::other);
     } catch (const ChatContextException &) {
         throw ApiException(T(u"i18n.context_limit_local"_s), ApiErrorKind::context);
     } catch (const FormatError &) {

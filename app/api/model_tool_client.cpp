@@ -50,6 +50,7 @@ QCoro::Task<ModelToolTurn> runTurn(std::shared_ptr<ModelApiClient::State> s, Jso
                                    int contextWindowTokens)
 {
     s->model = model;
+    co_await s->requireService(model);
     s->throwIfCancelled();
     const ApiProtocol protocol = s->config.protocol;
     Json body = modelToolBody(protocol, model, system, history, tools, allowTools, maxTokens);
