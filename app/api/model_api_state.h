@@ -30,8 +30,6 @@ struct ModelApiClient::State
     Timeouts timeouts;
     /// Set by cancel(); never reset.
     bool cancelled = false;
-    /// The body of a streamed-reply request has been handed to the connection.
-    bool requestSent = false;
     /// The last body that was built carried an attachment.
     bool attachments = false;
     /// The model of the running operation.

@@ -34,7 +34,6 @@ QCoro::Task<std::unique_ptr<HttpReply>> sendReply(std::shared_ptr<ModelApiClient
     s->throwIfCancelled();
     const HttpRequest request = s->request("POST", s->chatUrl(), s->headers(),
                                            QByteArray::fromStdString(built.body.dump()));
-    s->requestSent = true;
     auto reply = s->http.start(request);
     co_await reply->head();
     co_return reply;
