@@ -1,0 +1,51 @@
+#include "core/service_key_rules.h"
+
+#include <QUrl>
+
+#include <optional>
+
+using namespace Qt::StringLiterals;
+
+namespace talvane {
+
+namespace {
+
+std::optional<QUrl> deepSeekUrl(const QString &baseUrl)
+{
+    const QUrl url(baseUrl, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().compare(u"https"_s, Qt::CaseInsensitive) != 0
+        || url.host() != deepSeekHost || url.port(443) != 443 || !url.userInfo().isEmpty()
+        || url.hasQuery() || url.hasFragment())
+        return std::nullopt;
+    return url;
+}
+
+} // namespace
+
+QString deepSeekSearchEndpoint()
+{
+    return u"https://"_s + deepSeekHost.toString() + u"/v1/tools/search"_s;
+}
+
+QString deepSeekSpeechBaseUrl()
+{
+    return u"https://"_s + deepSeekHost.toString() + u"/v1"_s;
+}
+
+bool isDeepSeekApiAddress(const QString &baseUrl)
+{
+    return deepSeekUrl(baseUrl).has_value();
+}
+
+bool isDeepSeekChatAddress(const QString &baseUrl)
+{
+    const auto url = deepSeekUrl(baseUrl);
+    if (!url)
+        return false;
+    QString path = url->path(QUrl::FullyEncoded);
+    if (path.endsWith(u'/'))
+        path.chop(1);
+    return path.isEmpty() || path == u"/v1"_s || path == u"/anthropic"_s;
+}
+
+} // namespace talvane
