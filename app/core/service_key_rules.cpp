@@ -48,4 +48,36 @@ bool isDeepSeekChatAddress(const QString &baseUrl)
     return path.isEmpty() || path == u"/v1"_s || path == u"/anthropic"_s;
 }
 
+bool supportsDeepSeekSearch(const ProviderConfig &provider)
+{
+    return isDeepSeekApiAddress(provider.baseUrl);
+}
+
+SearchProviderConfig implicitDeepSeekSearchService(const ProviderConfig &provider)
+{
+    return {.id = u"text_"_s + QString::number(provider.id),
+            .name = provider.name,
+            .service = SearchService::deepseek,
+            .endpoint = deepSeekSearchEndpoint(),
+            .maxResults = 5,
+            .detailed = false,
+            .timeRange = SearchTimeRange::any,
+            .textProviderId = provider.id};
+}
+
+bool canReuseVoiceKey(VoiceProtocol protocol, const QString &speechBaseUrl,
+                      const ProviderConfig &provider)
+{
+    switch (protocol) {
+    case VoiceProtocol::deepseek:
+        return speechBaseUrl == deepSeekSpeechBaseUrl() && isDeepSeekChatAddress(provider.baseUrl);
+    case VoiceProtocol::doubao:
+        return false;
+    case VoiceProtocol::openAi:
+    case VoiceProtocol::mimo:
+        return provider.protocol == ApiProtocol::openAi && provider.baseUrl == speechBaseUrl;
+    }
+    Q_UNREACHABLE();
+}
+
 } // namespace talvane

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "core/provider_config.h"
+#include "core/voice_protocol.h"
+#include "search/search_provider_config.h"
+
 #include <QString>
 #include <QStringView>
 
@@ -22,5 +26,25 @@ inline constexpr QStringView deepSeekHost = u"api.deepseek.com";
 /// `isDeepSeekApiAddress`, and the path without one trailing "/" is "", "/v1"
 /// or "/anthropic": the chat endpoints whose key the speech service accepts.
 [[nodiscard]] bool isDeepSeekChatAddress(const QString &baseUrl);
+
+/// Whether the provider brings the implicit DeepSeek web search service: its
+/// base address is DeepSeek's API (`isDeepSeekApiAddress`); protocol and path
+/// do not matter.
+[[nodiscard]] bool supportsDeepSeekSearch(const ProviderConfig &provider);
+
+/// The DeepSeek web search service that a DeepSeek provider brings without
+/// being stored: id "text_" + provider id, the provider's name, DeepSeek's
+/// search endpoint, 5 results, not detailed, any time, bound to the provider.
+[[nodiscard]] SearchProviderConfig implicitDeepSeekSearchService(const ProviderConfig &provider);
+
+/// Whether a speech service of `protocol` at `speechBaseUrl` may send the
+/// provider's API key. DeepSeek speech: only at DeepSeek's speech address and
+/// for a provider at one of DeepSeek's chat addresses (`isDeepSeekChatAddress`).
+/// Doubao: never. OpenAI-compatible and MiMo: only for an OpenAI-compatible
+/// provider at exactly the same base address. Callers check it at every use,
+/// not only when the binding is made, so a provider that moved to another host
+/// never hands its new key to the service's old host.
+[[nodiscard]] bool canReuseVoiceKey(VoiceProtocol protocol, const QString &speechBaseUrl,
+                                    const ProviderConfig &provider);
 
 } // namespace talvane
