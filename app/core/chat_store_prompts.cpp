@@ -196,9 +196,9 @@ bool ChatStore::writeMemoryCursor(qint64 topicId, qint64 messageId, qint64 revis
         parseMemoryOverride(settingValue(transaction, memoryTopicSetting(topicId)));
     if (!chatMemorySwitch(enabled, settingValue(transaction, memoryInGlobalPromptKey), override))
         return false;
-    Statement topic = database.prepare("SELECT project_id FROM topics WHERE id = ?1 LIMIT 1");
-    topic.bindAll(topicId);
-    if (!topic.step() || !topic.isNull(0))
+    const std::optional<qint64> outsideProjects =
+        database.queryInt("SELECT project_id IS NULL FROM topics WHERE id = ?1", topicId);
+    if (outsideProjects != 1)
         return false;
     if (profile) {
         const QString clipped = clipMemoryProfile(*profile);
