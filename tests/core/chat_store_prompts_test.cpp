@@ -224,6 +224,21 @@ private Q_SLOTS:
         QCOMPARE(f.store->memoryRevision(), 1);
     }
 
+    // A merge whose cursor cannot be written leaves the profile as it was.
+    void mergeIsAtomic()
+    {
+        StoreFixture f;
+        seed(*f.store);
+        f.store->setMemoryEnabled(true);
+        f.store->saveMemoryProfile(u"Likes tea"_s);
+        f.store->db().execute("CREATE TRIGGER fail_cursor BEFORE INSERT ON settings"
+                              " WHEN NEW.key GLOB 'memory_cursor_*' BEGIN SELECT RAISE(ABORT, 'forced'); END");
+        QVERIFY_THROWS_EXCEPTION(DatabaseError,
+                                 f.store->saveMergedMemory(1, u"Likes coffee"_s, 9, f.store->memoryRevision()));
+        QCOMPARE(f.store->memoryProfile(), u"Likes tea"_s);
+        QCOMPARE(f.store->memoryCursor(1), 0);
+    }
+
     // The cursor moves, and a merged profile is stored, only while nothing changed under the merge.
     void cursorWrite_data()
     {

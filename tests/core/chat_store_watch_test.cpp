@@ -241,6 +241,11 @@ private Q_SLOTS:
         QCOMPARE(f.store->setting(u"watch_chat_selection"_s), u"{\"providerId\":3,\"model\":\"m\"}"_s);
         QCOMPARE(f.store->setting(u"watch_topic_id"_s), QString());
         QVERIFY(f.store->watchTopicIds().isEmpty());
+
+        f.store->db().execute("CREATE TRIGGER fail_topic BEFORE INSERT ON settings"
+                              " WHEN NEW.key = 'watch_topic_id' BEGIN SELECT RAISE(ABORT, 'forced'); END");
+        QVERIFY_THROWS_EXCEPTION(DatabaseError, f.store->saveWatchChatSelection({.providerId = 4, .model = u"n"_s}));
+        QCOMPARE(f.store->setting(u"watch_chat_selection"_s), u"{\"providerId\":3,\"model\":\"m\"}"_s);
     }
 };
 
