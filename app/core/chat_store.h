@@ -161,12 +161,35 @@ public:
     /// The messages of a topic in the order they were written. Throws FormatError
     /// when a message's attachments or knowledge sources cannot be read.
     [[nodiscard]] QList<ChatMessage> messages(qint64 topicId);
+    /// Creates a topic with its first user message, titled from the text (or
+    /// from the attachments' names when the text is empty), and deletes the
+    /// draft it replaces, all in one transaction. Returns the topic id.
+    qint64 createTopicWithMessage(const ProviderConfig &config, const QString &model,
+                                  const QString &content, const NewTopicOptions &options = {});
+    /// Appends a message, sets the topic's update time and deletes the draft it
+    /// replaces, in one transaction. Returns the message id. The topic's
+    /// provider and model stay (see updateTopic).
+    qint64 addMessage(qint64 topicId, const QString &role, const QString &content,
+                      const QString &model, const ProviderConfig &config,
+                      const NewMessageDetails &details = {});
     /// Changes the given fields and always sets the update time to now.
     void updateTopic(qint64 topicId, const TopicChanges &changes);
     /// Sets `newTitle` only while the stored title still equals `oldTitle`;
     /// true when the topic was changed. The update time stays.
     bool updateTopicTitleIfUnchanged(qint64 topicId, const QString &oldTitle,
                                      const QString &newTitle);
+    /// Deletes a topic with everything it owns: its messages, its draft, its
+    /// agent tasks with their notes and result folders, its memory cursor and
+    /// override, its web-search marker and its attachment files. Nothing of
+    /// another topic is touched. References that cannot be read do not stop it.
+    ///
+    /// Steps, each safe to repeat: the agent result folders go first (a failure
+    /// there changes nothing else); then one transaction removes every row; last
+    /// the attachment files are deleted. When that last step fails the rows are
+    /// gone and the files unreferenced, so removeOrphanAttachments reclaims
+    /// them; the failure is still thrown. Throws DatabaseError or
+    /// AttachmentException.
+    void deleteTopic(qint64 topicId);
     /// Ids of the topics in which web search was used (stored sources or a
     /// watch marker).
     [[nodiscard]] QSet<qint64> searchedTopicIds();
@@ -176,6 +199,15 @@ public:
     /// first, each message's attachments in stored order. Throws FormatError
     /// when a message's attachments cannot be read.
     [[nodiscard]] QList<StoredChatFile> libraryFiles();
+    /// Deletes the attachment files that no message or draft refers to and that
+    /// were last changed before `before`. When a message's or a draft's
+    /// attachments cannot be read nothing is removed and FormatError is thrown.
+    void removeOrphanAttachments(const QDateTime &before);
+    /// Erases all user data: every row of every table in one transaction, then
+    /// every key of this application, then the attachment folder with the agent
+    /// results. A failing step ends the call with the earlier steps done;
+    /// calling it again finishes the rest.
+    [[nodiscard]] QCoro::Task<> clearAllData();
 
     // ---- Model providers (chat_store_providers.cpp)
 
@@ -228,6 +260,13 @@ public:
     /// The chosen service: the one named by "search_provider_id"; with that
     /// setting absent the first service bound to a provider; "" chooses none.
     [[nodiscard]] std::optional<SearchProviderConfig> selectedSearchProvider();
+    /// Validates and stores a service, replacing the one with its id, and
+    /// selects it when no service is selected. A bound service uses its
+    /// provider's key (its own entry is deleted); an unbound one needs a key,
+    /// or replaces the same kind at the same endpoint whose key is kept.
+    /// Validation failures are FormatErrors with messages for the user and
+    /// happen before anything is written. Announces.
+    [[nodiscard]] QCoro::Task<> saveSearchProvider(SearchProviderConfig service, QString apiKey);
     /// Deletes the service's key, then the service; deselects it and switches
     /// web search off when it was selected. Announces.
     [[nodiscard]] QCoro::Task<> deleteSearchProvider(QString serviceId);

@@ -1,6 +1,8 @@
 #include "core/chat_store.h"
 
+#include "core/base_url.h"
 #include "core/service_key_rules.h"
+#include "core/storefront_policy.h"
 #include "i18n/i18n.h"
 
 #include <QDateTime>
@@ -97,6 +99,8 @@ std::optional<ProviderConfig> ChatStore::provider(qint64 providerId)
 
 QCoro::Task<qint64> ChatStore::saveProvider(ProviderConfig config, std::optional<QString> apiKey)
 {
+    co_await StorefrontPolicy::instance().requireAllowed(config.baseUrl, config.model,
+                                                         config.presetId.value_or(QString()));
     const bool hasKey = apiKey && !apiKey->isEmpty();
     if (hasKey && hasControlCharacter(*apiKey))
         throw FormatError(T(u"i18n.api_keys_cannot_contain_line"_s));
@@ -249,6 +253,55 @@ std::optional<SearchProviderConfig> ChatStore::selectedSearchProvider()
     return std::nullopt;
 }
 
+QCoro::Task<> ChatStore::saveSearchProvider(SearchProviderConfig service, QString apiKey)
+{
+    const QString key = apiKey.trimmed();
+    std::optional<SearchProviderConfig> existing;
+    for (const SearchProviderConfig &stored : searchProviders()) {
+        if (stored.id == service.id)
+            existing = stored;
+    }
+    if (service.name.trimmed().isEmpty() || service.id.isEmpty()
+        || service.maxResults < SearchProviderConfig::minMaxResults
+        || service.maxResults > SearchProviderConfig::maxMaxResults)
+        throw FormatError(T(u"i18n.search_name_and_count_required"_s));
+    (void)validateBaseUrl(service.endpoint);
+    if (service.textProviderId) {
+        const std::optional<QString> providerKey = co_await searchApiKey(service);
+        if (!providerKey || providerKey->trimmed().isEmpty())
+            throw FormatError(T(u"i18n.search_text_key_unavailable"_s));
+    } else if (key.isEmpty()) {
+        const bool replacesKeyedService = existing && !existing->textProviderId
+                                          && existing->service == service.service
+                                          && existing->endpoint == service.endpoint;
+        std::optional<QString> storedKey;
+        if (replacesKeyedService)
+            storedKey = co_await secrets().read(SecretStore::searchEntry(service.id));
+        if (!storedKey || storedKey->isEmpty())
+            throw FormatError(T(u"i18n.enter_the_search_api_key"_s));
+    }
+    if (hasControlCharacter(key))
+        throw FormatError(T(u"i18n.api_keys_cannot_contain_line"_s));
+
+    if (service.textProviderId)
+        co_await secrets().remove(SecretStore::searchEntry(service.id));
+    else if (!key.isEmpty())
+        co_await secrets().write(SecretStore::searchEntry(service.id), key);
+
+    {
+        Transaction transaction(db());
+        QList<SearchProviderConfig> services = readSearchList(settingValue(transaction, searchProvidersKey));
+        services.removeIf([&](const auto &stored) { return stored.id == service.id; });
+        services.append(service);
+        putSetting(transaction, searchProvidersKey, writeSearchList(services));
+        const std::optional<QString> selected = settingValue(transaction, searchProviderIdKey);
+        if (!selected || selected->isEmpty())
+            putSetting(transaction, searchProviderIdKey, service.id);
+        transaction.commit();
+    }
+    announceChange();
+}
+
 QCoro::Task<> ChatStore::deleteSearchProvider(QString serviceId)
 {
     co_await secrets().remove(SecretStore::searchEntry(serviceId));
@@ -290,6 +343,8 @@ QList<VoiceProviderConfig> ChatStore::voiceProviders()
 
 QCoro::Task<> ChatStore::saveVoiceProvider(VoiceProviderConfig service, std::optional<QString> apiKey)
 {
+    co_await StorefrontPolicy::instance().requireAllowed(service.baseUrl, service.asrModel);
+    co_await StorefrontPolicy::instance().requireAllowed(service.baseUrl, service.ttsModel);
     const QString key = apiKey.value_or(QString()).trimmed();
     if (hasControlCharacter(key))
         throw FormatError(T(u"i18n.api_keys_cannot_contain_line"_s));

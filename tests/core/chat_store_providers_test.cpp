@@ -240,6 +240,151 @@ private Q_SLOTS:
         QCOMPARE(f.store->cachedModels(config), std::nullopt);
     }
 
+    // Every DeepSeek provider brings a search service until one bound to it is saved.
+    void implicitSearch()
+    {
+        StoreFixture f;
+        const qint64 id = await(f.store->saveProvider(newProvider(u"DeepSeek"_s, deepSeekUrl), u"sk-ds"_s));
+        await(f.store->saveProvider(newProvider(u"Other"_s, u"https://o/v1"_s), u"sk"_s));
+        QList<SearchProviderConfig> services = f.store->searchProviders();
+        QCOMPARE(services.size(), 1);
+        QCOMPARE(services.first().id, u"text_"_s + QString::number(id));
+        QCOMPARE(f.store->selectedSearchProvider()->id, services.first().id);
+        QCOMPARE(await(f.store->searchApiKey(services.first())), u"sk-ds"_s);
+
+        SearchProviderConfig bound = services.first();
+        bound.id = u"1700000000000001"_s;
+        bound.maxResults = 8;
+        await(f.store->saveSearchProvider(bound, QString()));
+        services = f.store->searchProviders();
+        QCOMPARE(services.size(), 1);
+        QCOMPARE(services.first().id, bound.id);
+        QCOMPARE(services.first().maxResults, 8);
+        QCOMPARE(f.store->setting(u"search_provider_id"_s), bound.id);
+    }
+
+    // The chosen search service: absent picks the first bound one, "" picks none.
+    void selectedSearch()
+    {
+        StoreFixture f;
+        await(f.store->saveSearchProvider(searchService(u"1"_s), u"k1"_s));
+        const qint64 id = await(f.store->saveProvider(newProvider(u"DeepSeek"_s, deepSeekUrl), u"sk"_s));
+        f.store->deleteSetting(u"search_provider_id"_s);
+        QCOMPARE(f.store->selectedSearchProvider()->id, u"text_"_s + QString::number(id));
+        f.store->saveSetting(u"search_provider_id"_s, QString());
+        QCOMPARE(f.store->selectedSearchProvider(), std::nullopt);
+        f.store->saveSetting(u"search_provider_id"_s, u"1"_s);
+        QCOMPARE(f.store->selectedSearchProvider()->id, u"1"_s);
+        f.store->saveSetting(u"search_provider_id"_s, u"gone"_s);
+        QCOMPARE(f.store->selectedSearchProvider(), std::nullopt);
+    }
+
+    // Refused search services leave everything as it was.
+    void refusedSearch_data()
+    {
+        QTest::addColumn<SearchProviderConfig>("service");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("error");
+        SearchProviderConfig count = searchService(u"1"_s);
+        count.maxResults = 11;
+        SearchProviderConfig noCount = searchService(u"1"_s);
+        noCount.maxResults = 0;
+        SearchProviderConfig blankName = searchService(u"1"_s);
+        blankName.name = u" "_s;
+        SearchProviderConfig noId = searchService(QString());
+        SearchProviderConfig badEndpoint = searchService(u"1"_s);
+        badEndpoint.endpoint = u"http://example.com/search"_s;
+        SearchProviderConfig boundElsewhere = searchService(u"1"_s, 99);
+        QTest::newRow("11 results") << count << u"k"_s << u"i18n.search_name_and_count_required"_s;
+        QTest::newRow("0 results") << noCount << u"k"_s << u"i18n.search_name_and_count_required"_s;
+        QTest::newRow("blank name") << blankName << u"k"_s << u"i18n.search_name_and_count_required"_s;
+        QTest::newRow("no id") << noId << u"k"_s << u"i18n.search_name_and_count_required"_s;
+        QTest::newRow("plain http") << badEndpoint << u"k"_s << u"i18n.the_api_url_must_use"_s;
+        QTest::newRow("bound to a missing provider") << boundElsewhere << u"k"_s << u"i18n.search_text_key_unavailable"_s;
+        QTest::newRow("new without key") << searchService(u"1"_s) << u"  "_s << u"i18n.enter_the_search_api_key"_s;
+        QTest::newRow("key with line break") << searchService(u"1"_s) << u"a\nb"_s << u"i18n.api_keys_cannot_contain_line"_s;
+    }
+    void refusedSearch()
+    {
+        QFETCH(SearchProviderConfig, service);
+        QFETCH(QString, key);
+        QFETCH(QString, error);
+        StoreFixture f;
+        QSignalSpy changed(f.store.get(), &ChatStore::changed);
+        QCOMPARE(errorText([&] { await(f.store->saveSearchProvider(service, key)); }), T(error));
+        QCOMPARE(f.count("SELECT count(*) FROM settings"), 0);
+        QVERIFY(f.secrets->entries().isEmpty());
+        QCOMPARE(settledCount(changed), 0);
+    }
+
+    // An unbound service saved again without key keeps its key only for the same kind and endpoint.
+    void keptSearchKey()
+    {
+        StoreFixture f;
+        QSignalSpy changed(f.store.get(), &ChatStore::changed);
+        await(f.store->saveSearchProvider(searchService(u"1"_s), u" k1 "_s));
+        QCOMPARE(f.secrets->entries().value(u"search_1"_s), u"k1"_s);
+        SearchProviderConfig renamed = searchService(u"1"_s);
+        renamed.name = u"Renamed"_s;
+        await(f.store->saveSearchProvider(renamed, QString()));
+        QCOMPARE(f.store->searchProviders().first().name, u"Renamed"_s);
+        QCOMPARE(f.secrets->entries().value(u"search_1"_s), u"k1"_s);
+        SearchProviderConfig otherKind = renamed;
+        otherKind.service = SearchService::exa;
+        QCOMPARE(errorText([&] { await(f.store->saveSearchProvider(otherKind, QString())); }),
+                 T(u"i18n.enter_the_search_api_key"_s));
+        SearchProviderConfig otherEndpoint = renamed;
+        otherEndpoint.endpoint = u"https://proxy.example.com/search"_s;
+        QCOMPARE(errorText([&] { await(f.store->saveSearchProvider(otherEndpoint, QString())); }),
+                 T(u"i18n.enter_the_search_api_key"_s));
+        QCOMPARE(settledCount(changed), 2);
+    }
+
+    // Saved services keep insertion order, a saved one moves to the end, selection follows the rules.
+    void searchListAndSelection()
+    {
+        StoreFixture f;
+        await(f.store->saveSearchProvider(searchService(u"1"_s), u"k1"_s));
+        await(f.store->saveSearchProvider(searchService(u"2"_s), u"k2"_s));
+        QCOMPARE(f.store->setting(u"search_provider_id"_s), u"1"_s);
+        await(f.store->saveSearchProvider(searchService(u"1"_s), QString()));
+        QList<SearchProviderConfig> services = f.store->searchProviders();
+        QCOMPARE(services.at(0).id, u"2"_s);
+        QCOMPARE(services.at(1).id, u"1"_s);
+        f.store->saveSetting(u"search_provider_id"_s, QString());
+        await(f.store->saveSearchProvider(searchService(u"2"_s), QString()));
+        QCOMPARE(f.store->setting(u"search_provider_id"_s), u"2"_s);
+
+        f.store->saveSetting(u"search_enabled"_s, u"1"_s);
+        await(f.store->deleteSearchProvider(u"1"_s));
+        QCOMPARE(f.store->setting(u"search_enabled"_s), u"1"_s);
+        QVERIFY(!f.secrets->entries().contains(u"search_1"_s));
+        await(f.store->deleteSearchProvider(u"2"_s));
+        QCOMPARE(f.store->setting(u"search_provider_id"_s), QString());
+        QCOMPARE(f.store->setting(u"search_enabled"_s), u"0"_s);
+        QVERIFY(f.store->searchProviders().isEmpty());
+    }
+
+    // The list and the selection are written together: a failure in between writes neither.
+    void searchSaveIsAtomic()
+    {
+        StoreFixture f;
+        f.store->db().execute("CREATE TRIGGER fail_selection BEFORE INSERT ON settings"
+                              " WHEN NEW.key = 'search_provider_id' BEGIN SELECT RAISE(ABORT, 'forced'); END");
+        QVERIFY_THROWS_EXCEPTION(DatabaseError, await(f.store->saveSearchProvider(searchService(u"1"_s), u"k"_s)));
+        QCOMPARE(f.store->setting(u"search_providers"_s), std::nullopt);
+    }
+
+    // An unreadable stored search list makes reads and writes fail instead of losing it.
+    void unreadableSearchList()
+    {
+        StoreFixture f;
+        f.store->saveSetting(u"search_providers"_s, u"[{\"id\":1}]"_s);
+        QVERIFY_THROWS_EXCEPTION(FormatError, (void)f.store->searchProviders());
+        QVERIFY_THROWS_EXCEPTION(FormatError, await(f.store->saveSearchProvider(searchService(u"1"_s), u"k"_s)));
+        QCOMPARE(f.store->setting(u"search_providers"_s), u"[{\"id\":1}]"_s);
+    }
+
     // A bound search service gets its provider's key only for DeepSeek's search at DeepSeek.
     void searchKeyRules_data()
     {
