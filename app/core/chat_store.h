@@ -35,43 +35,43 @@ struct WatchTurn;
 /// What a new topic's first message may carry besides its text.
 struct NewTopicOptions
 {
-    QList<ChatAttachment> attachments;
+    QList<ChatAttachment> attachments = {};
     /// The draft the message replaces; deleted together with the insert.
-    std::optional<QString> draftKey;
+    std::optional<QString> draftKey = {};
     /// The project the topic belongs to; none for a chat outside projects.
-    std::optional<qint64> projectId;
+    std::optional<qint64> projectId = {};
 };
 
 /// What an appended message may carry besides its text. Empty lists are stored
 /// as NULL.
 struct NewMessageDetails
 {
-    QList<ChatAttachment> attachments;
+    QList<ChatAttachment> attachments = {};
     /// The draft the message replaces; deleted together with the insert.
-    std::optional<QString> draftKey;
-    std::optional<qint64> firstTokenMs;
-    std::optional<qint64> totalMs;
-    std::optional<qint64> inputTokens;
-    std::optional<qint64> outputTokens;
-    QList<SearchSource> searchSources;
-    QList<KnowledgeSource> knowledgeSources;
+    std::optional<QString> draftKey = {};
+    std::optional<qint64> firstTokenMs = {};
+    std::optional<qint64> totalMs = {};
+    std::optional<qint64> inputTokens = {};
+    std::optional<qint64> outputTokens = {};
+    QList<SearchSource> searchSources = {};
+    QList<KnowledgeSource> knowledgeSources = {};
 };
 
 /// The topic fields `ChatStore::updateTopic` changes; absent ones stay.
 struct TopicChanges
 {
-    std::optional<QString> model;
-    std::optional<qint64> providerId;
-    std::optional<QString> title;
+    std::optional<QString> model = {};
+    std::optional<qint64> providerId = {};
+    std::optional<QString> title = {};
 };
 
 /// The memory choices of a chat that is not stored yet.
 struct NewChatMemory
 {
     /// The project chosen for the new chat.
-    std::optional<qint64> projectId;
+    std::optional<qint64> projectId = {};
     /// The chat's own memory switch, when the user set one.
-    std::optional<bool> topicOverride;
+    std::optional<bool> topicOverride = {};
 };
 
 /// The one store of the process: the chat database ("model_chat.db", see
@@ -398,17 +398,17 @@ private:
         QString role;
         QString content;
         qint64 createdAt = 0;
-        std::optional<qint64> providerId;
-        std::optional<QString> providerName;
-        std::optional<QString> providerPresetId;
-        std::optional<QString> modelId;
-        std::optional<qint64> firstTokenMs;
-        std::optional<qint64> totalMs;
-        std::optional<qint64> inputTokens;
-        std::optional<qint64> outputTokens;
-        std::optional<QString> searchSources;
-        std::optional<QString> attachments;
-        std::optional<QString> knowledgeSources;
+        std::optional<qint64> providerId = std::nullopt;
+        std::optional<QString> providerName = std::nullopt;
+        std::optional<QString> providerPresetId = std::nullopt;
+        std::optional<QString> modelId = std::nullopt;
+        std::optional<qint64> firstTokenMs = std::nullopt;
+        std::optional<qint64> totalMs = std::nullopt;
+        std::optional<qint64> inputTokens = std::nullopt;
+        std::optional<qint64> outputTokens = std::nullopt;
+        std::optional<QString> searchSources = std::nullopt;
+        std::optional<QString> attachments = std::nullopt;
+        std::optional<QString> knowledgeSources = std::nullopt;
     };
     /// Inserts one message inside the caller's transaction; returns its id.
     static qint64 insertMessage(Database &database, const MessageRow &row);

@@ -374,7 +374,7 @@ QCoro::Task<> ChatStore::deleteVoiceProvider(QString serviceId)
         putSetting(transaction, voiceProvidersKey, writeVoiceList(services));
         transaction.commit();
     }
-    for (const QString key : {u"voice_asr_id"_s, u"voice_tts_id"_s}) {
+    for (const QString &key : {u"voice_asr_id"_s, u"voice_tts_id"_s}) {
         if (setting(key) == serviceId)
             saveSetting(key, QString());
     }

@@ -136,7 +136,7 @@ bool ChatStore::updateTopicTitleIfUnchanged(qint64 topicId, const QString &oldTi
 void ChatStore::deleteTopic(qint64 topicId)
 {
     Database &database = db();
-    const QString draftKey = chatDraftKey({.topicId = topicId});
+    const QString draftKey = chatDraftKey({.projectId = std::nullopt, .topicId = topicId});
 
     // The files to delete: the draft's, then every message's. Unreadable
     // references do not keep the topic alive: their files, if any, are no longer

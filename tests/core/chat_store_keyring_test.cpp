@@ -27,6 +27,15 @@ bool folderContains(const QString &folder, const QByteArray &needle)
     return false;
 }
 
+ProviderConfig provider(const QString &baseUrl)
+{
+    ProviderConfig config;
+    config.name = u"P"_s;
+    config.baseUrl = baseUrl;
+    config.model = u"m"_s;
+    return config;
+}
+
 } // namespace
 
 /// Provider and service keys through the real Secret Service of the test
@@ -54,13 +63,14 @@ private Q_SLOTS:
         const QByteArray secret = "sk-test-" + QUuid::createUuid().toByteArray(QUuid::Id128);
         auto store = newStore();
         const qint64 id = await(store->saveProvider(
-            {.name = u"P"_s, .baseUrl = u"https://api.openai.com/v1"_s, .model = u"m"_s}, QString::fromLatin1(secret)));
+            provider(u"https://api.openai.com/v1"_s), QString::fromLatin1(secret)));
         await(store->saveVoiceProvider({.id = u"1700000000000001"_s,
                                         .name = u"Speech"_s,
                                         .baseUrl = u"https://api.openai.com/v1"_s,
                                         .asrModel = u"asr"_s,
                                         .ttsModel = u"tts"_s,
-                                        .voice = u"alloy"_s},
+                                        .voice = u"alloy"_s,
+                                        .textProviderId = std::nullopt},
                                        QString::fromLatin1(secret + "-voice")));
         store.reset();
         QVERIFY(!folderContains(m_dir.path(), secret));
@@ -82,7 +92,7 @@ private Q_SLOTS:
     {
         auto store = newStore();
         const qint64 id = await(store->saveProvider(
-            {.name = u"P"_s, .baseUrl = u"https://h.example.com/v1"_s, .model = u"m"_s}, u"sk-doomed"_s));
+            provider(u"https://h.example.com/v1"_s), u"sk-doomed"_s));
         store->db().execute("CREATE TRIGGER keep_providers BEFORE DELETE ON providers"
                             " BEGIN SELECT RAISE(ABORT, 'forced'); END");
         QVERIFY_THROWS_EXCEPTION(DatabaseError, await(store->deleteProvider(id)));

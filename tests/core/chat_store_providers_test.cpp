@@ -20,7 +20,7 @@ const QString deepSeekUrl = u"https://api.deepseek.com/v1"_s;
 ProviderConfig newProvider(const QString &name, const QString &baseUrl,
                            ApiProtocol protocol = ApiProtocol::openAi)
 {
-    return {.name = name, .baseUrl = baseUrl, .model = u"m"_s, .protocol = protocol};
+    return {.name = name, .baseUrl = baseUrl, .model = u"m"_s, .protocol = protocol, .presetId = std::nullopt};
 }
 
 SearchProviderConfig searchService(const QString &id, std::optional<qint64> textProviderId = std::nullopt)

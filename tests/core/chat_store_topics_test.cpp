@@ -25,6 +25,19 @@ ChatAttachment attachment(const QString &name, int n)
             .estimatedTokens = 2048};
 }
 
+QString draft(const QString &text, const QList<ChatAttachment> &attachments = {})
+{
+    ChatDraft value;
+    value.text = text;
+    value.attachments = attachments;
+    return value.encode();
+}
+
+SearchSource source(const QString &url)
+{
+    return {.title = u"T"_s, .url = url, .excerpt = u"e"_s, .publishedAt = std::nullopt};
+}
+
 QString attachmentPath(const QString &fileName)
 {
     return QDir(AttachmentStore::instance().directory()).filePath(fileName);
@@ -88,8 +101,8 @@ private Q_SLOTS:
     {
         StoreFixture f;
         const ProviderConfig provider = seedProvider(f);
-        f.store->saveSetting(u"chat_draft:new:0"_s, ChatDraft{.text = u"Hello"_s}.encode());
-        f.store->saveSetting(u"chat_draft:new:5"_s, ChatDraft{.text = u"Other"_s}.encode());
+        f.store->saveSetting(u"chat_draft:new:0"_s, draft(u"Hello"_s));
+        f.store->saveSetting(u"chat_draft:new:5"_s, draft(u"Other"_s));
         const qint64 before = QDateTime::currentMSecsSinceEpoch();
         const qint64 id = f.store->createTopicWithMessage(
             provider, u"gpt-4o"_s, u"  Plan a trip\nto Lisbon in spring please "_s,
@@ -161,11 +174,11 @@ private Q_SLOTS:
         const qint64 topicId = f.store->createTopicWithMessage(provider, u"m"_s, u"q"_s);
         f.store->db().run("UPDATE topics SET updated_at = 5");
         f.store->saveSetting(u"chat_draft:topic:"_s + QString::number(topicId), u"{}"_s);
-        const KnowledgeSource knowledge{.documentId = 2, .name = u"doc"_s, .chunk = 1, .text = u"t"_s};
+        const KnowledgeSource knowledge{.documentId = 2, .name = u"doc"_s, .chunk = 1, .text = u"t"_s, .storedLabel = std::nullopt};
         const qint64 answerId = f.store->addMessage(
             topicId, u"assistant"_s, u"answer"_s, u"m2"_s, provider,
             {.firstTokenMs = 120, .totalMs = 900, .inputTokens = 10, .outputTokens = 20,
-             .searchSources = {{.title = u"T"_s, .url = u"https://example.com/a"_s, .excerpt = u"e"_s}},
+             .searchSources = {{source(u"https://example.com/a"_s)}},
              .knowledgeSources = {knowledge}});
         const qint64 userId = f.store->addMessage(topicId, u"user"_s, u"next"_s, u"m2"_s, provider,
                                                   {.draftKey = u"chat_draft:topic:"_s + QString::number(topicId)});
@@ -262,8 +275,8 @@ private Q_SLOTS:
         f.store->addMessage(topic, u"assistant"_s, u"a"_s, u"m"_s, provider);
         const QString id = QString::number(topic);
         const QString otherId = QString::number(other);
-        f.store->saveSetting(u"chat_draft:topic:"_s + id, ChatDraft{.attachments = {drafted}}.encode());
-        f.store->saveSetting(u"chat_draft:topic:"_s + otherId, ChatDraft{.text = u"keep"_s}.encode());
+        f.store->saveSetting(u"chat_draft:topic:"_s + id, draft(QString(), {drafted}));
+        f.store->saveSetting(u"chat_draft:topic:"_s + otherId, draft(u"keep"_s));
         f.store->saveSetting(u"agent_task:"_s + taskA, taskJson(taskA, id));
         f.store->saveSetting(u"agent_task:"_s + taskB, taskJson(taskB, otherId));
         f.store->saveSetting(u"agent_task:broken"_s, u"{not json"_s);
@@ -340,7 +353,7 @@ private Q_SLOTS:
         const qint64 b = f.store->createTopicWithMessage(provider, u"m"_s, u"q"_s);
         const qint64 c = f.store->createTopicWithMessage(provider, u"m"_s, u"q"_s);
         f.store->addMessage(a, u"assistant"_s, u"x"_s, u"m"_s, provider,
-                            {.searchSources = {{.title = u"T"_s, .url = u"https://e.com"_s, .excerpt = u"e"_s}}});
+                            {.searchSources = {{source(u"https://e.com"_s)}}});
         f.store->db().run("UPDATE messages SET search_sources = '[]' WHERE topic_id = ?1", b);
         f.store->saveSetting(u"watch_search_topic_"_s + QString::number(c), QString::number(c));
         f.store->saveSetting(u"watch_search_topic_99"_s, u"not a number"_s);
@@ -392,7 +405,7 @@ private Q_SLOTS:
         for (const ChatAttachment &file : {used, drafted, orphan})
             writeFile(file);
         f.store->createTopicWithMessage(provider, u"m"_s, u"q"_s, {.attachments = {used}});
-        f.store->saveSetting(u"chat_draft:new:0"_s, ChatDraft{.attachments = {drafted}}.encode());
+        f.store->saveSetting(u"chat_draft:new:0"_s, draft(QString(), {drafted}));
         f.store->saveSetting(u"chat_draft_epoch"_s, u"not a draft"_s);
 
         f.store->removeOrphanAttachments(QDateTime::currentDateTime().addSecs(-3600));
@@ -420,7 +433,8 @@ private Q_SLOTS:
         f.store->createTopicWithMessage(provider, u"m"_s, u"q"_s);
         f.store->saveModelPrompt(provider.id, u"m"_s, u"p"_s);
         await(f.store->saveSearchProvider({.id = u"1"_s, .name = u"S"_s, .service = SearchService::tavily,
-                                           .endpoint = u"https://api.tavily.com/search"_s},
+                                           .endpoint = u"https://api.tavily.com/search"_s,
+                                           .textProviderId = std::nullopt},
                                           u"k"_s));
         f.secrets->setLocked(true);
         QVERIFY_THROWS_EXCEPTION(KeychainAccessException, await(f.store->clearAllData()));
