@@ -5,6 +5,7 @@
 #include "api/utf8.h"
 #include "core/attachment_store.h"
 #include "core/storefront_policy.h"
+#include "core/topic_title.h"
 #include "api/code_points.h"
 #include "chat/memory_profile.h"
 #include "i18n/i18n.h"
@@ -152,6 +153,27 @@ ModelApiClient::~ModelApiClient() { cancel(); }
 void ModelApiClient::setTimeouts(const Timeouts &timeouts) { m_state->timeouts = timeouts; }
 
 void ModelApiClient::cancel() { m_state->cancel(); }
+
+QCoro::Task<std::optional<QString>> ModelApiClient::generateTopicTitle(QString model, QString question,
+                                                                      QString answer)
+{
+    constexpr qsizetype cut = 700;
+    constexpr qsizetype enough = 120;
+    ChatMessage request;
+    request.role = u"user"_s;
+    request.content = u"用户："_s + question.left(cut) + u"\n助手："_s + answer.left(cut);
+    StreamReplyOptions options;
+    options.maxTokens = 64;
+    QString collected;
+    const ReplyPieceHandler collect = [&](const QString &piece) {
+        collected += piece;
+        return collected.size() < enough;
+    };
+    QList<ChatMessage> messages{request};
+    co_await streamReply(std::move(messages), std::move(model), topicTitlePrompt.toString(),
+                         std::move(options), collect);
+    co_return normalizeGeneratedTopicTitle(collected);
+}
 
 QCoro::Task<std::optional<QString>> ModelApiClient::mergeMemoryProfile(QString model, QString profile,
                                                                       QString transcript,

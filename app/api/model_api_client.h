@@ -34,6 +34,10 @@ using AttachmentReader = std::function<QCoro::Task<QByteArray>(ChatAttachment)>;
 /// completes normally.
 using ReplyPieceHandler = std::function<bool(const QString &piece)>;
 
+/// The system prompt of a topic-title request; sent as it stands.
+inline constexpr QStringView topicTitlePrompt =
+    u"根据这段对话拟一个简短标题，使用对话的语言。只输出标题，不加引号、序号或解释。";
+
 /// The search service and key of a reply that searches the web first.
 struct WebSearchRequest
 {
@@ -130,8 +134,10 @@ public:
     /// ApiException of kind network). One use per client.
     [[nodiscard]] QCoro::Task<QStringList> fetchModels();
 
-    /// A short title for a topic from its first question and answer, or none
-    /// when the model's answer gives none. Failures are streamReply's.
+    /// A short title for a topic from its first question and answer (each cut
+    /// to 700 UTF-16 units), or none when the model's answer gives none. Stops
+    /// reading once 120 units have come. Failures are streamReply's; the
+    /// caller limits the time.
     [[nodiscard]] QCoro::Task<std::optional<QString>> generateTopicTitle(QString model, QString question,
                                                                           QString answer);
 

@@ -2,6 +2,7 @@
 
 #include "api/code_points.h"
 #include "chat/chat_context.h"
+#include "core/system_prompt.h"
 
 #include <QRegularExpression>
 
@@ -10,9 +11,6 @@ using namespace Qt::StringLiterals;
 namespace talvane {
 
 namespace {
-
-// Longest stored profile, in code points.
-constexpr qsizetype storedProfileLimit = 800;
 
 struct Turn
 {
@@ -132,7 +130,7 @@ std::optional<QString> normalizeMemoryProfile(const QString &answer)
     text = text.remove(label).trimmed();
     if (text.isEmpty() || text == memoryEmptyMark || text == u"(空)")
         return std::nullopt;
-    return CodePoints::left(text, storedProfileLimit);
+    return clipMemoryProfile(text);
 }
 
 } // namespace talvane
