@@ -66,7 +66,8 @@ struct CloseAtEnd
     ~CloseAtEnd() { state->close(); }
 };
 
-/// The first 16 KiB of an error body, decoded leniently.
+/// The first 16 KiB of an error body, decoded leniently. The reply belongs to
+/// the caller, which awaits this at once.
 [[nodiscard]] QCoro::Task<QString> readErrorBody(HttpReply &reply);
 
 /// A transport failure of a streamed reply (and of the model list) as the user

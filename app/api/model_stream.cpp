@@ -40,12 +40,13 @@ QCoro::Task<std::unique_ptr<HttpReply>> sendReply(std::shared_ptr<ModelApiClient
 }
 
 QCoro::Task<std::optional<SearchResult>> searchFirst(std::shared_ptr<ModelApiClient::State> s,
-                                                     const QList<ChatMessage> &messages,
-                                                     const StreamReplyOptions &options)
+                                                     QList<ChatMessage> messages,
+                                                     WebSearchRequest webSearch,
+                                                     std::function<void(const QList<SearchSource> &)> onResults)
 {
     if (messages.isEmpty() || messages.last().role != u"user")
         throw SearchException(T(u"i18n.the_search_query_cannot"_s));
-    s->search = std::make_shared<SearchClient>(options.webSearch->config, options.webSearch->apiKey);
+    s->search = std::make_shared<SearchClient>(webSearch.config, webSearch.apiKey);
     if (s->cancelled)
         s->search->cancel();
     std::optional<SearchResult> result;
@@ -58,8 +59,8 @@ QCoro::Task<std::optional<SearchResult>> searchFirst(std::shared_ptr<ModelApiCli
     }
     if (s->cancelled)
         throw SearchException(T(u"i18n.web_search_stopped"_s));
-    if (options.onSearchResults)
-        options.onSearchResults(result->sources);
+    if (onResults)
+        onResults(result->sources);
     co_return result;
 }
 
@@ -73,7 +74,7 @@ QCoro::Task<> runReply(std::shared_ptr<ModelApiClient::State> s, QList<ChatMessa
 
     std::optional<SearchResult> searchResult;
     if (o.webSearch)
-        searchResult = co_await searchFirst(s, messages, o);
+        searchResult = co_await searchFirst(s, messages, *o.webSearch, o.onSearchResults);
     s->throwIfCancelled();
 
     const bool usage = o.onUsage && protocol == ApiProtocol::openAi;

@@ -18,6 +18,8 @@ namespace {
 // The biggest tool answer that is read.
 constexpr qint64 toolAnswerLimit = 4 * 1024 * 1024;
 
+// `body` lives in the caller's frame, which awaits this at once; a tool body
+// can carry attachments of many megabytes, so it is not copied.
 QCoro::Task<std::unique_ptr<HttpReply>> sendTurn(std::shared_ptr<ModelApiClient::State> s, const Json &body)
 {
     s->throwIfCancelled();

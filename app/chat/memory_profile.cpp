@@ -22,25 +22,26 @@ struct Turn
 QList<Turn> completeTurns(qint64 cursor, const QList<ChatMessage> &messages)
 {
     QList<Turn> turns;
-    std::optional<Turn> current;
+    Turn current;
     const auto close = [&] {
-        if (current && current->hasAnswer)
-            turns.append(*current);
-        current.reset();
+        if (current.hasAnswer)
+            turns.append(current);
+        current = Turn();
     };
     for (const ChatMessage &message : messages) {
         if (message.id <= cursor)
             continue;
         if (message.role == u"user") {
             close();
-            current = Turn{{&message}, false};
+            current.messages.append(&message);
             continue;
         }
-        if (!current)
+        // Messages before the first question after the cursor belong to no turn.
+        if (current.messages.isEmpty())
             continue;
-        current->messages.append(&message);
+        current.messages.append(&message);
         if (message.role == u"assistant" && !message.content.trimmed().isEmpty())
-            current->hasAnswer = true;
+            current.hasAnswer = true;
     }
     close();
     return turns;
