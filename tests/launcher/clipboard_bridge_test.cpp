@@ -18,7 +18,7 @@ private:
     static MethodReply call(BinaryMessenger &messenger, const QString &method, const QVariant &arguments)
     {
         MethodChannel channel(hostChannels::clipboard, messenger);
-        return test::awaitTask(channel.invokeMethod(method, arguments));
+        return test::await(channel.invokeMethod(method, arguments));
     }
 
 private Q_SLOTS:

@@ -194,10 +194,10 @@ private Q_SLOTS:
         const QVariantMap arguments{{u"plain"_s, u"a"_s}, {u"html"_s, u"<b>a</b>"_s}};
         {
             MainWindow window(*m_settings, messenger);
-            QCOMPARE(test::awaitTask(client.invokeMethod(u"setHtml"_s, arguments)), MethodReply::success());
+            QCOMPARE(test::await(client.invokeMethod(u"setHtml"_s, arguments)), MethodReply::success());
             QCOMPARE(QGuiApplication::clipboard()->mimeData()->html(), u"<b>a</b>"_s);
         }
-        QCOMPARE(test::awaitTask(client.invokeMethod(u"setHtml"_s, arguments)).kind(),
+        QCOMPARE(test::await(client.invokeMethod(u"setHtml"_s, arguments)).kind(),
                  MethodReply::Kind::missingHandler);
     }
 

@@ -1,44 +1,40 @@
 #pragma once
 
-#include <QtTest>
+#include <QCoro/QCoroTask>
+#include <QEventLoop>
 
-#include <qcoro/qcorotask.h>
-
-#include <chrono>
 #include <exception>
 #include <optional>
-#include <stdexcept>
-#include <type_traits>
 
 namespace talvane::test {
 
-/// Runs the event loop until `task` completes and hands back its result, or
-/// rethrows what it threw (QCoro::waitFor of our QCoro version hangs on a task
-/// that throws). Throws std::runtime_error when the task does not complete
-/// within `timeout`.
+/// Runs `task` to its end in a nested event loop and returns its result or
+/// rethrows its exception. For tests only: QCoro 0.8's `waitFor` loses a task's
+/// exception and then never returns.
 template<typename T>
-T awaitTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+T await(QCoro::Task<T> task)
 {
-    using Stored = std::conditional_t<std::is_void_v<T>, bool, T>;
-    std::optional<Stored> result;
-    std::exception_ptr error;
+    QEventLoop loop;
     bool done = false;
-    auto runner = [&]() -> QCoro::Task<> {
+    std::exception_ptr error;
+    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
+    auto run = [&]() -> QCoro::Task<> {
         try {
             if constexpr (std::is_void_v<T>) {
                 co_await std::move(task);
-                result = true;
+                result.emplace(true);
             } else {
-                result = co_await std::move(task);
+                result.emplace(co_await std::move(task));
             }
         } catch (...) {
             error = std::current_exception();
         }
         done = true;
+        loop.quit();
     };
-    auto running = runner();
-    if (!QTest::qWaitFor([&] { return done; }, int(timeout.count())))
-        throw std::runtime_error("the awaited task did not complete in time");
+    QCoro::Task<> running = run();
+    if (!done)
+        loop.exec();
     if (error)
         std::rethrow_exception(error);
     if constexpr (!std::is_void_v<T>)
