@@ -1,38 +1,15 @@
 #include "core/method_channel.h"
 
+#include "core/completion.h"
 #include "core/errors.h"
 #include "core/standard_message_codec.h"
 
-#include <coroutine>
 #include <memory>
 #include <optional>
 
 namespace talvane {
 
 namespace {
-
-// The bridge between the messenger's reply callback and a suspended caller.
-struct PendingReply
-{
-    std::optional<std::optional<QByteArray>> result;
-    std::coroutine_handle<> waiter;
-
-    void complete(std::optional<QByteArray> bytes)
-    {
-        result.emplace(std::move(bytes));
-        if (waiter)
-            std::exchange(waiter, nullptr).resume();
-    }
-};
-
-struct ReplyAwaiter
-{
-    std::shared_ptr<PendingReply> pending;
-
-    bool await_ready() const noexcept { return pending->result.has_value(); }
-    void await_suspend(std::coroutine_handle<> handle) noexcept { pending->waiter = handle; }
-    std::optional<QByteArray> await_resume() { return std::move(*pending->result); }
-};
 
 QCoro::Task<> answerCall(std::shared_ptr<const MethodChannel::Handler> handler, QByteArray message,
                          BinaryMessenger::Reply reply)
@@ -80,11 +57,10 @@ QCoro::Task<MethodReply> MethodChannel::invokeMethod(QString method, QVariant ar
     const QByteArray message = StandardMessageCodec::encodeMethodCall({method, arguments});
     if (!m_messenger)
         co_return MethodReply::missingHandler();
-    auto pending = std::make_shared<PendingReply>();
-    m_messenger->send(m_name, message,
-                      [pending](std::optional<QByteArray> bytes) { pending->complete(std::move(bytes)); });
+    const Completion<std::optional<QByteArray>> reply;
+    m_messenger->send(m_name, message, [reply](std::optional<QByteArray> bytes) { reply.complete(std::move(bytes)); });
     // `this` may be gone from here on.
-    const std::optional<QByteArray> bytes = co_await ReplyAwaiter{pending};
+    const std::optional<QByteArray> bytes = co_await reply;
     if (!bytes)
         co_return MethodReply::missingHandler();
     try {
