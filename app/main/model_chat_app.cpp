@@ -44,6 +44,10 @@ ModelChatApp::ModelChatApp(StartupScreen::HomeBuilder buildHome, QWidget *parent
     : QWidget(parent)
 {
     ModalOverlay::markLayerHost(this);
+    // Connected before the start-up screen runs the load step, which notifies.
+    connect(&AppPreferences::instance(), &AppPreferences::changed, this, &ModelChatApp::apply);
+    connect(&StorefrontPolicy::instance(), &StorefrontPolicy::changed, this, &ModelChatApp::apply);
+    connect(&UmengDiagnostics::instance(), &UmengDiagnostics::changed, this, &ModelChatApp::apply);
     apply();
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -54,10 +58,6 @@ ModelChatApp::ModelChatApp(StartupScreen::HomeBuilder buildHome, QWidget *parent
         },
         std::move(buildHome), std::move(schedule), this);
     layout->addWidget(m_startup);
-
-    connect(&AppPreferences::instance(), &AppPreferences::changed, this, &ModelChatApp::apply);
-    connect(&StorefrontPolicy::instance(), &StorefrontPolicy::changed, this, &ModelChatApp::apply);
-    connect(&UmengDiagnostics::instance(), &UmengDiagnostics::changed, this, &ModelChatApp::apply);
 }
 
 ModelChatApp::~ModelChatApp()

@@ -9,6 +9,7 @@
 #include <QAbstractButton>
 #include <QBoxLayout>
 #include <QPainter>
+#include <QPainterPath>
 
 namespace talvane {
 
@@ -38,7 +39,16 @@ protected:
         if (isDown() || kitPainting::showsFocusRing(this)) {
             QColor highlight = colors.label();
             highlight.setAlphaF(0.08f);
+            // The bottom buttons must not paint over the alert's rounded corners.
+            const QWidget *alert = parentWidget();
+            QPainterPath shape;
+            shape.addRoundedRect(QRectF(mapFrom(alert, QPoint(0, 0)), QSizeF(alert->size())), IosAlert::cornerRadius,
+                                 IosAlert::cornerRadius);
+            painter.save();
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setClipPath(shape);
             painter.fillRect(rect(), highlight);
+            painter.restore();
         }
         const qreal ratio = devicePixelRatioF();
         kitPainting::drawHorizontalHairline(painter, 0, width(), 0, colors.separator(), ratio);
@@ -124,7 +134,7 @@ void IosAlert::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     painter.setBrush(IosColors::current().surface());
-    painter.drawRoundedRect(QRectF(rect()), 14, 14);
+    painter.drawRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
 }
 
 QCoro::Task<QVariant> showAppAlert(QWidget *context, QString titleKey, QString messageKey, QList<AlertAction> actions)

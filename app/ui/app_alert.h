@@ -26,6 +26,7 @@ class IosAlert final : public QWidget
 
 public:
     static constexpr int alertWidth = 270;
+    static constexpr qreal cornerRadius = 14;
 
     IosAlert(const QString &titleKey, const QString &messageKey, const QList<AlertAction> &actions,
              QWidget *parent = nullptr);

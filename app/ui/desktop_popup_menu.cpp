@@ -117,7 +117,6 @@ DesktopPopupMenu::DesktopPopupMenu(QWidget *anchor, const QList<Entry> &entries)
     scroll->setFocusPolicy(Qt::NoFocus);
     scroll->viewport()->setAutoFillBackground(false);
     auto *list = new QWidget(scroll);
-    list->setAutoFillBackground(false);
     auto *listLayout = new QVBoxLayout(list);
     listLayout->setContentsMargins(0, 4, 0, 4);
     listLayout->setSpacing(0);
@@ -130,6 +129,10 @@ DesktopPopupMenu::DesktopPopupMenu(QWidget *anchor, const QList<Entry> &entries)
     }
     listLayout->addStretch();
     scroll->setWidget(list);
+    // The panel paints the surface; the scroll area and its list stay see-through
+    // (setWidget turns the list's background filling on).
+    list->setAutoFillBackground(false);
+    scroll->setAutoFillBackground(false);
     auto *panelLayout = new QVBoxLayout(m_panel);
     panelLayout->setContentsMargins(0, 0, 0, 0);
     panelLayout->addWidget(scroll);
