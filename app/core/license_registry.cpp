@@ -32,9 +32,4 @@ QList<LicenseEntry> LicenseRegistry::entries()
     return registered();
 }
 
-void LicenseRegistry::resetForTesting()
-{
-    registered().clear();
-}
-
 } // namespace talvane

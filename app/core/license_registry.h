@@ -26,8 +26,6 @@ public:
 
     static void add(const LicenseEntry &entry);
     [[nodiscard]] static QList<LicenseEntry> entries();
-    /// Forgets every entry. For tests.
-    static void resetForTesting();
 };
 
 } // namespace talvane

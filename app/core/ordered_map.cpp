@@ -28,11 +28,6 @@ void OrderedMap::insert(const QString &key, const QVariant &value)
         m_entries.append({key, value});
 }
 
-bool OrderedMap::remove(const QString &key)
-{
-    return m_entries.removeIf([&](const Entry &entry) { return entry.first == key; }) > 0;
-}
-
 bool OrderedMap::contains(const QString &key) const
 {
     return std::any_of(m_entries.cbegin(), m_entries.cend(),

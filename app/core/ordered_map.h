@@ -28,8 +28,6 @@ public:
     OrderedMap(std::initializer_list<Entry> entries);
 
     void insert(const QString &key, const QVariant &value);
-    /// Removes `key`; answers whether it was present.
-    bool remove(const QString &key);
 
     [[nodiscard]] bool contains(const QString &key) const;
     /// The value under `key`, or `fallback` when the key is absent. A present

@@ -25,8 +25,6 @@ public:
     explicit AppLaunchArtwork(QWidget *parent = nullptr);
 
     [[nodiscard]] bool taglineShown() const;
-    /// The entrance animation's progress, 0 to 1.
-    [[nodiscard]] qreal progress() const { return m_progress; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;

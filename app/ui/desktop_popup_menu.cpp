@@ -104,19 +104,18 @@ protected:
 } // namespace
 
 DesktopPopupMenu::DesktopPopupMenu(QWidget *anchor, const QList<Entry> &entries)
-    : ModalOverlay(anchor, Qt::transparent), m_panel(new MenuPanel(this))
+    : ModalOverlay(anchor, Qt::transparent), m_panel(new MenuPanel(this)), m_scroll(new QScrollArea(m_panel))
 {
     setAccessibleName(T(QStringLiteral("i18n.dismiss")));
     const QWidget *host = parentWidget();
     m_anchor = QRect(anchor->mapTo(host, QPoint(0, 0)), anchor->size());
 
-    auto *scroll = new QScrollArea(m_panel);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setFocusPolicy(Qt::NoFocus);
-    scroll->viewport()->setAutoFillBackground(false);
-    auto *list = new QWidget(scroll);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setFocusPolicy(Qt::NoFocus);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    auto *list = new QWidget(m_scroll);
     auto *listLayout = new QVBoxLayout(list);
     listLayout->setContentsMargins(0, 4, 0, 4);
     listLayout->setSpacing(0);
@@ -128,14 +127,14 @@ DesktopPopupMenu::DesktopPopupMenu(QWidget *anchor, const QList<Entry> &entries)
         m_items.append(item);
     }
     listLayout->addStretch();
-    scroll->setWidget(list);
+    m_scroll->setWidget(list);
     // The panel paints the surface; the scroll area and its list stay see-through
     // (setWidget turns the list's background filling on).
     list->setAutoFillBackground(false);
-    scroll->setAutoFillBackground(false);
+    m_scroll->setAutoFillBackground(false);
     auto *panelLayout = new QVBoxLayout(m_panel);
     panelLayout->setContentsMargins(0, 0, 0, 0);
-    panelLayout->addWidget(scroll);
+    panelLayout->addWidget(m_scroll);
     m_panel->installEventFilter(this);
 }
 
@@ -184,7 +183,7 @@ bool DesktopPopupMenu::eventFilter(QObject *watched, QEvent *event)
         if (step != 0 && count > 0) {
             const qsizetype next = current < 0 ? (step > 0 ? 0 : count - 1) : (current + step + count) % count;
             m_items.at(next)->setFocus(Qt::TabFocusReason);
-            static_cast<QScrollArea *>(m_panel->layout()->itemAt(0)->widget())->ensureWidgetVisible(m_items.at(next));
+            m_scroll->ensureWidgetVisible(m_items.at(next));
             return true;
         }
         if (current >= 0 && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {

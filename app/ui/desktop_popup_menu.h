@@ -10,6 +10,8 @@
 
 #include <optional>
 
+class QScrollArea;
+
 namespace talvane {
 
 /// One entry of the desktop pop-up menu. The label is shown unchanged
@@ -65,6 +67,7 @@ protected:
 private:
     QRect m_anchor;
     QWidget *m_panel;
+    QScrollArea *m_scroll;
     QList<QWidget *> m_items;
 };
 

@@ -76,13 +76,6 @@ void IosLabel::setAlignment(Qt::Alignment alignment)
     update();
 }
 
-void IosLabel::setStyle(const IosTextStyle &style)
-{
-    m_style = style;
-    updateGeometry();
-    update();
-}
-
 void IosLabel::refresh()
 {
     const QString looked = T(m_key);

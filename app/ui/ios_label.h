@@ -41,7 +41,6 @@ public:
     void setLines(Lines lines);
     void setUppercase(bool uppercase);
     void setAlignment(Qt::Alignment alignment);
-    void setStyle(const IosTextStyle &style);
     [[nodiscard]] const IosTextStyle &textStyle() const { return m_style; }
 
     [[nodiscard]] QSize sizeHint() const override;

@@ -17,7 +17,6 @@ public:
     explicit IosPrimaryButton(const QString &labelKey, std::function<void()> action = {}, QWidget *parent = nullptr);
 
     void setLabel(const QString &key);
-    [[nodiscard]] const QString &labelKey() const { return m_key; }
     /// An empty action disables the button.
     void setAction(std::function<void()> action);
 

@@ -35,7 +35,6 @@ public:
     void setTapAction(std::function<void()> action);
 
     [[nodiscard]] IosLabel *titleLabel() const { return m_title; }
-    [[nodiscard]] IosLabel *subtitleLabel() const { return m_subtitle; }
     [[nodiscard]] bool hasChevron() const;
 
     [[nodiscard]] QSize sizeHint() const override;
