@@ -73,11 +73,11 @@ void StartupScreen::startFade()
     m_artwork->setAttribute(Qt::WA_TransparentForMouseEvents);
     auto *opacity = new QGraphicsOpacityEffect(m_artwork);
     m_artwork->setGraphicsEffect(opacity);
-    m_fade = new QPropertyAnimation(opacity, "opacity", m_artwork);
-    m_fade->setStartValue(1.0);
-    m_fade->setEndValue(0.0);
-    m_fade->setDuration(int(StartupState::fadeDuration.count()));
-    m_fade->start();
+    auto *fade = new QPropertyAnimation(opacity, "opacity", m_artwork);
+    fade->setStartValue(1.0);
+    fade->setEndValue(0.0);
+    fade->setDuration(int(StartupState::fadeDuration.count()));
+    fade->start();
     if (m_home)
         m_home->setFocus(Qt::OtherFocusReason);
 }

@@ -8,8 +8,6 @@
 
 #include <functional>
 
-class QPropertyAnimation;
-
 namespace talvane {
 
 /// The start-up screen: the launch artwork over the home. It runs the load
@@ -49,7 +47,6 @@ private:
     HomeBuilder m_buildHome;
     QPointer<QWidget> m_home;
     QPointer<AppLaunchArtwork> m_artwork;
-    QPointer<QPropertyAnimation> m_fade;
 };
 
 } // namespace talvane

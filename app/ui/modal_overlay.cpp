@@ -4,7 +4,6 @@
 #include <QKeyEvent>
 #include <QPainter>
 
-
 namespace talvane {
 
 namespace {
