@@ -1,0 +1,155 @@
+#include "ui/ios_label.h"
+
+#include "i18n/i18n.h"
+
+#include <QEvent>
+#include <QPainter>
+#include <QTextLayout>
+
+#include <cmath>
+
+namespace talvane {
+
+namespace {
+
+// Lays `text` out in lines of at most `width`; answers the lines' count.
+int layoutLines(QTextLayout &layout, qreal width, qreal step)
+{
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    int count = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(std::max<qreal>(width, 1));
+        line.setPosition(QPointF(0, count * step));
+        ++count;
+    }
+    layout.endLayout();
+    return count;
+}
+
+} // namespace
+
+QFont IosTextStyle::font(const QFont &base) const
+{
+    QFont font = base;
+    font.setPixelSize(int(std::lround(size)));
+    font.setWeight(weight);
+    if (letterSpacing != 0)
+        font.setLetterSpacing(QFont::AbsoluteSpacing, letterSpacing);
+    return font;
+}
+
+IosLabel::IosLabel(QString key, IosTextStyle style, QWidget *parent)
+    : QWidget(parent), m_key(std::move(key)), m_style(style)
+{
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    refresh();
+}
+
+void IosLabel::setKey(const QString &key)
+{
+    m_key = key;
+    refresh();
+}
+
+void IosLabel::setLines(Lines lines)
+{
+    m_lines = lines;
+    QSizePolicy policy = sizePolicy();
+    policy.setHeightForWidth(lines == Lines::wrap);
+    setSizePolicy(policy);
+    updateGeometry();
+    update();
+}
+
+void IosLabel::setUppercase(bool uppercase)
+{
+    m_uppercase = uppercase;
+    refresh();
+}
+
+void IosLabel::setAlignment(Qt::Alignment alignment)
+{
+    m_alignment = alignment;
+    update();
+}
+
+void IosLabel::refresh()
+{
+    const QString looked = T(m_key);
+    m_text = m_uppercase ? looked.toUpper() : looked;
+    setAccessibleName(m_text);
+    updateGeometry();
+    update();
+}
+
+QFont IosLabel::styledFont() const
+{
+    return m_style.font(font());
+}
+
+qreal IosLabel::lineStep() const
+{
+    const QFontMetricsF metrics(styledFont());
+    return m_style.lineHeight > 0 ? std::max(metrics.height(), m_style.size * m_style.lineHeight) : metrics.height();
+}
+
+QSize IosLabel::sizeHint() const
+{
+    const QFontMetricsF metrics(styledFont());
+    const qreal width = metrics.horizontalAdvance(m_text);
+    return QSize(int(std::ceil(width)), int(std::ceil(lineStep())));
+}
+
+QSize IosLabel::minimumSizeHint() const
+{
+    return QSize(0, int(std::ceil(lineStep())));
+}
+
+int IosLabel::heightForWidth(int width) const
+{
+    if (m_lines == Lines::one)
+        return sizeHint().height();
+    QTextLayout layout(m_text, styledFont());
+    const int lines = std::max(1, layoutLines(layout, width, lineStep()));
+    return int(std::ceil(lines * lineStep()));
+}
+
+void IosLabel::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setFont(styledFont());
+    painter.setPen((IosColors::current().*m_style.color)());
+    if (m_lines == Lines::one) {
+        const QString shown = QFontMetricsF(styledFont()).elidedText(m_text, Qt::ElideRight, width());
+        painter.drawText(rect(), int(m_alignment) | Qt::TextSingleLine, shown);
+        return;
+    }
+    QTextLayout layout(m_text, styledFont());
+    const qreal step = lineStep();
+    const int lines = layoutLines(layout, width(), step);
+    const qreal leading = (step - QFontMetricsF(styledFont()).height()) / 2;
+    for (int i = 0; i < lines; ++i) {
+        QTextLine line = layout.lineAt(i);
+        qreal x = 0;
+        if (m_alignment & Qt::AlignHCenter)
+            x = (width() - line.naturalTextWidth()) / 2;
+        else if (m_alignment & Qt::AlignRight)
+            x = width() - line.naturalTextWidth();
+        line.draw(&painter, QPointF(x, leading));
+    }
+}
+
+void IosLabel::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::LanguageChange)
+        refresh();
+    else if (event->type() == QEvent::FontChange)
+        updateGeometry();
+    QWidget::changeEvent(event);
+}
+
+} // namespace talvane

@@ -1,0 +1,115 @@
+// Cold start of Talvane, from starting the process to the first painted frame
+// of its main window, with a 100,000-message database in place; against a bare
+// Qt Widgets program that shows one empty main window, in the same run. Also
+// the proportional memory (PSS) of Talvane once its start-up has settled.
+#include "bench_support.h"
+#include "chat_database_fixture.h"
+#include "core/chat_store.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+using namespace talvane;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int runs = 9;
+constexpr int settleMs = 1500;
+
+[[noreturn]] void fail(const QString &why)
+{
+    std::fprintf(stderr, "cold_start: %s\n", qPrintable(why));
+    std::exit(1);
+}
+
+double median(std::vector<double> values)
+{
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
+double pssMiB(qint64 pid)
+{
+    QFile rollup(u"/proc/%1/smaps_rollup"_s.arg(pid));
+    if (!rollup.open(QIODevice::ReadOnly))
+        fail(u"cannot read %1"_s.arg(rollup.fileName()));
+    for (const QByteArray &line : rollup.readAll().split('\n')) {
+        if (line.startsWith("Pss:"))
+            return line.mid(4).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    fail(u"no Pss line in %1"_s.arg(rollup.fileName()));
+}
+
+/// Starts `program`, waits for its first painted frame and answers the time
+/// that took; with `pss`, also measures its memory after the start settled.
+double startOnce(const QString &program, const QProcessEnvironment &environment, double *pss = nullptr)
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    QElapsedTimer timer;
+    timer.start();
+    process.start(program, {});
+    QByteArray output;
+    while (!output.contains("first-paint")) {
+        if (!process.waitForReadyRead(30000))
+            fail(u"%1 showed no frame: %2"_s.arg(program, QString::fromLocal8Bit(process.readAllStandardError())));
+        output += process.readAllStandardOutput();
+    }
+    const double elapsed = double(timer.nsecsElapsed()) / 1e6;
+    if (pss) {
+        QThread::msleep(settleMs);
+        *pss = pssMiB(process.processId());
+    }
+    process.kill();
+    process.waitForFinished();
+    return elapsed;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir home;
+    const QString data = home.filePath(u"data"_s);
+    const QString databaseFolder = data + u"/Talvane"_s;
+    QDir().mkpath(databaseFolder);
+    bench::populateChatDatabase(databaseFolder + u'/' + QString::fromLatin1(ChatStore::databaseFileName));
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    environment.insert(u"TALVANE_PRINT_FIRST_PAINT"_s, u"1"_s);
+    environment.insert(u"XDG_DATA_HOME"_s, data);
+    environment.insert(u"XDG_CONFIG_HOME"_s, home.filePath(u"config"_s));
+    environment.insert(u"XDG_CACHE_HOME"_s, home.filePath(u"cache"_s));
+
+    const QString talvane = QStringLiteral(TALVANE_PROGRAM);
+    const QString bare = QStringLiteral(BARE_WINDOW_PROGRAM);
+    // One unmeasured start of each fills the file cache.
+    startOnce(talvane, environment);
+    startOnce(bare, environment);
+    std::vector<double> ours;
+    std::vector<double> baseline;
+    for (int i = 0; i < runs; ++i) {
+        ours.push_back(startOnce(talvane, environment));
+        baseline.push_back(startOnce(bare, environment));
+    }
+    double pss = 0;
+    startOnce(talvane, environment, &pss);
+
+    bench::report("cold_start", median(ours), "ms", median(baseline));
+    bench::report("start_pss_mb", pss, "MiB");
+    return 0;
+}

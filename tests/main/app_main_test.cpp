@@ -1,0 +1,54 @@
+#include "core/binary_messenger.h"
+#include "core/chat_store.h"
+#include "i18n/i18n.h"
+#include "main/app_main.h"
+#include "main/model_chat_app.h"
+#include "main/placeholder_home.h"
+#include "memory_secret_store.h"
+#include "test_main.h"
+
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+using namespace talvane;
+using namespace Qt::StringLiterals;
+
+class AppMainTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    // Neither an unreadable database nor broken message tables leave the window blank.
+    void startsDespiteFailures()
+    {
+        QTemporaryDir dir;
+        // A file where the database folder should be: opening the database fails.
+        QFile blocker(dir.filePath(u"not-a-folder"_s));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        ChatStore::resetInstanceForTesting(blocker.fileName(), std::make_unique<test::MemorySecretStore>());
+        QFile broken(dir.filePath(u"zh.json"_s));
+        QVERIFY(broken.open(QIODevice::WriteOnly));
+        broken.write("{not json");
+        broken.close();
+        I18n::resetForTesting(dir.path());
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"zh.json"_s));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"Interface language not loaded"_s));
+
+        BinaryMessenger messenger;
+        QWidget host;
+        host.resize(800, 600);
+        appMain(host, messenger);
+        host.show();
+        QCOMPARE(&BinaryMessenger::host(), &messenger);
+        auto *root = host.findChild<ModelChatApp *>();
+        QVERIFY(root);
+        QTRY_VERIFY(root->startupScreen()->home());
+        QVERIFY(qobject_cast<PlaceholderHome *>(root->startupScreen()->home()));
+        QTRY_VERIFY(root->startupScreen()->state().homeReady());
+        BinaryMessenger::setHost(nullptr);
+    }
+};
+
+TALVANE_TEST_MAIN(AppMainTest)
+#include "app_main_test.moc"

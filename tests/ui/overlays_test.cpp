@@ -1,0 +1,331 @@
+#include "await_task.h"
+#include "test_main.h"
+#include "ui/app_alert.h"
+#include "ui/app_modal_popup.h"
+#include "ui/app_navigator.h"
+#include "ui/app_notice.h"
+#include "ui/desktop_detail_frame.h"
+#include "ui/desktop_popup_menu.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+
+#include <optional>
+
+using namespace talvane;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Runs `task` until it suspends, then hands it to the caller to finish later.
+template<typename T>
+struct Running
+{
+    std::optional<T> result;
+    bool done = false;
+    QCoro::Task<> task;
+};
+
+template<typename T>
+std::unique_ptr<Running<T>> start(QCoro::Task<T> task)
+{
+    auto running = std::make_unique<Running<T>>();
+    running->task = [](Running<T> *state, QCoro::Task<T> inner) -> QCoro::Task<> {
+        state->result = co_await std::move(inner);
+        state->done = true;
+    }(running.get(), std::move(task));
+    return running;
+}
+
+class FixedContent final : public QWidget
+{
+public:
+    explicit FixedContent(QSize hint) : m_hint(hint) {}
+    QSize sizeHint() const override { return m_hint; }
+
+private:
+    QSize m_hint;
+};
+
+} // namespace
+
+class OverlaysTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QWidget> m_window;
+
+    QWidget *window(QSize size)
+    {
+        m_window = std::make_unique<QWidget>();
+        m_window->resize(size);
+        m_window->show();
+        if (!QTest::qWaitForWindowExposed(m_window.get()))
+            qFatal("window not exposed");
+        return m_window.get();
+    }
+
+private Q_SLOTS:
+    void cleanup() { m_window.reset(); }
+
+    // The modal content is at most 560 wide and the window's height minus 48 high, centred.
+    void modalPlacement_data()
+    {
+        QTest::addColumn<QSize>("available");
+        QTest::addColumn<QSize>("wanted");
+        QTest::addColumn<QRect>("placed");
+        QTest::newRow("small content") << QSize(1000, 700) << QSize(300, 200) << QRect(350, 250, 300, 200);
+        QTest::newRow("wide content") << QSize(1000, 700) << QSize(900, 200) << QRect(220, 250, 560, 200);
+        QTest::newRow("tall content, 600 high") << QSize(800, 600) << QSize(400, 900) << QRect(200, 24, 400, 552);
+        QTest::newRow("narrow window") << QSize(400, 600) << QSize(560, 100) << QRect(0, 250, 400, 100);
+    }
+    void modalPlacement()
+    {
+        QFETCH(QSize, available);
+        QFETCH(QSize, wanted);
+        QFETCH(QRect, placed);
+        QCOMPARE(AppModalPopup::placement(available, wanted), placed);
+    }
+
+    // A modal closes with its content's value; a press on the barrier or Escape gives none.
+    void modalResult()
+    {
+        QWidget *host = window(QSize(800, 600));
+        auto *content = new FixedContent(QSize(900, 900));
+        auto running = start(showAppModalPopup(host, content));
+        QVERIFY(ModalOverlay::isOpen(host));
+        auto *overlay = ModalOverlay::of(content);
+        QVERIFY(overlay);
+        QCOMPARE(overlay->geometry(), host->rect());
+        QCOMPARE(content->geometry(), QRect(120, 24, 560, 552));
+        closeAppModalPopup(content, u"chosen"_s);
+        QTRY_VERIFY(running->done);
+        QCOMPARE(*running->result, QVariant(u"chosen"_s));
+        QTRY_VERIFY(!ModalOverlay::isOpen(host));
+
+        auto barrier = start(showAppModalPopup(host, new FixedContent(QSize(100, 100))));
+        QTest::mouseClick(ModalOverlay::of(host->findChildren<FixedContent *>().last()), Qt::LeftButton, {},
+                          QPoint(5, 5));
+        QTRY_VERIFY(barrier->done);
+        QVERIFY(!barrier->result->isValid());
+
+        auto *field = new QLineEdit;
+        auto escape = start(showAppModalPopup(host, field));
+        QCOMPARE(QApplication::focusWidget(), field);
+        QTest::keyClick(field, Qt::Key_Escape);
+        QTRY_VERIFY(escape->done);
+        QVERIFY(!escape->result->isValid());
+    }
+
+    // The barrier is black at alpha 0x8A and carries a dismiss label.
+    void modalBarrier()
+    {
+        QWidget *host = window(QSize(400, 300));
+        const QColor underneath = host->grab().toImage().pixelColor(1, 1);
+        auto *content = new FixedContent(QSize(100, 100));
+        auto running = start(showAppModalPopup(host, content));
+        const QColor pixel = host->grab().toImage().pixelColor(1, 1);
+        const double a = QColor::fromRgba(0x8A000000).alphaF();
+        for (const auto &[shown, below] : {std::pair{pixel.red(), underneath.red()}, std::pair{pixel.green(), underneath.green()},
+                                           std::pair{pixel.blue(), underneath.blue()}})
+            QVERIFY(qAbs(shown - below * (1 - a)) <= 2);
+        QVERIFY(!ModalOverlay::of(content)->accessibleName().isEmpty());
+        closeAppModalPopup(content);
+        QTRY_VERIFY(running->done);
+    }
+
+    // Tab stays inside the pop-up.
+    void modalFocusTrap()
+    {
+        QWidget *host = window(QSize(600, 400));
+        auto *below = new QLineEdit(host);
+        below->show();
+        auto *content = new QWidget;
+        auto *first = new QLineEdit(content);
+        auto *second = new QPushButton(u"b"_s, content);
+        second->move(0, 40);
+        content->resize(200, 80);
+        auto running = start(showAppModalPopup(host, content));
+        QCOMPARE(QApplication::focusWidget(), first);
+        QTest::keyClick(first, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), second);
+        QTest::keyClick(second, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), first);
+        closeAppModalPopup(content);
+        QTRY_VERIFY(running->done);
+    }
+
+    // An alert closes with the chosen action; the default offers "i18n.ok".
+    void alert()
+    {
+        QWidget *host = window(QSize(800, 600));
+        auto ok = start(showAppAlert(host, u"Title"_s, u"Message"_s));
+        const auto alerts = host->findChildren<IosAlert *>();
+        QCOMPARE(alerts.size(), 1);
+        QCOMPARE(alerts.first()->buttons().size(), 1);
+        QTest::mouseClick(alerts.first()->buttons().first(), Qt::LeftButton);
+        QTRY_VERIFY(ok->done);
+        QCOMPARE(*ok->result, QVariant(true));
+
+        auto choice = start(showAppAlert(host, u"Delete?"_s, QString(),
+                                         {{u"i18n.cancel"_s, 0}, {u"i18n.delete"_s, 1, true}}));
+        QTRY_COMPARE(host->findChildren<IosAlert *>().size(), 1);
+        IosAlert *alert = host->findChildren<IosAlert *>().first();
+        QVERIFY(alert->buttons().at(0)->y() == alert->buttons().at(1)->y());
+        QTest::mouseClick(alert->buttons().at(1), Qt::LeftButton);
+        QTRY_VERIFY(choice->done);
+        QCOMPARE(*choice->result, QVariant(1));
+    }
+
+    // Menu geometry: under the anchor, right-aligned, flipped above near the bottom, clamped to the edges.
+    void menuGeometry_data()
+    {
+        QTest::addColumn<QSize>("window");
+        QTest::addColumn<QRect>("anchor");
+        QTest::addColumn<int>("entries");
+        QTest::addColumn<QRect>("menu");
+        QTest::newRow("below") << QSize(1000, 700) << QRect(900, 20, 32, 32) << 3 << QRect(708, 58, 224, 128);
+        QTest::newRow("flipped above") << QSize(1000, 700) << QRect(900, 650, 32, 32) << 3 << QRect(708, 516, 224, 128);
+        QTest::newRow("left edge") << QSize(1000, 700) << QRect(68, 20, 32, 32) << 3 << QRect(8, 58, 224, 128);
+        QTest::newRow("narrow window") << QSize(200, 700) << QRect(150, 20, 32, 32) << 3 << QRect(8, 58, 184, 128);
+        QTest::newRow("twenty entries") << QSize(1000, 500) << QRect(900, 20, 32, 32) << 20 << QRect(708, 8, 224, 484);
+        QTest::newRow("no entries") << QSize(1000, 700) << QRect(900, 20, 32, 32) << 0 << QRect(708, 58, 224, 8);
+    }
+    void menuGeometry()
+    {
+        QFETCH(QSize, window);
+        QFETCH(QRect, anchor);
+        QFETCH(int, entries);
+        QFETCH(QRect, menu);
+        QCOMPARE(DesktopPopupMenu::geometry(window, anchor, entries), menu);
+    }
+
+    // Clicking an entry gives its value; Escape and a press beside the menu give none.
+    void menuChoice()
+    {
+        QWidget *host = window(QSize(1000, 700));
+        auto *anchor = new QPushButton(u"…"_s, host);
+        anchor->setGeometry(900, 20, 32, 32);
+        anchor->show();
+        const QList<DesktopPopupEntry<QString>> entries{
+            {u"rename"_s, u"Rename"_s, QIcon(), false},
+            {u"pin"_s, u"Pin"_s, QIcon(), false},
+            {u"delete"_s, u"Delete"_s, QIcon(), true},
+        };
+        auto chosen = start(showDesktopPopupMenu<QString>(anchor, entries));
+        auto *menu = host->findChild<DesktopPopupMenu *>();
+        QVERIFY(menu);
+        QCOMPARE(menu->panel()->geometry(), QRect(708, 58, 224, 128));
+        QCOMPARE(menu->panel()->objectName(), u"desktop-popup-menu"_s);
+        QCOMPARE(QApplication::focusWidget(), menu->panel());
+        const auto items = menu->panel()->findChildren<QAbstractButton *>();
+        QCOMPARE(items.size(), 3);
+        QCOMPARE(items.at(0)->height(), 40);
+        QTest::mouseClick(items.at(1), Qt::LeftButton);
+        QTRY_VERIFY(chosen->done);
+        QCOMPARE(*chosen->result, std::optional<QString>(u"pin"_s));
+
+        auto escaped = start(showDesktopPopupMenu<QString>(anchor, entries));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QTRY_VERIFY(escaped->done);
+        QCOMPARE(*escaped->result, std::nullopt);
+
+        auto beside = start(showDesktopPopupMenu<QString>(anchor, entries));
+        QTest::mouseClick(host->findChild<DesktopPopupMenu *>(), Qt::LeftButton, {}, QPoint(100, 400));
+        QTRY_VERIFY(beside->done);
+        QCOMPARE(*beside->result, std::nullopt);
+        QTRY_VERIFY(!ModalOverlay::isOpen(host));
+    }
+
+    // Up and Down move through the entries (wrapping), Return chooses.
+    void menuKeyboard()
+    {
+        QWidget *host = window(QSize(1000, 700));
+        auto *anchor = new QPushButton(u"…"_s, host);
+        anchor->setGeometry(900, 20, 32, 32);
+        const QList<DesktopPopupEntry<int>> entries{{1, u"One"_s}, {2, u"Two"_s}, {3, u"Three"_s}};
+        auto chosen = start(showDesktopPopupMenu<int>(anchor, entries));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTRY_VERIFY(chosen->done);
+        QCOMPARE(*chosen->result, std::optional<int>(2));
+    }
+
+    // Twenty entries in a 500-high window: the panel is 484 high and scrolls.
+    void menuScrolls()
+    {
+        QWidget *host = window(QSize(1000, 500));
+        auto *anchor = new QPushButton(u"…"_s, host);
+        anchor->setGeometry(900, 20, 32, 32);
+        QList<DesktopPopupEntry<int>> entries;
+        for (int i = 0; i < 20; ++i)
+            entries.append({i, u"Entry %1"_s.arg(i)});
+        auto chosen = start(showDesktopPopupMenu<int>(anchor, entries));
+        auto *menu = host->findChild<DesktopPopupMenu *>();
+        QCOMPARE(menu->panel()->height(), 484);
+        auto *scroll = menu->panel()->findChild<QScrollArea *>();
+        QTRY_VERIFY(scroll->verticalScrollBar()->maximum() > 0);
+        for (int i = 0; i < 19; ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        QVERIFY(scroll->verticalScrollBar()->value() > 0);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTRY_VERIFY(chosen->done);
+        QCOMPARE(*chosen->result, std::optional<int>(18));
+    }
+
+    // A pushed page comes back with the value it is popped with; the root cannot be popped.
+    void navigator()
+    {
+        QWidget *host = window(QSize(1400, 700));
+        auto *root = new QWidget;
+        auto *navigator = new AppNavigator(root, host);
+        navigator->resize(host->size());
+        navigator->show();
+        QVERIFY(!navigator->canPop());
+        auto *page = new QWidget;
+        auto pushed = start(navigator->push(appPageRoute(page)));
+        QVERIFY(navigator->canPop());
+        QCOMPARE(AppNavigator::of(page), navigator);
+        QCOMPARE(page->geometry().width(), 920);
+        QCOMPARE(qobject_cast<DesktopDetailFrame *>(navigator->currentWidget())->content(), page);
+        AppNavigator::of(page)->pop(42);
+        QTRY_VERIFY(pushed->done);
+        QCOMPARE(*pushed->result, QVariant(42));
+        QCOMPARE(navigator->currentWidget(), root);
+        navigator->pop(1);
+        QCOMPARE(navigator->currentWidget(), root);
+
+        auto abandoned = start(navigator->push(new QWidget));
+        delete navigator;
+        QTRY_VERIFY(abandoned->done);
+        QVERIFY(!abandoned->result->isValid());
+    }
+
+    // A notice lets input through, lasts 2 s and replaces the one before it.
+    void notice()
+    {
+        QWidget *host = window(QSize(800, 600));
+        QPointer<AppNotice> first = showAppNotice(host, u"First"_s);
+        QVERIFY(first->testAttribute(Qt::WA_TransparentForMouseEvents));
+        QCOMPARE(first->timer()->interval(), 2000);
+        QVERIFY(first->timer()->isActive());
+        QPointer<AppNotice> second = showAppNotice(host, u"Second"_s);
+        QTRY_VERIFY(first.isNull());
+        QCOMPARE(second->text(), u"Second"_s);
+        QVERIFY(second->geometry().bottom() < host->height());
+        QVERIFY(qAbs(second->geometry().center().x() - host->width() / 2) <= 1);
+        second->timer()->start(0);
+        QTRY_VERIFY(second.isNull());
+    }
+};
+
+TALVANE_TEST_MAIN(OverlaysTest)
+#include "overlays_test.moc"
