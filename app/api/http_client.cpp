@@ -1,0 +1,124 @@
+#include "api/http_client.h"
+
+#include <QIODevice>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+#include <algorithm>
+#include <cstring>
+
+namespace talvane {
+
+namespace {
+
+// The request body as Qt reads it for sending. It can be rewound only while
+// nothing of it has been read: Qt's own retry after a lost connection then
+// fails with ContentReSendError instead of sending the request a second time,
+// while a retry before any body byte left (a stale kept-alive connection)
+// still works.
+class OneShotBody final : public QIODevice
+{
+public:
+    explicit OneShotBody(QByteArray bytes) : m_bytes(std::move(bytes)) { open(ReadOnly); }
+
+    bool isSequential() const override { return true; }
+    qint64 size() const override { return m_bytes.size(); }
+    qint64 bytesAvailable() const override
+    {
+        return m_bytes.size() - m_position + QIODevice::bytesAvailable();
+    }
+    bool atEnd() const override { return m_position >= m_bytes.size() && QIODevice::atEnd(); }
+    bool reset() override { return m_position == 0 && QIODevice::reset(); }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        if (m_position >= m_bytes.size())
+            return -1;
+        const qint64 n = std::min(maxSize, qint64(m_bytes.size()) - m_position);
+        std::memcpy(data, m_bytes.constData() + m_position, size_t(n));
+        m_position += n;
+        return n;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray m_bytes;
+    qint64 m_position = 0;
+};
+
+bool hasControlCharacter(const QByteArray &text)
+{
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x20 ? c != '\t' : u == 0x7f;
+    });
+}
+
+std::shared_ptr<QNetworkAccessManager> makeManager()
+{
+    auto *manager = new QNetworkAccessManager;
+    manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    return {manager, [](QNetworkAccessManager *m) { m->deleteLater(); }};
+}
+
+} // namespace
+
+HttpClient::HttpClient(SecretRedactor redactor)
+    : m_redactor(std::move(redactor)), m_manager(makeManager())
+{
+}
+
+HttpClient::~HttpClient() { close(); }
+
+std::unique_ptr<HttpReply> HttpClient::start(const HttpRequest &request)
+{
+    if (m_closed)
+        throw HttpException(HttpFailure::Cancelled, QStringLiteral("The client is closed"), false);
+    for (const auto &[name, value] : request.headers) {
+        if (name.isEmpty() || hasControlCharacter(name) || hasControlCharacter(value))
+            throw HttpException(HttpFailure::InvalidRequest,
+                                QStringLiteral("A request header holds a control character"), false);
+    }
+
+    QNetworkRequest q(request.url);
+    q.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    q.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    q.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    q.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    q.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    q.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    q.setTransferTimeout(int(request.idleTimeout.count()));
+    for (const auto &[name, value] : request.headers)
+        q.setRawHeader(name, value);
+
+    QNetworkReply *reply = nullptr;
+    if (request.method == "GET") {
+        reply = m_manager->get(q);
+    } else {
+        q.setHeader(QNetworkRequest::ContentLengthHeader, request.body.size());
+        q.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+        auto *body = new OneShotBody(request.body);
+        reply = m_manager->sendCustomRequest(q, request.method, body);
+        body->setParent(reply);
+    }
+
+    std::unique_ptr<HttpReply> out(new HttpReply(reply, m_manager, request, m_redactor));
+    m_replies.removeAll(nullptr);
+    m_replies.append(out.get());
+    return out;
+}
+
+void HttpClient::close()
+{
+    m_closed = true;
+    m_manager.reset();
+    const QList<QPointer<HttpReply>> replies = std::exchange(m_replies, {});
+    for (const QPointer<HttpReply> &reply : replies) {
+        if (reply)
+            reply->abort(HttpFailure::Cancelled);
+    }
+}
+
+} // namespace talvane

@@ -1,0 +1,432 @@
+#include "api/http_client.h"
+#include "api/multipart_body.h"
+#include "api/secret_redactor.h"
+#include "api/utf8.h"
+#include "i18n/i18n.h"
+
+#include "coro_test.h"
+#include "fake_http_server.h"
+#include "test_main.h"
+
+#include <QNetworkProxy>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+using namespace talvane;
+using namespace talvane::test;
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Answer
+{
+    int status = 0;
+    QByteArray body;
+};
+
+QCoro::Task<Answer> fetch(HttpClient &client, HttpRequest request, qint64 limit = 1 << 20)
+{
+    auto reply = client.start(request);
+    Answer answer;
+    answer.status = co_await reply->head();
+    answer.body = co_await reply->readAll(limit);
+    co_return answer;
+}
+
+// Reads every piece it can, keeping what arrived before a failure.
+QCoro::Task<> drain(std::unique_ptr<HttpReply> reply, QByteArray *received)
+{
+    co_await reply->head();
+    for (;;) {
+        const QByteArray chunk = co_await reply->next();
+        if (chunk.isEmpty())
+            co_return;
+        *received += chunk;
+    }
+}
+
+HttpRequest post(const QUrl &url, const QByteArray &body = "{\"a\":1}")
+{
+    HttpRequest r;
+    r.method = "POST";
+    r.url = url;
+    r.headers = {{"content-type", "application/json"}};
+    r.body = body;
+    return r;
+}
+
+HttpRequest get(const QUrl &url)
+{
+    HttpRequest r;
+    r.url = url;
+    return r;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(talvane::HttpFailure)
+Q_DECLARE_METATYPE(talvane::test::FakeResponse)
+Q_DECLARE_METATYPE(talvane::test::FakeResponse::Framing)
+
+class HttpClientTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { I18n::load(AppLanguage::en); }
+
+    // Headers go out in the given order with the given names, and the body once.
+    void sendsHeadersAndBody()
+    {
+        FakeHttpServer server;
+        QVERIFY(server.listen());
+        server.enqueue(FakeResponse::json(200, "{\"ok\":true}"));
+        HttpClient client;
+        HttpRequest request = post(server.url(u"/v1/chat"_s), "{\"x\":\"\xe4\xbd\xa0\"}");
+        request.headers.append(qMakePair(QByteArray("authorization"), QByteArray("Bearer K")));
+        const Answer answer = await(fetch(client, request));
+        QCOMPARE(answer.status, 200);
+        QCOMPARE(answer.body, "{\"ok\":true}"_ba);
+        QCOMPARE(server.requests().size(), 1);
+        const RecordedRequest &seen = server.requests().first();
+        QCOMPARE(seen.method, "POST"_ba);
+        QCOMPARE(seen.path(), u"/v1/chat"_s);
+        QCOMPARE(seen.header("authorization"), "Bearer K"_ba);
+        QCOMPARE(seen.header("content-type"), "application/json"_ba);
+        QCOMPARE(seen.header("content-length"), QByteArray::number(request.body.size()));
+        QCOMPARE(seen.body, request.body);
+        QVERIFY(seen.header("cookie").isEmpty());
+    }
+
+    // A 302 is handed back as a status; the address it points at is never asked.
+    void redirectsAreNotFollowed_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::newRow("GET") << "GET"_ba;
+        QTest::newRow("POST") << "POST"_ba;
+    }
+    void redirectsAreNotFollowed()
+    {
+        QFETCH(QByteArray, method);
+        FakeHttpServer target;
+        QVERIFY(target.listen());
+        target.setHandler([](const RecordedRequest &) { return FakeResponse::json(200, "{}"); });
+        FakeHttpServer server;
+        QVERIFY(server.listen());
+        server.enqueue(FakeResponse::redirect(302, target.url(u"/elsewhere"_s).toEncoded()));
+        HttpClient client;
+        HttpRequest request = post(server.url(u"/a"_s));
+        request.method = method;
+        const Answer answer = await(fetch(client, request));
+        QCOMPARE(answer.status, 302);
+        QCOMPARE(target.requests().size(), 0);
+        QCOMPARE(target.connectionCount(), 0);
+    }
+
+    // Error statuses are answers with readable bodies, with or without an auth challenge.
+    void errorStatusesKeepTheirBody_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("challenge");
+        QTest::newRow("401") << 401 << false;
+        QTest::newRow("401 challenge") << 401 << true;
+        QTest::newRow("403") << 403 << false;
+        QTest::newRow("404") << 404 << false;
+        QTest::newRow("429") << 429 << false;
+        QTest::newRow("500") << 500 << false;
+        QTest::newRow("503") << 503 << false;
+    }
+    void errorStatusesKeepTheirBody()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, challenge);
+        FakeHttpServer server;
+        QVERIFY(server.listen());
+        FakeResponse response = FakeResponse::json(status, "{\"error\":{\"message\":\"no\"}}");
+        if (challenge)
+            response.headers.append(qMakePair(QByteArray("WWW-Authenticate"), QByteArray("Bearer realm=\"x\"")));
+        server.enqueue(response);
+        HttpClient client;
+        const Answer answer = await(fetch(client, post(server.url())));
+        QCOMPARE(answer.status, status);
+        QCOMPARE(answer.body, "{\"error\":{\"message\":\"no\"}}"_ba);
+    }
+
+    // A server that drops the connection after reading the body sees the POST once.
+    void postIsNeverSentTwice()
+    {
+        FakeHttpServer server;
+        QVERIFY(server.listen());
+        server.setHandler([](const RecordedRequest &) { return FakeResponse::drop(); });
+        HttpClient client;
+        const auto failure = failureOf<HttpException>(fetch(client, post(server.url())));
+        QVERIFY(failure);
+        QCOMPARE(failure->failure(), HttpFailure::ConnectionInterrupted);
+        QVERIFY(failure->requestSent());
+        QCOMPARE(server.requests().size(), 1);
+    }
+
+    // Nothing listening: a failure to connect, before anything was sent.
+    void refusedConnection()
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        const quint16 port = probe.serverPort();
+        probe.close();
+        HttpClient client;
+        const auto failure = failureOf<HttpException>(
+            fetch(client, post(QUrl(u"http://127.0.0.1:%1/"_s.arg(port)))));
+        QVERIFY(failure);
+        QCOMPARE(failure->failure(), HttpFailure::ConnectionFailed);
+        QVERIFY(!failure->requestSent());
+        QCOMPARE(failure->networkError(), QNetworkReply::ConnectionRefusedError);
+    }
+
+    // Each time limit aborts with its own cause; bytes that came first are kept.
+    void timeLimits_data()
+    {
+        QTest::addColumn<FakeResponse>("response");
+        QTest::addColumn<int>("headMs");
+        QTest::addColumn<int>("idleMs");
+        QTest::addColumn<int>("overallMs");
+        QTest::addColumn<HttpFailure>("expected");
+        QTest::addColumn<QByteArray>("received");
+        FakeResponse stalledBody = FakeResponse::eventStream({"data: a\n\n", "data: b\n\n"});
+        stalledBody.stopAfterChunks = 1;
+        stalledBody.closeInsteadOfStall = false;
+        FakeResponse slow = FakeResponse::eventStream(FakeResponse::pieces("0123456789", 1), 150);
+        QTest::newRow("no head") << FakeResponse::stall() << 200 << 5000 << 0
+                                 << HttpFailure::HeadTimeout << QByteArray();
+        QTest::newRow("stalled body") << stalledBody << 5000 << 300 << 0
+                                      << HttpFailure::IdleTimeout << "data: a\n\n"_ba;
+        QTest::newRow("overall") << slow << 5000 << 5000 << 400
+                                 << HttpFailure::OverallTimeout << QByteArray();
+    }
+    void timeLimits()
+    {
+        QFETCH(FakeResponse, response);
+        QFETCH(int, headMs);
+        QFETCH(int, idleMs);
+        QFETCH(int, overallMs);
+        QFETCH(HttpFailure, expected);
+        QFETCH(QByteArray, received);
+        FakeHttpServer server;
+        QVERIFY(server.listen());
+        server.enqueue(response);
+        HttpClient client;
+        HttpRequest request = post(server.url());
+        request.headTimeout = std::chrono::milliseconds(headMs);
+        request.idleTimeout = std::chrono::milliseconds(idleMs);
+        request.overallTimeout = std::chrono::milliseconds(overallMs);
+        QByteArray got;
+        const auto failure = failureOf<HttpException>(drain(client.start(request), &got));
+        QVERIFY(failure);
+        QCOMPARE(failure->failure(), expected);
+        QVERIFY(failure->requestSent());
+        if (!received.isEmpty())
+            QCOMPARE(got, received);
+    }
+
+    // A connection that never gets going hits the connect limit. The stand-in is a
+    // SOCKS proxy on loopback that never answers (Qt bypasses proxies for loopback
+    // targets, so the target is a name that only the proxy would resolve).
+    void connectTimeout()
+    {
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        QNetworkProxy::setApplicationProxy(
+            QNetworkProxy(QNetworkProxy::Socks5Proxy, u"127.0.0.1"_s, silent.serverPort()));
+        HttpClient client;
+        HttpRequest request = post(QUrl(u"http://talvane.invalid/"_s));
+        request.connectTimeout = 200ms;
+        const auto failure = failureOf<HttpException>(fetch(client, request));
+        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+        QVERIFY(failure);
+        QCOMPARE(failure->failure(), HttpFailure::ConnectTimeout);
+        QVERIFY(!failure->requestSent());
+    }
+
+    // Closing the client aborts a request that is still being opened, and later starts.
+    void closeWhileOpening()
+    {
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        QNetworkProxy::setApplicationProxy(
+            QNetworkProxy(QNetworkProxy::Socks5Proxy, u"127.0.0.1"_s, silent.serverPort()));
+        HttpClient client;
+        QObject scope;
+        QTimer::singleShot(100, &scope, [&client] { client.close(); });
+        const auto failure = failureOf<HttpException>(fetch(client, post(QUrl(u"http://talvane.invalid/"_s))));
+        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+        QVERIFY(failure);
+        QCOMPARE(failure->failure(), HttpFailure::Cancelled);
+        QVERIFY(client.isClosed());
+        QVERIFY_THROWS_EXCEPTION(HttpException, (void)client.start(get(QUrl(u"http://127.0.0.1:9/"_s))));
+    }
+
+    // Closing mid-stream hands out what came and then fails as cancelled.
+    void closeMidStream()
+    {
+        FakeHttpServer server;
+        QVERIFY(server.listen());
+        FakeResponse response = FakeResponse::eventStream({"data: a\n\n", "data: b\n\n"});
+        response.stopAfterChunks = 1;
+        response.closeInsteadOfStall = false;
+        server.enqueue(response);
+        HttpClient client;
+        auto reply = client.start(post(server.url()));
+        QPointer<HttpReply> watched = reply.get();
+        QByteArray got;
+        auto reading = [&]() -> QCoro::Task<> { co_await drain(std::move(reply), &got); };
+        QObject scope;
+        QTimer::singleShot(200, &scope, [&client] { client.close(); });
+        const auto failure = failureOf<HttpException>(reading());
+        QVERIFY(failure);
+        QCOMPARE(failure->failure(), HttpFailure::Cancelled);
+        QCOMPARE(got, "data: a\n\n"_ba);
+        QVERIFY(!watched); // released by the reader
+    }
+
+    // A connection cut mid-body is an interruption after what arrived.
+    void cutMidBody_data()
+    {
+        QTest::addColumn<FakeResponse::Framing>("framing");
+        QTest::newRow("chunked") << FakeResponse::Framing::Chunked;
+        QTest::newRow("content-length") << FakeResponse::Framing::ContentLength;
+    }
+    void cutMidBody()
+    {
+        QFETCH(FakeResponse::Framing, framing);
+        FakeHttpServer server;
+        QVERIFY(server.listen());
+        FakeResponse response = FakeResponse::eventStream({"data: a\n\n", "data: b\n\n"}, 50);
+        response.framing = framing;
+        response.stopAfterChunks = 1;
+        server.enqueue(response);
+        HttpClient client;
+        QByteArray got;
+        const auto failure = failureOf<HttpException>(drain(client.start(post(server.url())), &got));
+        QVERIFY(failure);
+        QCOMPARE(failure->failure(), HttpFailure::ConnectionInterrupted);
+        QCOMPARE(got, "data: a\n\n"_ba);
+    }
+
+    // Size caps: readAll refuses past its limit, readPrefix stops reading at its limit.
+    void sizeCaps()
+    {
+        FakeHttpServer server;
+        QVERIFY(server.listen());
+        const QByteArray big(10 * 1024 * 1024, 'x');
+        server.setHandler([&](const RecordedRequest &) {
+            FakeResponse r = FakeResponse::text(500, {});
+            r.chunks = FakeResponse::pieces(big, 256 * 1024);
+            r.chunkDelayMs = 5;
+            return r;
+        });
+        HttpClient client;
+        const auto tooLarge = failureOf<HttpException>(fetch(client, post(server.url()), 1024));
+        QVERIFY(tooLarge);
+        QCOMPARE(tooLarge->failure(), HttpFailure::TooLarge);
+
+        auto prefix = [&]() -> QCoro::Task<QByteArray> {
+            auto reply = client.start(post(server.url()));
+            co_await reply->head();
+            co_return co_await reply->readPrefix(16384);
+        };
+        QCOMPARE(await(prefix()).size(), 16384);
+    }
+
+    // Header values with line breaks never reach the wire.
+    void refusesControlCharactersInHeaders()
+    {
+        HttpClient client;
+        HttpRequest request = post(QUrl(u"http://127.0.0.1:9/"_s));
+        request.headers.append(qMakePair(QByteArray("authorization"), QByteArray("Bearer a\r\nX-Injected: 1")));
+        try {
+            (void)client.start(request);
+            QFAIL("no exception");
+        } catch (const HttpException &e) {
+            QCOMPARE(e.failure(), HttpFailure::InvalidRequest);
+        }
+    }
+
+    // A multipart body goes out whole with its boundary in the content type.
+    void multipartBody()
+    {
+        MultipartBody body("BOUNDARY");
+        body.addField(u"model"_s, u"whisper-1"_s);
+        body.addFile(u"file"_s, u"a\"b.wav"_s, "audio/wav", "RIFF\x00\x01"_ba);
+        QCOMPARE(body.contentType(), "multipart/form-data; boundary=BOUNDARY"_ba);
+        const QByteArray expected = "--BOUNDARY\r\nContent-Disposition: form-data; name=\"model\"\r\n\r\n"
+                                    "whisper-1\r\n"
+                                    "--BOUNDARY\r\nContent-Disposition: form-data; name=\"file\"; "
+                                    "filename=\"a%22b.wav\"\r\nContent-Type: audio/wav\r\n\r\n"
+                                    "RIFF\x00\x01\r\n--BOUNDARY--\r\n"_ba;
+        QCOMPARE(body.toByteArray(), expected);
+        QVERIFY(MultipartBody().boundary() != MultipartBody().boundary());
+
+        FakeHttpServer server;
+        QVERIFY(server.listen());
+        server.enqueue(FakeResponse::json(200, "{}"));
+        HttpClient client;
+        HttpRequest request = post(server.url(), body.toByteArray());
+        request.headers = {{"content-type", body.contentType()}};
+        QCOMPARE(await(fetch(client, request)).status, 200);
+        QCOMPARE(server.requests().first().body, expected);
+        QCOMPARE(server.requests().first().header("content-type"), body.contentType());
+    }
+
+    // Keys are redacted as written and URI-component encoded; nothing for an empty key.
+    void redaction_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("plain and encoded") << u"sk-a+b"_s << u"bad sk-a+b and sk-a%2Bb"_s
+                                           << u"bad [redacted] and [redacted]"_s;
+        QTest::newRow("kept characters") << u"k!*'()~"_s << u"x k!*'()~ y"_s << u"x [redacted] y"_s;
+        QTest::newRow("non-ascii") << u"密钥"_s << u"a %E5%AF%86%E9%92%A5 b"_s << u"a [redacted] b"_s;
+        QTest::newRow("empty key") << QString() << u"nothing to hide"_s << u"nothing to hide"_s;
+    }
+    void redaction()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        const SecretRedactor redactor(key);
+        QString want = expected;
+        want.replace(u"[redacted]"_s, T(u"i18n.redacted"_s));
+        QCOMPARE(redactor.redact(text), want);
+        QCOMPARE(redactor.containsSecret(text), !key.isEmpty());
+    }
+
+    // Strict decoding refuses malformed input, lenient decoding replaces it.
+    void utf8_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("ascii") << "abc"_ba << true;
+        QTest::newRow("chinese") << "\xe4\xbd\xa0\xe5\xa5\xbd"_ba << true;
+        QTest::newRow("emoji") << "\xf0\x9f\x98\x80"_ba << true;
+        QTest::newRow("lone ff") << "a\xff"_ba << false;
+        QTest::newRow("truncated") << "\xe4\xbd"_ba << false;
+        QTest::newRow("overlong") << "\xc0\xaf"_ba << false;
+        QTest::newRow("surrogate") << "\xed\xa0\x80"_ba << false;
+    }
+    void utf8()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, valid);
+        QCOMPARE(Utf8::isValid(bytes), valid);
+        if (valid) {
+            QCOMPARE(Utf8::strict(bytes), QString::fromUtf8(bytes));
+        } else {
+            QVERIFY_THROWS_EXCEPTION(FormatError, (void)Utf8::strict(bytes));
+            QVERIFY(Utf8::lenient(bytes).contains(QChar::ReplacementCharacter));
+        }
+    }
+};
+
+TALVANE_TEST_GUILESS_MAIN(HttpClientTest)
+#include "http_client_test.moc"
