@@ -1,0 +1,52 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <QString>
+#include <QStringView>
+
+#include <optional>
+#include <string_view>
+
+namespace talvane {
+
+/// Every JSON value this application writes: members keep the order in which
+/// they were inserted.
+using Json = nlohmann::ordered_json;
+
+/// A JSON string value holding `text` as UTF-8.
+[[nodiscard]] Json jsonString(const QString &text);
+
+/// Compact JSON text (no spaces, no line breaks).
+[[nodiscard]] QString jsonDump(const Json &value);
+
+/// Parses JSON text; empty when the text is not one complete JSON value.
+[[nodiscard]] std::optional<Json> jsonTryParse(QStringView text);
+
+/// Parses JSON text; throws FormatError when the text is not one complete JSON value.
+[[nodiscard]] Json jsonParse(QStringView text);
+
+/// The value as a signed 64-bit integer; empty for anything else (a float such
+/// as 3.0, a boolean, an unsigned value above the signed range).
+[[nodiscard]] std::optional<qint64> jsonInt64(const Json &value);
+
+/// Strict member readers for stored JSON objects. Each throws FormatError
+/// naming the member when the object is not an object, or when the member is
+/// missing (required readers) or has another type.
+[[nodiscard]] QString jsonText(const Json &object, std::string_view member);
+[[nodiscard]] qint64 jsonInteger(const Json &object, std::string_view member);
+/// As jsonInteger, and the value must fit in an `int`.
+[[nodiscard]] int jsonInt(const Json &object, std::string_view member);
+/// Absent or null gives empty; any other non-text value throws.
+[[nodiscard]] std::optional<QString> jsonOptionalText(const Json &object, std::string_view member);
+/// Absent or null gives empty; any other non-integer value throws.
+[[nodiscard]] std::optional<qint64> jsonOptionalInteger(const Json &object,
+                                                        std::string_view member);
+
+/// Throws FormatError unless `value` is a JSON object; `what` names the record.
+void jsonRequireObject(const Json &value, std::string_view what);
+
+/// Throws FormatError unless `value` is a JSON array; `what` names the list.
+void jsonRequireArray(const Json &value, std::string_view what);
+
+} // namespace talvane
