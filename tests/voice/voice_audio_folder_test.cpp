@@ -43,7 +43,8 @@ private slots:
     {
         const VoiceAudioFolder folder;
         QVERIFY(folder.path().startsWith(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)));
-        QVERIFY(!folder.path().startsWith(QDir::tempPath()));
+        QVERIFY(folder.path().endsWith(u"/voice"_s));
+        QVERIFY(QFileInfo(folder.path()).absolutePath() != QDir::tempPath());
     }
 
     // Read-aloud audio lands in a fresh 0600 file of a 0700 folder, named by the clock.
