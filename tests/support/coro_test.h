@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QEventLoop>
+#include <QTimer>
 #include <QtTest>
 
 #include <chrono>
@@ -21,6 +23,9 @@ T await(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::se
     bool done = false;
     std::exception_ptr error;
     std::optional<Stored> value;
+    // An event loop that ends with the task: qWaitFor would sleep 10 ms between
+    // its rounds, which throttles large transfers to and from fake servers.
+    QEventLoop loop;
     auto runner = [&]() -> QCoro::Task<> {
         try {
             if constexpr (std::is_void_v<T>) {
@@ -33,9 +38,14 @@ T await(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::se
             error = std::current_exception();
         }
         done = true;
+        loop.quit();
     };
     auto running = runner();
-    if (!QTest::qWaitFor([&] { return done; }, int(timeout.count())))
+    if (!done) {
+        QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    if (!done)
         throw std::runtime_error("task did not finish in time");
     if (error)
         std::rethrow_exception(error);
