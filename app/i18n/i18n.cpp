@@ -107,6 +107,12 @@ QString I18n::lookup(const QString &key)
     return key;
 }
 
+QString I18n::lookupIn(AppLanguage language, const QString &key)
+{
+    const QString *text = nonEmpty(state().tables[tableIndex(language)], key);
+    return text ? *text : key;
+}
+
 void I18n::resetForTesting(const QString &tableFolder)
 {
     state() = State{};

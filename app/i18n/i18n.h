@@ -31,6 +31,11 @@ public:
     /// else `key` itself. An empty text counts as missing.
     [[nodiscard]] static QString lookup(const QString &key);
 
+    /// The text of `key` in the table of `language` alone (`system` reads the
+    /// Simplified Chinese table), without falling back to another table; `key`
+    /// itself when that table lacks it or holds an empty text.
+    [[nodiscard]] static QString lookupIn(AppLanguage language, const QString &key);
+
     /// Points the tables at another folder of "<code>.json" files and forgets
     /// what was loaded. For tests.
     static void resetForTesting(const QString &tableFolder);

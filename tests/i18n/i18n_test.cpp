@@ -95,6 +95,17 @@ private Q_SLOTS:
         QCOMPARE(T(u"i18n.a"_s), u"甲TW"_s);
     }
 
+    // One table alone, whatever the current language: a missing or empty text gives the key.
+    void lookupInOneTable()
+    {
+        I18n::load(AppLanguage::en);
+        QCOMPARE(I18n::lookupIn(AppLanguage::zh, u"i18n.a"_s), u"甲"_s);
+        QCOMPARE(I18n::lookupIn(AppLanguage::zhTW, u"i18n.a"_s), u"甲TW"_s);
+        QCOMPARE(I18n::lookupIn(AppLanguage::zhTW, u"i18n.only_zh"_s), u"i18n.only_zh"_s);
+        QCOMPARE(I18n::lookupIn(AppLanguage::en, u"i18n.only_zh"_s), u"i18n.only_zh"_s);
+        QCOMPARE(I18n::lookupIn(AppLanguage::system, u"i18n.only_zh"_s), u"中"_s);
+    }
+
     // Tables are read once per process; later loads only change the language.
     void secondLoadReadsNoFile()
     {
