@@ -11,14 +11,35 @@ namespace talvane {
 
 namespace {
 
-// Qt reports 4xx and 5xx answers as errors too; with a status in hand they are
-// answers, not failures. ContentReSendError is the one content code that is a
-// real transport failure (see OneShotBody).
+// One wait for HttpReply::progressed. The signal may fire twice before the
+// queued resume runs (head and end in one batch); QCoro queues a resume for
+// each, so the wait gets its own receiver, whose destruction right after the
+// first resume drops any later one.
+class ProgressWait final : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit ProgressWait(HttpReply *reply)
+    {
+        connect(reply, &HttpReply::progressed, this, &ProgressWait::woke);
+    }
+
+Q_SIGNALS:
+    void woke();
+};
+
+// Qt reports 4xx and 5xx answers as errors too (400 as an invalid operation,
+// 407 as a proxy error); with a status in hand they are answers, not failures.
+// ContentReSendError is the one content code that is a real transport failure
+// (see OneShotBody).
 bool isStatusError(QNetworkReply::NetworkError code)
 {
     return (code >= QNetworkReply::ContentAccessDenied && code <= QNetworkReply::UnknownContentError
             && code != QNetworkReply::ContentReSendError)
-           || (code >= QNetworkReply::InternalServerError && code <= QNetworkReply::UnknownServerError);
+           || (code >= QNetworkReply::InternalServerError && code <= QNetworkReply::UnknownServerError)
+           || code == QNetworkReply::ProtocolInvalidOperationError
+           || code == QNetworkReply::ProxyAuthenticationRequiredError;
 }
 
 QString causeText(HttpFailure cause)
@@ -187,7 +208,8 @@ QCoro::Task<int> HttpReply::head()
             throw HttpException(HttpFailure::ConnectionInterrupted,
                                 causeText(HttpFailure::ConnectionInterrupted), m_sent);
         }
-        co_await qCoro(this, &HttpReply::progressed);
+        ProgressWait wait(this);
+        co_await qCoro(&wait, &ProgressWait::woke);
     }
     co_return m_status;
 }
@@ -242,3 +264,5 @@ QCoro::Task<QByteArray> HttpReply::readPrefix(qint64 limit)
 }
 
 } // namespace talvane
+
+#include "http_reply.moc"

@@ -4,7 +4,7 @@
 #include "api/utf8.h"
 #include "i18n/i18n.h"
 
-#include "coro_test.h"
+#include "await_task.h"
 #include "fake_http_server.h"
 #include "test_main.h"
 
@@ -129,6 +129,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("status");
         QTest::addColumn<bool>("challenge");
+        QTest::newRow("400") << 400 << false;
         QTest::newRow("401") << 401 << false;
         QTest::newRow("401 challenge") << 401 << true;
         QTest::newRow("403") << 403 << false;

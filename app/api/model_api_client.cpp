@@ -1,0 +1,146 @@
+#include "api/model_api_client.h"
+
+#include "api/model_api_state.h"
+#include "api/provider_error.h"
+#include "api/utf8.h"
+#include "api/code_points.h"
+#include "chat/memory_profile.h"
+#include "i18n/i18n.h"
+#include "search/search_client.h"
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace talvane {
+
+ModelApiClient::State::State(ProviderConfig c, QString key, AttachmentReader reader)
+    : config(std::move(c)), apiKey(std::move(key)), readAttachment(std::move(reader)),
+      redactor(apiKey), http(redactor)
+{
+}
+
+HttpHeaders ModelApiClient::State::headers(bool acceptJson) const
+{
+    HttpHeaders out{{"content-type", "application/json"},
+                    {"accept", acceptJson ? "application/json" : "text/event-stream"}};
+    if (config.protocol == ApiProtocol::anthropic) {
+        out.append(qMakePair(QByteArray("x-api-key"), apiKey.toUtf8()));
+        out.append(qMakePair(QByteArray("anthropic-version"), QByteArray("2023-06-01")));
+    } else {
+        out.append(qMakePair(QByteArray("authorization"), "Bearer " + apiKey.toUtf8()));
+    }
+    return out;
+}
+
+QUrl ModelApiClient::State::chatUrl() const
+{
+    return QUrl(config.baseUrl + (config.protocol == ApiProtocol::anthropic ? u"/messages"_s
+                                                                            : u"/chat/completions"_s));
+}
+
+QUrl ModelApiClient::State::modelsUrl() const { return QUrl(config.baseUrl + u"/models"_s); }
+
+void ModelApiClient::State::throwIfCancelled() const
+{
+    if (cancelled)
+        throw ApiException(T(u"i18n.reply_stopped"_s), ApiErrorKind::other);
+}
+
+void ModelApiClient::State::close()
+{
+    if (search)
+        search->cancel();
+    http.close();
+}
+
+HttpRequest ModelApiClient::State::request(QByteArray method, QUrl url, HttpHeaders headers,
+                                           QByteArray body) const
+{
+    HttpRequest r;
+    r.method = std::move(method);
+    r.url = std::move(url);
+    r.headers = std::move(headers);
+    r.body = std::move(body);
+    r.connectTimeout = timeouts.connect;
+    r.headTimeout = timeouts.head;
+    r.idleTimeout = timeouts.idle;
+    return r;
+}
+
+QCoro::Task<QString> readErrorBody(HttpReply &reply)
+{
+    const QByteArray head = co_await reply.readPrefix(ProviderError::bodyLimit);
+    co_return Utf8::lenient(head);
+}
+
+ApiException replyTransportFailure(const HttpException &e)
+{
+    switch (e.failure()) {
+    case HttpFailure::Cancelled:
+        return ApiException(T(u"i18n.reply_stopped"_s), ApiErrorKind::other);
+    case HttpFailure::ConnectTimeout:
+    case HttpFailure::HeadTimeout:
+    case HttpFailure::OverallTimeout:
+        return ApiException(T(u"i18n.request_timed_out_check"_s), ApiErrorKind::network);
+    case HttpFailure::IdleTimeout:
+        return ApiException(T(u"i18n.the_service_stopped_sending_data"_s), ApiErrorKind::network);
+    case HttpFailure::ConnectionFailed:
+        return ApiException(F(u"i18n.network_connection_failed"_s, {e.message()}),
+                            ApiErrorKind::network, !e.requestSent());
+    case HttpFailure::Tls:
+        return ApiException(T(u"i18n.https_certificate_verification_failed"_s), ApiErrorKind::other);
+    case HttpFailure::InvalidRequest:
+        return ApiException(T(u"i18n.api_key_invalid"_s), ApiErrorKind::auth);
+    case HttpFailure::TooLarge:
+        return ApiException(T(u"i18n.the_service_returned_invalid_data"_s), ApiErrorKind::other);
+    case HttpFailure::ConnectionInterrupted:
+        break;
+    }
+    return ApiException(T(u"i18n.connection_interrupted_check_the_api"_s), ApiErrorKind::network);
+}
+
+ModelApiClient::ModelApiClient(ProviderConfig config, QString apiKey, AttachmentReader readAttachment)
+    : m_state(std::make_shared<State>(std::move(config), std::move(apiKey), std::move(readAttachment)))
+{
+}
+
+ModelApiClient::~ModelApiClient() { cancel(); }
+
+void ModelApiClient::setTimeouts(const Timeouts &timeouts) { m_state->timeouts = timeouts; }
+
+void ModelApiClient::cancel()
+{
+    m_state->cancelled = true;
+    m_state->close();
+}
+
+QCoro::Task<std::optional<QString>> ModelApiClient::mergeMemoryProfile(QString model, QString profile,
+                                                                      QString transcript,
+                                                                      int contextWindowTokens)
+{
+    ChatMessage request;
+    request.role = u"user"_s;
+    request.content = memoryMergeUserContent(profile, transcript);
+    StreamReplyOptions options;
+    options.maxTokens = memoryReplyTokens;
+    options.contextWindowTokens = contextWindowTokens;
+    options.requireComplete = true;
+    options.allowEmpty = true;
+    // Only the first code points are kept, but the answer is read to its end:
+    // the completion marker is required.
+    QString collected;
+    qsizetype points = 0;
+    const ReplyPieceHandler keep = [&](const QString &piece) {
+        const QString kept = CodePoints::left(piece, memoryAnswerLimit - points);
+        points += CodePoints::count(kept);
+        collected += kept;
+        return true;
+    };
+    QList<ChatMessage> messages{request};
+    co_await streamReply(std::move(messages), std::move(model), memoryMergePrompt.toString(),
+                         std::move(options), keep);
+    co_return normalizeMemoryProfile(collected);
+}
+
+} // namespace talvane

@@ -1,0 +1,150 @@
+#pragma once
+
+#include "api/api_exception.h"
+#include "api/model_tool_turn.h"
+#include "api/reply_usage.h"
+#include "core/chat_attachment.h"
+#include "core/chat_message.h"
+#include "core/json.h"
+#include "core/provider_config.h"
+#include "search/search_provider_config.h"
+#include "search/search_source.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace talvane {
+
+/// Reads the stored bytes of one attachment for a request body. The chat and
+/// the agent hand in the attachment store's `read`; its failures pass through.
+using AttachmentReader = std::function<QCoro::Task<QByteArray>(ChatAttachment)>;
+
+/// Called with each non-empty text piece of a streamed reply, in order.
+/// Answering false stops listening: the request ends and the reply's task
+/// completes normally.
+using ReplyPieceHandler = std::function<bool(const QString &piece)>;
+
+/// The search service and key of a reply that searches the web first.
+struct WebSearchRequest
+{
+    QString apiKey;
+    SearchProviderConfig config;
+};
+
+/// The named options of `ModelApiClient::streamReply`.
+struct StreamReplyOptions
+{
+    /// A reply that produces no text at all is not a failure.
+    bool allowEmpty = false;
+    /// The window within which the history is cut.
+    int contextWindowTokens = 32768;
+    /// The reply's token limit; absent leaves it to the provider.
+    std::optional<int> maxTokens;
+    /// Called with the number of dropped history messages each time a body is built (also 0).
+    std::function<void(int dropped)> onContextTrimmed;
+    /// Called once with the sources of the web search; required with `webSearch`.
+    std::function<void(const QList<SearchSource> &)> onSearchResults;
+    /// Called each time an event reports usage; merge them with ReplyUsage::merge.
+    std::function<void(const ReplyUsage &)> onUsage;
+    /// Retrieved project knowledge to add to the last user message.
+    QString referenceContext;
+    /// The reply must end with the provider's completion marker.
+    bool requireComplete = false;
+    /// Search the web first with this service and key.
+    std::optional<WebSearchRequest> webSearch;
+};
+
+/// The client of one model provider and its API key, over OpenAI-compatible
+/// chat completions or Anthropic messages. Made for one piece of work: a reply,
+/// a title, a model list, a memory merge, or the tool turns of one agent run.
+///
+/// Redirects are never followed; the key goes only into request headers and is
+/// redacted (also URI-component encoded) from every error text. Failures a user
+/// may see are ApiException (SearchException for the web search of a reply).
+///
+/// `cancel` may come at any time and is final: a running operation ends with
+/// "i18n.reply_stopped" (or "i18n.web_search_stopped" during the search). The
+/// client may be destroyed while an operation runs (that cancels it); the
+/// operation then ends on its own without touching the client. GUI thread only.
+class ModelApiClient final
+{
+public:
+    /// Time limits; tests shorten them.
+    struct Timeouts
+    {
+        std::chrono::milliseconds connect{std::chrono::seconds(25)};
+        std::chrono::milliseconds head{std::chrono::seconds(40)};
+        std::chrono::milliseconds toolHead{std::chrono::seconds(90)};
+        std::chrono::milliseconds idle{std::chrono::seconds(120)};
+        std::chrono::milliseconds modelListConnect{std::chrono::seconds(15)};
+        std::chrono::milliseconds modelListHead{std::chrono::seconds(20)};
+    };
+
+    /// `readAttachment` reads attachment bytes for request bodies; without it a
+    /// message with attachments cannot be sent (StateError).
+    ModelApiClient(ProviderConfig config, QString apiKey, AttachmentReader readAttachment = {});
+    ~ModelApiClient();
+    ModelApiClient(const ModelApiClient &) = delete;
+    ModelApiClient &operator=(const ModelApiClient &) = delete;
+
+    void setTimeouts(const Timeouts &timeouts);
+
+    /// Streams one reply to `messages` (oldest first, normally ending with the
+    /// user's message) with the system prompt `system` (may be empty). Text
+    /// pieces go to `onPiece` as they arrive; what was handed out stays with
+    /// the caller when the reply fails later. Throws ApiException or
+    /// SearchException. The connection is closed at the end: one reply per client.
+    [[nodiscard]] QCoro::Task<> streamReply(QList<ChatMessage> messages, QString model, QString system,
+                                            StreamReplyOptions options, ReplyPieceHandler onPiece);
+
+    /// One non-streamed tool turn over a protocol history. Throws ApiException
+    /// or ModelTurnException. The connection stays open for the next turn.
+    [[nodiscard]] QCoro::Task<ModelToolTurn> toolTurn(Json history, QString model, int maxTokens,
+                                                      QString system, Json tools, bool allowTools = true,
+                                                      int contextWindowTokens = 32768);
+
+    /// Stored chat messages as the protocol history of a tool turn, cut to the
+    /// window, with the reasoning blocks of `reasoning` (message id → the
+    /// stored assistant object) restored. Throws ChatContextException,
+    /// ApiException (attachment limit) and the reader's failures.
+    [[nodiscard]] QCoro::Task<Json> toolHistory(QList<ChatMessage> messages, QString model, QString system,
+                                                int contextWindowTokens, QHash<qint64, Json> reasoning,
+                                                std::function<void(int)> onContextTrimmed,
+                                                std::optional<int> maxTokens);
+
+    /// The provider's model ids: non-empty, without duplicates, sorted by UTF-16
+    /// units. Throws ApiException (and passes network failures on as
+    /// ApiException of kind network). One use per client.
+    [[nodiscard]] QCoro::Task<QStringList> fetchModels();
+
+    /// A short title for a topic from its first question and answer, or none
+    /// when the model's answer gives none. Failures are streamReply's.
+    [[nodiscard]] QCoro::Task<std::optional<QString>> generateTopicTitle(QString model, QString question,
+                                                                          QString answer);
+
+    /// The memory profile merged with a transcript of new turns, or none when
+    /// the answer holds no profile. Failures are streamReply's.
+    [[nodiscard]] QCoro::Task<std::optional<QString>> mergeMemoryProfile(QString model, QString profile,
+                                                                          QString transcript,
+                                                                          int contextWindowTokens);
+
+    /// Stops the client for good: cancels the web search, aborts every open
+    /// request and closes the connection. Safe at any time and repeatedly.
+    void cancel();
+
+    struct State;
+
+private:
+    std::shared_ptr<State> m_state;
+};
+
+} // namespace talvane

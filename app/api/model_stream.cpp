@@ -1,0 +1,161 @@
+#include "api/chat_request_body.h"
+#include "api/model_api_client.h"
+#include "api/model_api_state.h"
+#include "api/provider_error.h"
+#include "api/sse_decoder.h"
+#include "api/stream_event.h"
+#include "chat/chat_context.h"
+#include "i18n/i18n.h"
+#include "search/search_client.h"
+
+using namespace Qt::StringLiterals;
+
+namespace talvane {
+
+namespace {
+
+ApiException streamError(const QByteArray &payload, const SecretRedactor &redactor)
+{
+    if (ChatContext::isServerLimit(payload))
+        return ApiException(T(u"i18n.context_limit_server"_s), ApiErrorKind::context);
+    return ApiException(
+        F(u"i18n.service_error"_s, {ProviderError::cleanMessage(QString::fromUtf8(payload), redactor)}),
+        ApiErrorKind::other);
+}
+
+QCoro::Task<std::unique_ptr<HttpReply>> sendReply(std::shared_ptr<ModelApiClient::State> s,
+                                                  ChatBodyInput input)
+{
+    s->throwIfCancelled();
+    const ChatBody built = co_await ChatRequestBody::build(std::move(input), s->readAttachment);
+    s->attachments = built.attachments;
+    s->throwIfCancelled();
+    const HttpRequest request = s->request("POST", s->chatUrl(), s->headers(),
+                                           QByteArray::fromStdString(built.body.dump()));
+    s->requestSent = true;
+    auto reply = s->http.start(request);
+    co_await reply->head();
+    co_return reply;
+}
+
+QCoro::Task<std::optional<SearchResult>> searchFirst(std::shared_ptr<ModelApiClient::State> s,
+                                                     const QList<ChatMessage> &messages,
+                                                     const StreamReplyOptions &options)
+{
+    if (messages.isEmpty() || messages.last().role != u"user")
+        throw SearchException(T(u"i18n.the_search_query_cannot"_s));
+    s->search = std::make_shared<SearchClient>(options.webSearch->config, options.webSearch->apiKey);
+    if (s->cancelled)
+        s->search->cancel();
+    std::optional<SearchResult> result;
+    try {
+        result = co_await s->search->search(messages.last().content);
+    } catch (const SearchException &) {
+        if (s->cancelled)
+            throw SearchException(T(u"i18n.web_search_stopped"_s));
+        throw;
+    }
+    if (s->cancelled)
+        throw SearchException(T(u"i18n.web_search_stopped"_s));
+    if (options.onSearchResults)
+        options.onSearchResults(result->sources);
+    co_return result;
+}
+
+QCoro::Task<> runReply(std::shared_ptr<ModelApiClient::State> s, QList<ChatMessage> messages,
+                       QString model, QString system, StreamReplyOptions o, ReplyPieceHandler onPiece)
+{
+    CloseAtEnd closer{s};
+    s->model = model;
+    const ApiProtocol protocol = s->config.protocol;
+
+    std::optional<SearchResult> searchResult;
+    if (o.webSearch)
+        searchResult = co_await searchFirst(s, messages, o);
+    s->throwIfCancelled();
+
+    const bool usage = o.onUsage && protocol == ApiProtocol::openAi;
+    ChatBodyInput input{protocol,     s->config.baseUrl,     messages, model,
+                        system,       o.maxTokens,           usage,    searchResult,
+                        o.contextWindowTokens, o.onContextTrimmed, o.referenceContext};
+    auto reply = co_await sendReply(s, input);
+    if (usage && (reply->status() == 400 || reply->status() == 422)) {
+        const QString body = co_await readErrorBody(*reply);
+        const QString lower = body.toLower();
+        if (!lower.contains(u"stream_options"_s) && !lower.contains(u"include_usage"_s))
+            throw ProviderError::fromResponse(reply->status(), body, s->attachments, s->redactor);
+        input.requestUsage = false;
+        reply = co_await sendReply(s, input);
+    }
+    if (reply->status() < 200 || reply->status() > 299) {
+        const QString body = co_await readErrorBody(*reply);
+        throw ProviderError::fromResponse(reply->status(), body, s->attachments, s->redactor);
+    }
+
+    enum class Step { Go, Complete, Unsubscribed };
+    SseDecoder decoder;
+    StreamEventParser parser(protocol, bool(o.onUsage));
+    bool emitted = false;
+    const auto handle = [&](const QByteArray &payload) {
+        if (payload == "[DONE]")
+            return Step::Complete;
+        const StreamEvent event = parser.parse(payload);
+        if (event.stop)
+            return Step::Complete;
+        if (event.usage && o.onUsage)
+            o.onUsage(*event.usage);
+        if (event.error)
+            throw streamError(payload, s->redactor);
+        if (event.text.isEmpty())
+            return Step::Go;
+        emitted = true;
+        return onPiece(event.text) ? Step::Go : Step::Unsubscribed;
+    };
+
+    Step step = Step::Go;
+    while (step == Step::Go) {
+        const QByteArray chunk = co_await reply->next();
+        if (chunk.isEmpty())
+            break;
+        decoder.append(chunk);
+        while (step == Step::Go) {
+            const std::optional<QByteArray> payload = decoder.next();
+            if (!payload)
+                break;
+            step = handle(*payload);
+        }
+    }
+    if (step == Step::Unsubscribed)
+        co_return;
+    if (step == Step::Go) {
+        if (const std::optional<QByteArray> tail = decoder.finish()) {
+            step = handle(*tail);
+            if (step == Step::Unsubscribed)
+                co_return;
+        }
+    }
+    if (!emitted && !o.allowEmpty)
+        throw ApiException(T(u"i18n.the_service_returned_no_text"_s), ApiErrorKind::model);
+    if (o.requireComplete && step != Step::Complete)
+        throw ApiException(T(u"i18n.the_model_reply_did"_s), ApiErrorKind::other);
+}
+
+} // namespace
+
+QCoro::Task<> ModelApiClient::streamReply(QList<ChatMessage> messages, QString model, QString system,
+                                          StreamReplyOptions options, ReplyPieceHandler onPiece)
+{
+    auto state = m_state;
+    try {
+        co_await runReply(state, std::move(messages), std::move(model), std::move(system),
+                          std::move(options), std::move(onPiece));
+    } catch (const ChatContextException &) {
+        throw ApiException(T(u"i18n.context_limit_local"_s), ApiErrorKind::context);
+    } catch (const FormatError &) {
+        throw ApiException(T(u"i18n.the_service_returned_invalid_data"_s), ApiErrorKind::other);
+    } catch (const HttpException &e) {
+        throw replyTransportFailure(e);
+    }
+}
+
+} // namespace talvane

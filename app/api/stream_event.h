@@ -1,0 +1,51 @@
+#pragma once
+
+#include "api/reply_usage.h"
+#include "core/api_protocol.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace talvane {
+
+/// What one streamed event payload says.
+struct StreamEvent
+{
+    /// The text piece it carries (often empty).
+    QString text;
+    /// Token counts, only when usage was asked for and the event reports any.
+    std::optional<ReplyUsage> usage;
+    /// The event reports an error; its payload is the provider's error text.
+    bool error = false;
+    /// Anthropic's "message_stop": the reply is complete.
+    bool stop = false;
+};
+
+/// Reads the JSON payloads of streamed replies with simdjson's on-demand
+/// parser, in one forward pass over each event. One parser per stream; GUI
+/// thread only.
+class StreamEventParser final
+{
+public:
+    StreamEventParser(ApiProtocol protocol, bool wantUsage);
+    ~StreamEventParser();
+    StreamEventParser(const StreamEventParser &) = delete;
+    StreamEventParser &operator=(const StreamEventParser &) = delete;
+
+    /// Reads one payload (as SseDecoder hands it out; other byte arrays are
+    /// copied into padded memory first). A payload that is JSON but no object
+    /// says nothing. Throws FormatError for invalid JSON and for a text member
+    /// of another kind of value.
+    [[nodiscard]] StreamEvent parse(const QByteArray &payload);
+
+private:
+    struct Parser;
+    ApiProtocol m_protocol;
+    bool m_wantUsage;
+    std::unique_ptr<Parser> m_parser;
+};
+
+} // namespace talvane

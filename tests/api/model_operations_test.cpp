@@ -1,0 +1,137 @@
+#include "api/model_api_client.h"
+#include "chat/memory_profile.h"
+#include "i18n/i18n.h"
+
+#include "await_task.h"
+#include "fake_http_server.h"
+#include "test_main.h"
+
+using namespace talvane;
+using namespace talvane::test;
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(talvane::test::FakeResponse)
+
+namespace {
+
+const QString key = u"sk-a+b"_s;
+
+ProviderConfig provider(const QString &baseUrl, ApiProtocol protocol = ApiProtocol::openAi)
+{
+    ProviderConfig c;
+    c.id = 1;
+    c.name = u"P"_s;
+    c.baseUrl = baseUrl;
+    c.model = u"m"_s;
+    c.protocol = protocol;
+    return c;
+}
+
+QByteArray chunk(const QString &text)
+{
+    return "data: " + QByteArray::fromStdString(Json{{"choices", Json::array({Json{{"delta", {{"content", text.toStdString()}}}}})}}.dump())
+           + "\n\n";
+}
+
+QString text(const char *k) { return T(QString::fromLatin1(k)); }
+
+} // namespace
+
+class ModelOperationsTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { I18n::load(AppLanguage::en); }
+
+    // Model lists: ids kept, deduplicated and sorted by UTF-16 units; bad answers refused.
+    void fetchModels_data()
+    {
+        QTest::addColumn<FakeResponse>("response");
+        QTest::addColumn<QStringList>("ids");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("ids") << FakeResponse::json(200, "{\"data\":[{\"id\":\"b\"},{\"id\":\"a\"},{\"id\":\"b\"},{\"id\":\"\"},{},\"x-bare\",{\"id\":\"B\"},{\"id\":5}]}")
+                             << QStringList{u"B"_s, u"a"_s, u"b"_s} << QString();
+        QTest::newRow("no data") << FakeResponse::json(200, "{\"models\":[]}") << QStringList{}
+                                 << text("i18n.this_service_does_not_provide");
+        QTest::newRow("data not a list") << FakeResponse::json(200, "{\"data\":{}}") << QStringList{}
+                                         << text("i18n.this_service_does_not_provide");
+        QTest::newRow("not json") << FakeResponse::text(200, "<html></html>") << QStringList{}
+                                  << text("i18n.invalid_model_list_enter");
+        QTest::newRow("bad utf-8") << FakeResponse::json(200, "{\"data\":[{\"id\":\"\xff\"}]}") << QStringList{}
+                                   << text("i18n.invalid_model_list_enter");
+        QTest::newRow("401") << FakeResponse::json(401, "{\"error\":{\"message\":\"bad key sk-a+b\"}}") << QStringList{}
+                             << F(u"i18n.model_fetch_failed"_s, {401, u"bad key "_s + text("i18n.redacted")});
+        QTest::newRow("head timeout") << FakeResponse::stall() << QStringList{} << text("i18n.fetching_models_timed_out");
+    }
+    void fetchModels()
+    {
+        QFETCH(FakeResponse, response);
+        QFETCH(QStringList, ids);
+        QFETCH(QString, error);
+        FakeHttpServer server;
+        QVERIFY(server.listen());
+        server.enqueue(response);
+        ModelApiClient client(provider(server.baseUrl() + u"/v1"_s, ApiProtocol::anthropic), key);
+        ModelApiClient::Timeouts timeouts;
+        timeouts.modelListHead = 300ms;
+        client.setTimeouts(timeouts);
+        if (error.isEmpty()) {
+            QCOMPARE(await(client.fetchModels()), ids);
+        } else {
+            const auto failure = failureOf<ApiException>(client.fetchModels());
+            QVERIFY(failure);
+            QCOMPARE(failure->message(), error);
+            QCOMPARE(failure->kind(), ApiErrorKind::other);
+        }
+        const RecordedRequest &r = server.requests().first();
+        QCOMPARE(r.method, "GET"_ba);
+        QCOMPARE(r.path(), u"/v1/models"_s);
+        QCOMPARE(r.header("accept"), "application/json"_ba);
+        QCOMPARE(r.header("x-api-key"), key.toUtf8());
+        QCOMPARE(r.header("anthropic-version"), "2023-06-01"_ba);
+    }
+
+    // The merge request carries the fixed texts; the answer is read to its end and cleaned.
+    void mergeMemoryProfile()
+    {
+        FakeHttpServer server;
+        QVERIFY(server.listen());
+        QList<QByteArray> pieces;
+        for (int i = 0; i < 15; ++i)
+            pieces.append(chunk(QString(100, QChar(u'a' + i))));
+        pieces.append("data: [DONE]\n\n");
+        server.enqueue(FakeResponse::eventStream(pieces));
+        ModelApiClient client(provider(server.baseUrl()), key);
+        const auto profile = await(client.mergeMemoryProfile(u"m"_s, QString(), u"用户：q\n助手：a"_s, 65536));
+        QVERIFY(profile);
+        QCOMPARE(profile->size(), 800);
+        const Json body = Json::parse(server.requests().first().body.toStdString());
+        QCOMPARE(body["max_tokens"].get<int>(), 1024);
+        QCOMPARE(QString::fromStdString(body["messages"][0]["content"].get<std::string>()), memoryMergePrompt.toString());
+        QCOMPARE(QString::fromStdString(body["messages"][1]["content"].get<std::string>()),
+                 u"已有资料：\n（空）\n\n新增对话：\n用户：q\n助手：a"_s);
+    }
+
+    // A merge answer without its completion marker fails; an empty answer gives none.
+    void mergeNeedsCompletion()
+    {
+        FakeHttpServer server;
+        QVERIFY(server.listen());
+        server.enqueue(FakeResponse::eventStream({chunk(u"likes tea"_s)}));
+        server.enqueue(FakeResponse::eventStream({chunk(u"资料：（空）"_s), "data: [DONE]\n\n"}));
+        server.enqueue(FakeResponse::eventStream({"data: [DONE]\n\n"}));
+        ModelApiClient first(provider(server.baseUrl()), key);
+        const auto failure = failureOf<ApiException>(first.mergeMemoryProfile(u"m"_s, u"p"_s, u"t"_s, 32768));
+        QVERIFY(failure);
+        QCOMPARE(failure->message(), text("i18n.the_model_reply_did"));
+        ModelApiClient second(provider(server.baseUrl()), key);
+        QVERIFY(!await(second.mergeMemoryProfile(u"m"_s, u"p"_s, u"t"_s, 32768)));
+        ModelApiClient third(provider(server.baseUrl()), key);
+        QVERIFY(!await(third.mergeMemoryProfile(u"m"_s, u"p"_s, u"t"_s, 32768)));
+    }
+};
+
+TALVANE_TEST_GUILESS_MAIN(ModelOperationsTest)
+#include "model_operations_test.moc"

@@ -1,0 +1,119 @@
+#include "api/sse_decoder.h"
+#include "core/errors.h"
+
+#include "test_main.h"
+
+using namespace talvane;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Feeds `pieces` one after another and collects every payload, then the rest.
+QList<QByteArray> decode(const QList<QByteArray> &pieces)
+{
+    SseDecoder decoder;
+    QList<QByteArray> out;
+    for (const QByteArray &piece : pieces) {
+        decoder.append(piece);
+        while (auto payload = decoder.next())
+            out.append(*payload);
+    }
+    if (auto last = decoder.finish())
+        out.append(*last);
+    return out;
+}
+
+} // namespace
+
+class SseDecoderTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    // The event grammar; every case gives the same payloads however the bytes are cut.
+    void payloads_data()
+    {
+        QTest::addColumn<QByteArray>("wire");
+        QTest::addColumn<QList<QByteArray>>("expected");
+        QTest::newRow("single") << "data: a\n\n"_ba << QList<QByteArray>{"a"};
+        QTest::newRow("no space") << "data:word\n\n"_ba << QList<QByteArray>{"word"};
+        QTest::newRow("two spaces keep one") << "data:  x\n\n"_ba << QList<QByteArray>{" x"};
+        QTest::newRow("two data lines") << "data: a\ndata: b\n\n"_ba << QList<QByteArray>{"a\nb"};
+        QTest::newRow("crlf") << "data: a\r\n\r\ndata: b\r\n\r\n"_ba << QList<QByteArray>{"a", "b"};
+        QTest::newRow("cr only") << "data: a\r\rdata: b\r\r"_ba << QList<QByteArray>{"a", "b"};
+        QTest::newRow("crlf inside an event") << "data: a\r\ndata: b\r\n\r\n"_ba
+                                              << QList<QByteArray>{"a\nb"};
+        QTest::newRow("comments and names") << ": ping\nevent: delta\nid: 7\ndata: c\n\n"_ba
+                                            << QList<QByteArray>{"c"};
+        QTest::newRow("blank lines alone") << "\n\n\r\n"_ba << QList<QByteArray>{};
+        QTest::newRow("empty data") << "data:\n\n"_ba << QList<QByteArray>{""};
+        QTest::newRow("last event without blank line") << "data: a\n\ndata: [DONE]\n"_ba
+                                                       << QList<QByteArray>{"a", "[DONE]"};
+        QTest::newRow("last line without line break") << "data: a\n\ndata: tail"_ba
+                                                      << QList<QByteArray>{"a", "tail"};
+        QTest::newRow("case matters") << "Data: x\n\ndata: y\n\n"_ba << QList<QByteArray>{"y"};
+        QTest::newRow("utf-8") << "data: {\"t\":\"\xe4\xbd\xa0\xf0\x9f\x98\x80\"}\n\n"_ba
+                               << QList<QByteArray>{"{\"t\":\"\xe4\xbd\xa0\xf0\x9f\x98\x80\"}"};
+    }
+    void payloads()
+    {
+        QFETCH(QByteArray, wire);
+        QFETCH(QList<QByteArray>, expected);
+        QCOMPARE(decode({wire}), expected);
+        QList<QByteArray> bytes;
+        for (char c : wire)
+            bytes.append(QByteArray(1, c));
+        QCOMPARE(decode(bytes), expected);
+        for (qsizetype cut = 1; cut < wire.size(); ++cut)
+            QCOMPARE(decode({wire.left(cut), wire.mid(cut)}), expected);
+    }
+
+    // A malformed byte in a complete line is a format failure, however it arrives.
+    void malformedUtf8_data()
+    {
+        QTest::addColumn<QByteArray>("wire");
+        QTest::newRow("ff byte") << "data: a\xff\n\n"_ba;
+        QTest::newRow("truncated character at the end") << "data: \xe4\xbd"_ba;
+        QTest::newRow("in a comment") << ": \xc0\xaf\n"_ba;
+    }
+    void malformedUtf8()
+    {
+        QFETCH(QByteArray, wire);
+        QVERIFY_THROWS_EXCEPTION(FormatError, decode({wire}));
+        QList<QByteArray> bytes;
+        for (char c : wire)
+            bytes.append(QByteArray(1, c));
+        QVERIFY_THROWS_EXCEPTION(FormatError, decode(bytes));
+    }
+
+    // Payloads carry spare capacity for a parser that reads past their end.
+    void payloadsArePadded()
+    {
+        SseDecoder decoder;
+        decoder.append("data: {\"a\":1}\n\n");
+        const auto payload = decoder.next();
+        QVERIFY(payload);
+        QVERIFY(payload->capacity() >= payload->size() + SseDecoder::payloadPadding);
+    }
+
+    // A line that never ends is refused once it passes the line limit.
+    void overlongLine()
+    {
+        SseDecoder decoder;
+        decoder.append("data: ");
+        const QByteArray block(1024 * 1024, 'x');
+        bool refused = false;
+        try {
+            for (int i = 0; i < 20 && !refused; ++i) {
+                decoder.append(block);
+                (void)decoder.next();
+            }
+        } catch (const FormatError &) {
+            refused = true;
+        }
+        QVERIFY(refused);
+    }
+};
+
+TALVANE_TEST_GUILESS_MAIN(SseDecoderTest)
+#include "sse_decoder_test.moc"

@@ -1,0 +1,217 @@
+#include "api/provider_error.h"
+#include "api/sse_decoder.h"
+#include "api/stream_event.h"
+#include "core/errors.h"
+#include "i18n/i18n.h"
+
+#include "test_main.h"
+
+using namespace talvane;
+using namespace Qt::StringLiterals;
+
+Q_DECLARE_METATYPE(talvane::ApiProtocol)
+Q_DECLARE_METATYPE(talvane::ApiErrorKind)
+
+namespace {
+
+constexpr qint64 none = -1;
+
+// Payloads as the decoder hands them out (with their padding).
+QByteArray payload(const QByteArray &json)
+{
+    SseDecoder decoder;
+    decoder.append("data: " + json + "\n\n");
+    return decoder.next().value_or(QByteArray());
+}
+
+} // namespace
+
+class StreamEventTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { I18n::load(AppLanguage::en); }
+
+    // Text, usage, error and stop of the two protocols' events.
+    void parse_data()
+    {
+        QTest::addColumn<ApiProtocol>("protocol");
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qint64>("input");
+        QTest::addColumn<qint64>("output");
+        QTest::addColumn<bool>("error");
+        QTest::addColumn<bool>("stop");
+        const auto o = ApiProtocol::openAi;
+        const auto a = ApiProtocol::anthropic;
+        QTest::newRow("openai text") << o << QByteArray(R"({"choices":[{"delta":{"content":"Hi"}}]})")
+                                     << u"Hi"_s << none << none << false << false;
+        QTest::newRow("openai null content") << o << QByteArray(R"({"choices":[{"delta":{"content":null}}]})")
+                                             << QString() << none << none << false << false;
+        QTest::newRow("openai role only") << o << QByteArray(R"({"choices":[{"index":0,"delta":{"role":"assistant"}}]})")
+                                          << QString() << none << none << false << false;
+        QTest::newRow("openai second choice ignored")
+            << o << QByteArray(R"({"choices":[{"delta":{}},{"delta":{"content":"x"}}]})") << QString() << none
+            << none << false << false;
+        QTest::newRow("openai escaped text") << o << "{\"choices\":[{\"delta\":{\"content\":\"a\\n\\\"b\\\" \\u4f60\"}}]}"_ba
+                                             << u"a\n\"b\" 你"_s << none << none << false << false;
+        QTest::newRow("openai usage without choices")
+            << o << QByteArray(R"({"choices":[],"usage":{"prompt_tokens":12,"completion_tokens":34}})")
+            << QString() << 12LL << 34LL << false << false;
+        QTest::newRow("openai usage before choices")
+            << o << QByteArray(R"({"usage":{"prompt_tokens":3},"choices":[{"delta":{"content":"z"}}]})") << u"z"_s
+            << 3LL << none << false << false;
+        QTest::newRow("openai fractional usage") << o << QByteArray(R"({"usage":{"prompt_tokens":1.5,"completion_tokens":-2}})")
+                                                 << QString() << none << none << false << false;
+        QTest::newRow("openai error member") << o << QByteArray(R"({"error":{"message":"boom"}})") << QString()
+                                             << none << none << true << false;
+        QTest::newRow("openai null error") << o << QByteArray(R"({"error":null,"choices":[{"delta":{"content":"k"}}]})")
+                                           << u"k"_s << none << none << false << false;
+        QTest::newRow("error type") << a << QByteArray(R"({"type":"error","error":{"message":"overloaded"}})")
+                                    << QString() << none << none << true << false;
+        QTest::newRow("not an object") << o << QByteArray(R"([1,2])") << QString() << none << none << false << false;
+        QTest::newRow("anthropic text delta")
+            << a << QByteArray(R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Yo"}})")
+            << u"Yo"_s << none << none << false << false;
+        QTest::newRow("anthropic type after delta")
+            << a << QByteArray(R"({"delta":{"text":"late","type":"text_delta"},"type":"content_block_delta"})")
+            << u"late"_s << none << none << false << false;
+        QTest::newRow("anthropic thinking delta")
+            << a << QByteArray(R"({"type":"content_block_delta","delta":{"type":"thinking_delta","thinking":"hm"}})")
+            << QString() << none << none << false << false;
+        QTest::newRow("anthropic message_start usage")
+            << a << QByteArray(R"({"type":"message_start","message":{"usage":{"input_tokens":100,"cache_creation_input_tokens":20,"cache_read_input_tokens":5,"output_tokens":1}}})")
+            << QString() << 125LL << 1LL << false << false;
+        QTest::newRow("anthropic message_delta usage")
+            << a << QByteArray(R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":40}})")
+            << QString() << none << 40LL << false << false;
+        QTest::newRow("anthropic stop") << a << QByteArray(R"({"type":"message_stop"})") << QString() << none
+                                        << none << false << true;
+        QTest::newRow("anthropic error member is no error")
+            << a << QByteArray(R"({"type":"ping","error":{"x":1}})") << QString() << none << none << false << false;
+    }
+    void parse()
+    {
+        QFETCH(ApiProtocol, protocol);
+        QFETCH(QByteArray, json);
+        QFETCH(QString, text);
+        QFETCH(qint64, input);
+        QFETCH(qint64, output);
+        QFETCH(bool, error);
+        QFETCH(bool, stop);
+        StreamEventParser parser(protocol, true);
+        const StreamEvent event = parser.parse(payload(json));
+        QCOMPARE(event.text, text);
+        QCOMPARE(event.error, error);
+        QCOMPARE(event.stop, stop);
+        const auto expectedInput = input == none ? std::nullopt : std::optional<qint64>(input);
+        const auto expectedOutput = output == none ? std::nullopt : std::optional<qint64>(output);
+        if (!expectedInput && !expectedOutput) {
+            QVERIFY(!event.usage);
+        } else {
+            QVERIFY(event.usage);
+            QCOMPARE(event.usage->inputTokens, expectedInput);
+            QCOMPARE(event.usage->outputTokens, expectedOutput);
+        }
+        // Without a usage listener nothing is reported, and unpadded input works too.
+        StreamEventParser quiet(protocol, false);
+        const StreamEvent plain = quiet.parse(QByteArray(json.constData(), json.size()));
+        QVERIFY(!plain.usage);
+        QCOMPARE(plain.text, text);
+    }
+
+    // Broken JSON and text members of the wrong kind break the event.
+    void malformed_data()
+    {
+        QTest::addColumn<ApiProtocol>("protocol");
+        QTest::addColumn<QByteArray>("json");
+        QTest::newRow("truncated") << ApiProtocol::openAi << "{\"choices\":[{\"delta\":{\"content\":\"he"_ba;
+        QTest::newRow("not json") << ApiProtocol::openAi << "hello"_ba;
+        QTest::newRow("openai number content") << ApiProtocol::openAi << QByteArray(R"({"choices":[{"delta":{"content":5}}]})");
+        QTest::newRow("anthropic null text")
+            << ApiProtocol::anthropic << QByteArray(R"({"type":"content_block_delta","delta":{"type":"text_delta","text":null}})");
+    }
+    void malformed()
+    {
+        QFETCH(ApiProtocol, protocol);
+        QFETCH(QByteArray, json);
+        StreamEventParser parser(protocol, true);
+        QVERIFY_THROWS_EXCEPTION(FormatError, (void)parser.parse(payload(json)));
+    }
+
+    // The provider's message is found, redacted, collapsed and cut.
+    void cleanMessage_data()
+    {
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QString>("expected");
+        const QString r = u"[redacted]"_s;
+        QTest::newRow("error object") << QString::fromUtf8(R"({"error":{"message":"bad  request\n now"}})") << u"bad request now"_s;
+        QTest::newRow("top-level message") << QString::fromUtf8(R"({"message":"m"})") << u"m"_s;
+        QTest::newRow("error text kept whole") << QString::fromUtf8(R"({"error":"plain"})") << QString::fromUtf8(R"({"error":"plain"})");
+        QTest::newRow("not json") << u"<html>Bad Gateway</html>"_s << u"<html>Bad Gateway</html>"_s;
+        QTest::newRow("key and encoded key") << QString::fromUtf8(R"({"error":{"message":"bad sk-a+b and sk-a%2Bb"}})")
+                                             << u"bad [redacted] and [redacted]"_s;
+        QTest::newRow("240 kept") << QString(240, u'x') << QString(240, u'x');
+        QTest::newRow("241 cut") << QString(241, u'x') << QString(240, u'x') + u'…';
+        QTest::newRow("full-width space") << u"a\u3000\u3000b "_s << u"a b"_s;
+    }
+    void cleanMessage()
+    {
+        QFETCH(QString, body);
+        QFETCH(QString, expected);
+        expected.replace(u"[redacted]"_s, T(u"i18n.redacted"_s));
+        QCOMPARE(ProviderError::cleanMessage(body, SecretRedactor(u"sk-a+b"_s)), expected);
+    }
+
+    // Status mapping in its order: context, attachments, auth, everything else.
+    void statusMapping_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<bool>("attachments");
+        QTest::addColumn<ApiErrorKind>("kind");
+        QTest::addColumn<QString>("message");
+        const QString limit = u"{\"error\":{\"message\":\"This model's maximum context length is 8192 tokens\"}}"_s;
+        QTest::newRow("413 context") << 413 << limit << false << ApiErrorKind::context << T(u"i18n.context_limit_server"_s);
+        QTest::newRow("413 other") << 413 << u"too big"_s << false << ApiErrorKind::other
+                                   << F(u"i18n.request_failed"_s, {413, u"too big"_s});
+        QTest::newRow("401") << 401 << u"{\"error\":{\"message\":\"no key\"}}"_s << false << ApiErrorKind::auth
+                             << F(u"i18n.request_failed"_s, {401, u"no key"_s});
+        QTest::newRow("403") << 403 << u"x"_s << false << ApiErrorKind::auth << F(u"i18n.request_failed"_s, {403, u"x"_s});
+        QTest::newRow("415 image unsupported") << 415 << u"Image type not supported"_s << true << ApiErrorKind::model
+                                               << T(u"i18n.attachment_model_unsupported"_s);
+        QTest::newRow("400 invalid image content") << 400 << u"invalid content type: image/webp"_s << true
+                                                   << ApiErrorKind::model << T(u"i18n.attachment_model_unsupported"_s);
+        QTest::newRow("415 unrelated") << 415 << u"quota"_s << true << ApiErrorKind::other
+                                       << F(u"i18n.attachment_request_failed"_s, {415});
+        QTest::newRow("401 with attachments") << 401 << u"x"_s << true << ApiErrorKind::auth
+                                              << F(u"i18n.request_failed"_s, {401, u"x"_s});
+        QTest::newRow("429") << 429 << u"slow down"_s << false << ApiErrorKind::other
+                             << F(u"i18n.request_failed"_s, {429, u"slow down"_s});
+    }
+    void statusMapping()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, body);
+        QFETCH(bool, attachments);
+        QFETCH(ApiErrorKind, kind);
+        QFETCH(QString, message);
+        const ApiException e = ProviderError::fromResponse(status, body, attachments, SecretRedactor());
+        QCOMPARE(e.kind(), kind);
+        QCOMPARE(e.message(), message);
+        QVERIFY(!e.retrySafe());
+        QVERIFY(!e.httpStatus());
+    }
+
+    // Newer counts win where present.
+    void usageMerge()
+    {
+        const ReplyUsage merged = ReplyUsage{10, std::nullopt}.merge(ReplyUsage{std::nullopt, 5});
+        QCOMPARE(merged, (ReplyUsage{10, 5}));
+        QCOMPARE((ReplyUsage{10, 5}.merge(ReplyUsage{11, std::nullopt})), (ReplyUsage{11, 5}));
+    }
+};
+
+TALVANE_TEST_GUILESS_MAIN(StreamEventTest)
+#include "stream_event_test.moc"
