@@ -1,5 +1,6 @@
 #include "api/http_exception.h"
 #include "core/errors.h"
+#include "core/storefront_policy.h"
 #include "i18n/i18n.h"
 #include "voice/voice_client.h"
 #include "voice/voice_exception.h"
@@ -177,6 +178,7 @@ private slots:
         QCOMPARE(r.header("Authorization"), QByteArray("Bearer sk-abc123xyz"));
         QCOMPARE(r.header("Content-Type"), QByteArray("application/json"));
         QCOMPARE(r.header("X-Api-Key"), QByteArray());
+        QVERIFY(!r.target.contains(testKey));
         QCOMPARE(r.body, QByteArray(R"({"model":"gpt-4o-mini-tts","input":"Hello","voice":"coral","response_format":"mp3"})"));
     }
 
@@ -675,6 +677,14 @@ private slots:
         const auto error = failureOf<HttpException>(c->transcribe(recording()));
         QVERIFY(error);
         QCOMPARE(error->failure(), HttpFailure::Cancelled);
+    }
+
+    // A storefront change that blocks nothing leaves the client open.
+    void storefrontChangeBlockingNothing()
+    {
+        QScopedPointer<VoiceClient> c(client(VoiceProtocol::openAi));
+        Q_EMIT StorefrontPolicy::instance().changed();
+        QVERIFY(!c->isClosed());
     }
 
     // The audio file extension follows the protocol.
