@@ -222,6 +222,9 @@ QCoro::Task<Response> receive(std::unique_ptr<HttpReply> reply, QString operatio
                             code ? F(u"i18n.voice_http_failed_code"_s, {*code}) : QString()}));
 }
 
+/// The audio of a doubao speech stream: the Base64 "data" of every readable
+/// "data:" event, in order. An event with a code other than 0 or 20000000
+/// fails the whole stream, also after audio has arrived.
 QByteArray doubaoSpeechAudio(const QByteArray &body, const QString &key)
 {
     QString text;
@@ -249,6 +252,15 @@ QByteArray doubaoSpeechAudio(const QByteArray &body, const QString &key)
     return audio;
 }
 
+/// Keeps the key, as written and in Base64, out of transport failure texts.
+SecretRedactor redactorFor(const QString &key)
+{
+    SecretRedactor redactor(key.trimmed());
+    if (!key.trimmed().isEmpty())
+        redactor.addForm(QString::fromLatin1(key.trimmed().toUtf8().toBase64()));
+    return redactor;
+}
+
 } // namespace
 
 QString voiceAudioExtension(VoiceProtocol protocol)
@@ -263,18 +275,6 @@ QString voiceAudioExtension(VoiceProtocol protocol)
     }
     return u"mp3"_s;
 }
-
-namespace {
-
-SecretRedactor redactorFor(const QString &key)
-{
-    SecretRedactor redactor(key.trimmed());
-    if (!key.trimmed().isEmpty())
-        redactor.addForm(QString::fromLatin1(key.trimmed().toUtf8().toBase64()));
-    return redactor;
-}
-
-} // namespace
 
 VoiceClient::VoiceClient(VoiceProviderConfig service, QString apiKey, VoiceTimeouts timeouts,
                          QObject *parent)
