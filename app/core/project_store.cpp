@@ -1,6 +1,7 @@
 #include "core/project_store.h"
 
 #include "chat/chat_context.h"
+#include "core/attachment_store.h"
 #include "core/chat_draft.h"
 #include "core/chat_store.h"
 #include "core/database.h"
@@ -145,6 +146,13 @@ qint64 insertProjectKnowledge(Transaction &transaction, qint64 projectId, const 
 
 ProjectStore::ProjectStore(ChatStore &store, AttachmentDeleter deleteAttachmentFiles)
     : m_store(store), m_deleteAttachmentFiles(std::move(deleteAttachmentFiles))
+{
+}
+
+ProjectStore::ProjectStore(ChatStore &store)
+    : ProjectStore(store, [](const QList<ChatAttachment> &attachments) {
+          AttachmentStore::instance().deleteFiles(attachments);
+      })
 {
 }
 

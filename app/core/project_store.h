@@ -53,6 +53,8 @@ public:
     /// `deleteAttachmentFiles` receives the attachments of a deleted project's
     /// new-chat draft; what it throws reaches the caller of deleteProject.
     ProjectStore(ChatStore &store, AttachmentDeleter deleteAttachmentFiles);
+    /// Deletes draft files through AttachmentStore::instance().
+    explicit ProjectStore(ChatStore &store);
     ProjectStore(const ProjectStore &) = delete;
     ProjectStore &operator=(const ProjectStore &) = delete;
 

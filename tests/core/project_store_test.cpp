@@ -1,4 +1,5 @@
 #include "chat/chat_context.h"
+#include "core/attachment_store.h"
 #include "core/chat_draft.h"
 #include "core/chat_store.h"
 #include "core/database.h"
@@ -296,6 +297,30 @@ private Q_SLOTS:
         QCOMPARE(setting(draftKey), draft);
         QVERIFY(m_deletedFiles.isEmpty());
         QVERIFY(!db().inTransaction());
+    }
+
+    // The application's store deletes a removed project's draft files from the attachment folder.
+    void deleteProjectUsesAttachmentFolder()
+    {
+        ProjectStore appStore(*m_chatStore);
+        const qint64 project = appStore.saveProject(std::nullopt, u"P"_s, QString(), QString());
+        const ChatAttachment file{.name = u"a.txt"_s,
+                                  .fileName = u"0b0b0b0b-0000-4000-8000-000000000000.txt"_s,
+                                  .mimeType = u"text/plain"_s,
+                                  .size = 2,
+                                  .estimatedTokens = 1};
+        QVERIFY(QDir().mkpath(AttachmentStore::instance().directory()));
+        const QString path = QDir(AttachmentStore::instance().directory()).filePath(file.fileName);
+        QFile stored(path);
+        QVERIFY(stored.open(QIODevice::WriteOnly));
+        stored.write("hi");
+        stored.close();
+        m_chatStore->saveSetting(chatDraftKey({.projectId = project, .topicId = std::nullopt}),
+                                 ChatDraft{.text = QString(), .attachments = {file}}.encode());
+
+        appStore.deleteProject(project);
+
+        QVERIFY(!QFile::exists(path));
     }
 
     // A draft that cannot be decoded counts as empty; a failure deleting the
