@@ -1,5 +1,7 @@
 #include "voice/voice_selection.h"
 
+#include "core/chat_store.h"
+
 using namespace Qt::StringLiterals;
 
 namespace talvane {
@@ -15,6 +17,16 @@ std::optional<QString> resolveVoiceSelection(const std::optional<QString> &store
     if (allowSystemVoice && services.isEmpty())
         return QString::fromLatin1(systemVoiceSelectionId);
     return std::nullopt;
+}
+
+std::optional<QString> selectedVoiceId(ChatStore &store, const QString &key)
+{
+    return resolveVoiceSelection(store.setting(key), store.voiceProviders(), false);
+}
+
+bool usesSystemVoice(ChatStore &, const QString &)
+{
+    return false;
 }
 
 bool VoiceSendPreference::autoSend(const std::optional<QString> &stored)

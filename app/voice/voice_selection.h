@@ -9,6 +9,8 @@
 
 namespace talvane {
 
+class ChatStore;
+
 /// The settings keys that hold the chosen speech services.
 inline constexpr const char *voiceAsrSettingKey = "voice_asr_id";
 inline constexpr const char *voiceTtsSettingKey = "voice_tts_id";
@@ -24,6 +26,16 @@ inline constexpr const char *systemVoiceSelectionId = "apple-system";
 [[nodiscard]] std::optional<QString> resolveVoiceSelection(const std::optional<QString> &storedId,
                                                           const QList<VoiceProviderConfig> &services,
                                                           bool allowSystemVoice);
+
+/// The chosen speech service for a settings key ("voice_asr_id" or
+/// "voice_tts_id"): `resolveVoiceSelection` of the stored setting and the
+/// stored services, the platform voice not allowed. Database failures pass.
+[[nodiscard]] std::optional<QString> selectedVoiceId(ChatStore &store, const QString &key);
+
+/// Whether a settings key selects the platform's own speech service instead of
+/// a configured one. Only phone hosts have one; the desktop answers false
+/// without reading anything.
+[[nodiscard]] bool usesSystemVoice(ChatStore &store, const QString &key);
 
 /// Whether a watch transcript is sent without waiting for confirmation.
 struct VoiceSendPreference

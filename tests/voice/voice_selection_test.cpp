@@ -1,6 +1,11 @@
+#include "core/chat_store.h"
 #include "voice/voice_selection.h"
 
+#include "await_task.h"
+#include "memory_secret_store.h"
 #include "test_main.h"
+
+#include <QTemporaryDir>
 
 using namespace Qt::StringLiterals;
 using namespace talvane;
@@ -14,6 +19,10 @@ QList<VoiceProviderConfig> services(const QStringList &ids)
         VoiceProviderConfig s;
         s.id = id;
         s.name = u"Service "_s + id;
+        s.baseUrl = u"https://speech.example.com/v1"_s;
+        s.asrModel = u"asr"_s;
+        s.ttsModel = u"tts"_s;
+        s.voice = u"v"_s;
         list.append(s);
     }
     return list;
@@ -54,6 +63,43 @@ private slots:
         QFETCH(bool, allowSystem);
         QFETCH(std::optional<QString>, expected);
         QCOMPARE(resolveVoiceSelection(stored, services(ids), allowSystem), expected);
+    }
+
+    void selectedFromStore_data()
+    {
+        QTest::addColumn<QStringList>("ids");
+        QTest::addColumn<std::optional<QString>>("asr");   // none: setting absent
+        QTest::addColumn<std::optional<QString>>("expectedAsr");
+        QTest::addColumn<std::optional<QString>>("expectedTts");
+        const std::optional<QString> none;
+        QTest::newRow("one service, nothing chosen") << QStringList{u"11"_s} << none << std::optional(u"11"_s)
+                                                     << std::optional(u"11"_s);
+        QTest::newRow("chosen none") << QStringList{u"11"_s} << std::optional(QString()) << std::optional(QString())
+                                     << std::optional(u"11"_s);
+        QTest::newRow("two services") << QStringList{u"11"_s, u"22"_s} << std::optional(u"22"_s)
+                                      << std::optional(u"22"_s) << none;
+        QTest::newRow("no service") << QStringList{} << none << none << none;
+    }
+
+    // The store's choice per key; the platform voice is never offered on its own.
+    void selectedFromStore()
+    {
+        QFETCH(QStringList, ids);
+        QFETCH(std::optional<QString>, asr);
+        QFETCH(std::optional<QString>, expectedAsr);
+        QFETCH(std::optional<QString>, expectedTts);
+        QTemporaryDir dir;
+        ChatStore store(dir.path(), std::make_unique<test::MemorySecretStore>());
+        for (const VoiceProviderConfig &service : services(ids))
+            test::await(store.saveVoiceProvider(service, u"key"_s));
+        if (asr)
+            store.saveSetting(u"voice_asr_id"_s, *asr);
+        const QString asrKey = QString::fromLatin1(voiceAsrSettingKey);
+        const QString ttsKey = QString::fromLatin1(voiceTtsSettingKey);
+        QCOMPARE(selectedVoiceId(store, asrKey), expectedAsr);
+        QCOMPARE(selectedVoiceId(store, ttsKey), expectedTts);
+        QVERIFY(!usesSystemVoice(store, asrKey));
+        QVERIFY(!usesSystemVoice(store, ttsKey));
     }
 
     void autoSend_data()
