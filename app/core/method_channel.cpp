@@ -1,0 +1,112 @@
+#include "core/method_channel.h"
+
+#include "core/errors.h"
+#include "core/standard_message_codec.h"
+
+#include <coroutine>
+#include <memory>
+#include <optional>
+
+namespace talvane {
+
+namespace {
+
+// The bridge between the messenger's reply callback and a suspended caller.
+struct PendingReply
+{
+    std::optional<std::optional<QByteArray>> result;
+    std::coroutine_handle<> waiter;
+
+    void complete(std::optional<QByteArray> bytes)
+    {
+        result.emplace(std::move(bytes));
+        if (waiter)
+            std::exchange(waiter, nullptr).resume();
+    }
+};
+
+struct ReplyAwaiter
+{
+    std::shared_ptr<PendingReply> pending;
+
+    bool await_ready() const noexcept { return pending->result.has_value(); }
+    void await_suspend(std::coroutine_handle<> handle) noexcept { pending->waiter = handle; }
+    std::optional<QByteArray> await_resume() { return std::move(*pending->result); }
+};
+
+QCoro::Task<> answerCall(std::shared_ptr<const MethodChannel::Handler> handler, QByteArray message,
+                         BinaryMessenger::Reply reply)
+{
+    MethodCall call;
+    try {
+        call = StandardMessageCodec::decodeMethodCall(message);
+    } catch (const FormatError &error) {
+        reply(StandardMessageCodec::encodeReply(
+            MethodReply::error(QStringLiteral("invalid_message"), error.message())));
+        co_return;
+    }
+    MethodReply answer = MethodReply::notImplemented();
+    try {
+        answer = co_await (*handler)(std::move(call));
+    } catch (const Error &error) {
+        answer = MethodReply::error(QStringLiteral("error"), error.message());
+    } catch (const std::exception &error) {
+        answer = MethodReply::error(QStringLiteral("error"), QString::fromUtf8(error.what()));
+    }
+    QByteArray bytes;
+    try {
+        bytes = StandardMessageCodec::encodeReply(answer);
+    } catch (const FormatError &error) {
+        bytes = StandardMessageCodec::encodeReply(MethodReply::error(QStringLiteral("error"), error.message()));
+    }
+    reply(std::move(bytes));
+}
+
+} // namespace
+
+MethodChannel::MethodChannel(QString name, BinaryMessenger &messenger)
+    : m_name(std::move(name)), m_messenger(&messenger)
+{
+}
+
+MethodChannel::~MethodChannel()
+{
+    if (m_serving && m_messenger)
+        m_messenger->setMessageHandler(m_name, {});
+}
+
+QCoro::Task<MethodReply> MethodChannel::invokeMethod(QString method, QVariant arguments)
+{
+    const QByteArray message = StandardMessageCodec::encodeMethodCall({method, arguments});
+    if (!m_messenger)
+        co_return MethodReply::missingHandler();
+    auto pending = std::make_shared<PendingReply>();
+    m_messenger->send(m_name, message,
+                      [pending](std::optional<QByteArray> bytes) { pending->complete(std::move(bytes)); });
+    // `this` may be gone from here on.
+    const std::optional<QByteArray> bytes = co_await ReplyAwaiter{pending};
+    if (!bytes)
+        co_return MethodReply::missingHandler();
+    try {
+        co_return StandardMessageCodec::decodeReply(*bytes);
+    } catch (const FormatError &error) {
+        co_return MethodReply::error(QStringLiteral("invalid_reply"), error.message());
+    }
+}
+
+void MethodChannel::setMethodCallHandler(Handler handler)
+{
+    if (!m_messenger)
+        return;
+    m_serving = bool(handler);
+    if (!handler) {
+        m_messenger->setMessageHandler(m_name, {});
+        return;
+    }
+    auto shared = std::make_shared<const Handler>(std::move(handler));
+    m_messenger->setMessageHandler(m_name, [shared](const QByteArray &message, BinaryMessenger::Reply reply) {
+        answerCall(shared, message, std::move(reply));
+    });
+}
+
+} // namespace talvane
