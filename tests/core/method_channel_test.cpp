@@ -21,7 +21,7 @@ namespace {
 
 MethodReply call(MethodChannel &channel, const QString &method, const QVariant &arguments = {})
 {
-    return test::awaitTask(channel.invokeMethod(method, arguments));
+    return test::await(channel.invokeMethod(method, arguments));
 }
 
 } // namespace
@@ -100,7 +100,7 @@ private Q_SLOTS:
         MethodChannel client(u"test/later"_s, messenger);
         auto task = client.invokeMethod(u"m"_s);
         QVERIFY(!handled);
-        test::awaitTask(std::move(task));
+        test::await(std::move(task));
         QVERIFY(handled);
     }
 
@@ -118,7 +118,7 @@ private Q_SLOTS:
         auto client = std::make_unique<MethodChannel>(u"test/async"_s, messenger);
         auto task = client->invokeMethod(u"double"_s, 21);
         client.reset();
-        QCOMPARE(test::awaitTask(std::move(task)).value(), QVariant(42));
+        QCOMPARE(test::await(std::move(task)).value(), QVariant(42));
     }
 
     // An exception escaping a handler becomes an error answer.
