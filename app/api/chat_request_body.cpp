@@ -1,8 +1,8 @@
 #include "api/chat_request_body.h"
 
 #include "api/utf8.h"
+#include "core/attachment_store.h"
 #include "chat/chat_context.h"
-#include "i18n/i18n.h"
 
 #include <QUrl>
 
@@ -28,17 +28,7 @@ QString withSources(const ChatMessage &message)
 QCoro::Task<Json> attachmentPart(ChatAttachment attachment, ApiProtocol protocol, bool flatFiles,
                                  AttachmentReader readAttachment)
 {
-    if (!readAttachment)
-        throw StateError(u"no attachment reader for a message with attachments"_s);
-    QByteArray bytes;
-    try {
-        bytes = co_await readAttachment(attachment);
-    } catch (const FormatError &) {
-        throw;
-    } catch (const Error &e) {
-        // The store's failures carry their own localised text.
-        throw ApiException(e.message(), ApiErrorKind::other);
-    }
+    const QByteArray bytes = co_await readAttachment(attachment);
     const QString &mime = attachment.mimeType;
     if (mime == u"text/plain") {
         const QString text = Utf8::strict(bytes);
@@ -118,7 +108,7 @@ QCoro::Task<ChatBody> ChatRequestBody::build(ChatBodyInput input, AttachmentRead
         }
     }
     if (attachmentBytes > attachmentHistoryLimit)
-        throw ApiException(T(u"i18n.attachment_history_limit"_s), ApiErrorKind::context);
+        throw AttachmentException(u"i18n.attachment_history_limit"_s);
 
     const bool flatFiles = input.protocol == ApiProtocol::openAi && isOfficialDeepSeekHost(input.baseUrl);
     Json messages = Json::array();

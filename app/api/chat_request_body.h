@@ -67,11 +67,10 @@ public:
         u"disclose insufficient evidence.";
 
     /// Builds the body, reading attachment bytes one after another with
-    /// `readAttachment`. Throws ChatContextException (the newest turn does not
-    /// fit), ApiException of kind context ("i18n.attachment_history_limit"),
-    /// ApiException of kind other carrying the message of a reader failure,
-    /// FormatError (a text attachment that is not UTF-8) and StateError (an
-    /// attachment without a reader).
+    /// `readAttachment` (only those of the kept messages). Throws
+    /// ChatContextException (the newest turn does not fit), AttachmentException
+    /// "i18n.attachment_history_limit" (before any read), FormatError (a text
+    /// attachment that is not UTF-8) and whatever the reader throws.
     [[nodiscard]] static QCoro::Task<ChatBody> build(ChatBodyInput input,
                                                      AttachmentReader readAttachment);
 

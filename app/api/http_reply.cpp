@@ -11,6 +11,8 @@ namespace talvane {
 
 namespace {
 
+constexpr qint64 readBufferSize = 1024 * 1024;
+
 // One wait for HttpReply::progressed. The signal may fire twice before the
 // queued resume runs (head and end in one batch); QCoro queues a resume for
 // each, so the wait gets its own receiver, whose destruction right after the
@@ -73,6 +75,14 @@ HttpReply::HttpReply(QNetworkReply *reply, std::shared_ptr<QNetworkAccessManager
     arm(m_connectTimer, request.connectTimeout, HttpFailure::ConnectTimeout);
     arm(m_headTimer, request.headTimeout, HttpFailure::HeadTimeout);
     arm(m_overallTimer, request.overallTimeout, HttpFailure::OverallTimeout);
+    // Bounds what Qt keeps of an answer that arrives faster than it is read:
+    // the socket then waits, instead of the whole stream piling up in memory.
+    // Qt 6.4 drops a limit set before its HTTP thread has taken over a request
+    // with a body, so the limit is set again once it has (the queued call runs
+    // after Qt's own queued start) and once the request is out.
+    reply->setReadBufferSize(readBufferSize);
+    QMetaObject::invokeMethod(
+        this, [this] { if (m_reply) m_reply->setReadBufferSize(readBufferSize); }, Qt::QueuedConnection);
     m_connectTimer.start();
     if (request.overallTimeout.count() > 0)
         m_overallTimer.start();
@@ -108,6 +118,8 @@ void HttpReply::endConnectPhase()
 
 void HttpReply::onSent()
 {
+    if (m_reply)
+        m_reply->setReadBufferSize(readBufferSize);
     m_sent = true;
     endConnectPhase();
     if (!m_headSeen)

@@ -3,6 +3,9 @@
 #include "api/model_api_state.h"
 #include "api/provider_error.h"
 #include "api/utf8.h"
+#include "core/attachment_store.h"
+#include "core/storefront_policy.h"
+#include "core/topic_title.h"
 #include "api/code_points.h"
 #include "chat/memory_profile.h"
 #include "i18n/i18n.h"
@@ -14,10 +17,30 @@ using namespace Qt::StringLiterals;
 
 namespace talvane {
 
-ModelApiClient::State::State(ProviderConfig c, QString key, AttachmentReader reader)
-    : config(std::move(c)), apiKey(std::move(key)), readAttachment(std::move(reader)),
-      redactor(apiKey), http(redactor)
+namespace {
+
+QCoro::Task<QByteArray> readFromStore(ChatAttachment attachment)
 {
+    co_return AttachmentStore::instance().read(attachment);
+}
+
+} // namespace
+
+ModelApiClient::State::State(ProviderConfig c, QString key, AttachmentReader reader)
+    : config(std::move(c)), apiKey(std::move(key)),
+      readAttachment(reader ? std::move(reader) : AttachmentReader(readFromStore)), redactor(apiKey),
+      http(redactor)
+{
+}
+
+QCoro::Task<> ModelApiClient::State::requireService(std::optional<QString> operationModel) const
+{
+    try {
+        co_await StorefrontPolicy::instance().requireAllowed(config.baseUrl, operationModel.value_or(QString()),
+                                                             config.presetId.value_or(QString()));
+    } catch (const StorefrontRestrictedException &) {
+        throw ApiException(T(u"i18n.openai_storefront_unavailable"_s), ApiErrorKind::other);
+    }
 }
 
 HttpHeaders ModelApiClient::State::headers(bool acceptJson) const
@@ -47,11 +70,21 @@ void ModelApiClient::State::throwIfCancelled() const
         throw ApiException(T(u"i18n.reply_stopped"_s), ApiErrorKind::other);
 }
 
+void ModelApiClient::State::cancel()
+{
+    QObject::disconnect(storefront);
+    cancelled = true;
+    if (search)
+        search->cancel();
+    http.close();
+}
+
 void ModelApiClient::State::close()
 {
     if (search)
         search->cancel();
     http.close();
+    QObject::disconnect(storefront);
 }
 
 HttpRequest ModelApiClient::State::request(QByteArray method, QUrl url, HttpHeaders headers,
@@ -103,16 +136,43 @@ ApiException replyTransportFailure(const HttpException &e)
 ModelApiClient::ModelApiClient(ProviderConfig config, QString apiKey, AttachmentReader readAttachment)
     : m_state(std::make_shared<State>(std::move(config), std::move(apiKey), std::move(readAttachment)))
 {
+    StorefrontPolicy &policy = StorefrontPolicy::instance();
+    m_state->storefront = QObject::connect(&policy, &StorefrontPolicy::changed, &policy,
+                                           [weak = std::weak_ptr<State>(m_state)] {
+                                               const auto state = weak.lock();
+                                               if (state
+                                                   && StorefrontPolicy::instance().blocks(
+                                                       state->config.baseUrl, state->model,
+                                                       state->config.presetId.value_or(QString())))
+                                                   state->cancel();
+                                           });
 }
 
 ModelApiClient::~ModelApiClient() { cancel(); }
 
 void ModelApiClient::setTimeouts(const Timeouts &timeouts) { m_state->timeouts = timeouts; }
 
-void ModelApiClient::cancel()
+void ModelApiClient::cancel() { m_state->cancel(); }
+
+QCoro::Task<std::optional<QString>> ModelApiClient::generateTopicTitle(QString model, QString question,
+                                                                      QString answer)
 {
-    m_state->cancelled = true;
-    m_state->close();
+    constexpr qsizetype cut = 700;
+    constexpr qsizetype enough = 120;
+    ChatMessage request;
+    request.role = u"user"_s;
+    request.content = u"用户："_s + question.left(cut) + u"\n助手："_s + answer.left(cut);
+    StreamReplyOptions options;
+    options.maxTokens = 64;
+    QString collected;
+    const ReplyPieceHandler collect = [&](const QString &piece) {
+        collected += piece;
+        return collected.size() < enough;
+    };
+    QList<ChatMessage> messages{request};
+    co_await streamReply(std::move(messages), std::move(model), topicTitlePrompt.toString(),
+                         std::move(options), collect);
+    co_return normalizeGeneratedTopicTitle(collected);
 }
 
 QCoro::Task<std::optional<QString>> ModelApiClient::mergeMemoryProfile(QString model, QString profile,

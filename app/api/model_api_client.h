@@ -24,14 +24,19 @@
 
 namespace talvane {
 
-/// Reads the stored bytes of one attachment for a request body. The chat and
-/// the agent hand in the attachment store's `read`; its failures pass through.
+/// Reads the stored bytes of one attachment for a request body; its failures
+/// (AttachmentException) pass through. Clients read from the application's
+/// AttachmentStore unless given another reader (tests).
 using AttachmentReader = std::function<QCoro::Task<QByteArray>(ChatAttachment)>;
 
 /// Called with each non-empty text piece of a streamed reply, in order.
 /// Answering false stops listening: the request ends and the reply's task
 /// completes normally.
 using ReplyPieceHandler = std::function<bool(const QString &piece)>;
+
+/// The system prompt of a topic-title request; sent as it stands.
+inline constexpr QStringView topicTitlePrompt =
+    u"根据这段对话拟一个简短标题，使用对话的语言。只输出标题，不加引号、序号或解释。";
 
 /// The search service and key of a reply that searches the web first.
 struct WebSearchRequest
@@ -70,6 +75,8 @@ struct StreamReplyOptions
 /// Redirects are never followed; the key goes only into request headers and is
 /// redacted (also URI-component encoded) from every error text. Failures a user
 /// may see are ApiException (SearchException for the web search of a reply).
+/// Every request first passes the storefront policy's check, and a change of
+/// the policy that blocks the provider cancels the client.
 ///
 /// `cancel` may come at any time and is final: a running operation ends with
 /// "i18n.reply_stopped" (or "i18n.web_search_stopped" during the search). The
@@ -89,8 +96,8 @@ public:
         std::chrono::milliseconds modelListHead{std::chrono::seconds(20)};
     };
 
-    /// `readAttachment` reads attachment bytes for request bodies; without it a
-    /// message with attachments cannot be sent (StateError).
+    /// `readAttachment` reads attachment bytes for request bodies; left empty,
+    /// the application's AttachmentStore reads them.
     ModelApiClient(ProviderConfig config, QString apiKey, AttachmentReader readAttachment = {});
     ~ModelApiClient();
     ModelApiClient(const ModelApiClient &) = delete;
@@ -115,7 +122,8 @@ public:
     /// Stored chat messages as the protocol history of a tool turn, cut to the
     /// window, with the reasoning blocks of `reasoning` (message id → the
     /// stored assistant object) restored. Throws ChatContextException,
-    /// ApiException (attachment limit) and the reader's failures.
+    /// AttachmentException (the 90 MiB limit, failed reads) and FormatError (a
+    /// text attachment that is not UTF-8).
     [[nodiscard]] QCoro::Task<Json> toolHistory(QList<ChatMessage> messages, QString model, QString system,
                                                 int contextWindowTokens, QHash<qint64, Json> reasoning,
                                                 std::function<void(int)> onContextTrimmed,
@@ -126,8 +134,10 @@ public:
     /// ApiException of kind network). One use per client.
     [[nodiscard]] QCoro::Task<QStringList> fetchModels();
 
-    /// A short title for a topic from its first question and answer, or none
-    /// when the model's answer gives none. Failures are streamReply's.
+    /// A short title for a topic from its first question and answer (each cut
+    /// to 700 UTF-16 units), or none when the model's answer gives none. Stops
+    /// reading once 120 units have come. Failures are streamReply's; the
+    /// caller limits the time.
     [[nodiscard]] QCoro::Task<std::optional<QString>> generateTopicTitle(QString model, QString question,
                                                                           QString answer);
 

@@ -4,6 +4,7 @@
 #include "api/http_client.h"
 #include "api/model_api_client.h"
 
+#include <QMetaObject>
 #include <QUrl>
 
 #include <QCoro/QCoroTask>
@@ -29,24 +30,28 @@ struct ModelApiClient::State
     Timeouts timeouts;
     /// Set by cancel(); never reset.
     bool cancelled = false;
-    /// The body of a streamed-reply request has been handed to the connection.
-    bool requestSent = false;
     /// The last body that was built carried an attachment.
     bool attachments = false;
     /// The model of the running operation.
     QString model;
     /// The web search of the running reply.
     std::shared_ptr<SearchClient> search;
+    /// The storefront listener, until it is removed.
+    QMetaObject::Connection storefront;
 
     /// Headers in the provider's order; `acceptJson` replaces the event-stream accept.
     [[nodiscard]] HttpHeaders headers(bool acceptJson = false) const;
     [[nodiscard]] QUrl chatUrl() const;
     [[nodiscard]] QUrl modelsUrl() const;
-    /// The guard that runs before every request.
-    [[nodiscard]] QCoro::Task<> requireService(std::optional<QString> operationModel);
+    /// The guard that runs before every request: the storefront policy's
+    /// check, whose refusal becomes "i18n.openai_storefront_unavailable".
+    [[nodiscard]] QCoro::Task<> requireService(std::optional<QString> operationModel) const;
     /// Throws "i18n.reply_stopped" once cancelled.
     void throwIfCancelled() const;
-    /// Cancels the web search and closes the connection.
+    /// Stops the client for good (see ModelApiClient::cancel).
+    void cancel();
+    /// Cancels the web search, closes the connection and removes the
+    /// storefront listener.
     void close();
     /// An HttpRequest of this client with its time limits.
     [[nodiscard]] HttpRequest request(QByteArray method, QUrl url, HttpHeaders headers,
@@ -61,7 +66,8 @@ struct CloseAtEnd
     ~CloseAtEnd() { state->close(); }
 };
 
-/// The first 16 KiB of an error body, decoded leniently.
+/// The first 16 KiB of an error body, decoded leniently. The reply belongs to
+/// the caller, which awaits this at once.
 [[nodiscard]] QCoro::Task<QString> readErrorBody(HttpReply &reply);
 
 /// A transport failure of a streamed reply (and of the model list) as the user

@@ -46,6 +46,7 @@ QStringList modelIds(const QByteArray &body)
 QCoro::Task<QStringList> runFetch(std::shared_ptr<ModelApiClient::State> s)
 {
     CloseAtEnd closer{s};
+    co_await s->requireService(std::nullopt);
     HttpRequest request = s->request("GET", s->modelsUrl(), s->headers(true));
     request.connectTimeout = s->timeouts.modelListConnect;
     request.headTimeout = s->timeouts.modelListHead;

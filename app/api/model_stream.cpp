@@ -5,6 +5,7 @@
 #include "api/sse_decoder.h"
 #include "api/stream_event.h"
 #include "chat/chat_context.h"
+#include "core/attachment_store.h"
 #include "i18n/i18n.h"
 #include "search/search_client.h"
 
@@ -14,9 +15,9 @@ namespace talvane {
 
 namespace {
 
-ApiException streamError(const QByteArray &payload, const SecretRedactor &redactor)
+ApiException streamError(QByteArrayView payload, const SecretRedactor &redactor)
 {
-    if (ChatContext::isServerLimit(payload))
+    if (ChatContext::isServerLimit(payload.toByteArray()))
         return ApiException(T(u"i18n.context_limit_server"_s), ApiErrorKind::context);
     return ApiException(
         F(u"i18n.service_error"_s, {ProviderError::cleanMessage(QString::fromUtf8(payload), redactor)}),
@@ -26,25 +27,26 @@ ApiException streamError(const QByteArray &payload, const SecretRedactor &redact
 QCoro::Task<std::unique_ptr<HttpReply>> sendReply(std::shared_ptr<ModelApiClient::State> s,
                                                   ChatBodyInput input)
 {
+    co_await s->requireService(input.model);
     s->throwIfCancelled();
     const ChatBody built = co_await ChatRequestBody::build(std::move(input), s->readAttachment);
     s->attachments = built.attachments;
     s->throwIfCancelled();
     const HttpRequest request = s->request("POST", s->chatUrl(), s->headers(),
                                            QByteArray::fromStdString(built.body.dump()));
-    s->requestSent = true;
     auto reply = s->http.start(request);
     co_await reply->head();
     co_return reply;
 }
 
 QCoro::Task<std::optional<SearchResult>> searchFirst(std::shared_ptr<ModelApiClient::State> s,
-                                                     const QList<ChatMessage> &messages,
-                                                     const StreamReplyOptions &options)
+                                                     QList<ChatMessage> messages,
+                                                     WebSearchRequest webSearch,
+                                                     std::function<void(const QList<SearchSource> &)> onResults)
 {
     if (messages.isEmpty() || messages.last().role != u"user")
         throw SearchException(T(u"i18n.the_search_query_cannot"_s));
-    s->search = std::make_shared<SearchClient>(options.webSearch->config, options.webSearch->apiKey);
+    s->search = std::make_shared<SearchClient>(webSearch.config, webSearch.apiKey);
     if (s->cancelled)
         s->search->cancel();
     std::optional<SearchResult> result;
@@ -57,8 +59,8 @@ QCoro::Task<std::optional<SearchResult>> searchFirst(std::shared_ptr<ModelApiCli
     }
     if (s->cancelled)
         throw SearchException(T(u"i18n.web_search_stopped"_s));
-    if (options.onSearchResults)
-        options.onSearchResults(result->sources);
+    if (onResults)
+        onResults(result->sources);
     co_return result;
 }
 
@@ -67,11 +69,12 @@ QCoro::Task<> runReply(std::shared_ptr<ModelApiClient::State> s, QList<ChatMessa
 {
     CloseAtEnd closer{s};
     s->model = model;
+    co_await s->requireService(model);
     const ApiProtocol protocol = s->config.protocol;
 
     std::optional<SearchResult> searchResult;
     if (o.webSearch)
-        searchResult = co_await searchFirst(s, messages, o);
+        searchResult = co_await searchFirst(s, messages, *o.webSearch, o.onSearchResults);
     s->throwIfCancelled();
 
     const bool usage = o.onUsage && protocol == ApiProtocol::openAi;
@@ -96,10 +99,10 @@ QCoro::Task<> runReply(std::shared_ptr<ModelApiClient::State> s, QList<ChatMessa
     SseDecoder decoder;
     StreamEventParser parser(protocol, bool(o.onUsage));
     bool emitted = false;
-    const auto handle = [&](const QByteArray &payload) {
+    const auto handle = [&](QByteArrayView payload) {
         if (payload == "[DONE]")
             return Step::Complete;
-        const StreamEvent event = parser.parse(payload);
+        const StreamEvent event = parser.parsePadded(payload);
         if (event.stop)
             return Step::Complete;
         if (event.usage && o.onUsage)
@@ -119,7 +122,7 @@ QCoro::Task<> runReply(std::shared_ptr<ModelApiClient::State> s, QList<ChatMessa
             break;
         decoder.append(chunk);
         while (step == Step::Go) {
-            const std::optional<QByteArray> payload = decoder.next();
+            const std::optional<QByteArrayView> payload = decoder.next();
             if (!payload)
                 break;
             step = handle(*payload);
@@ -128,7 +131,7 @@ QCoro::Task<> runReply(std::shared_ptr<ModelApiClient::State> s, QList<ChatMessa
     if (step == Step::Unsubscribed)
         co_return;
     if (step == Step::Go) {
-        if (const std::optional<QByteArray> tail = decoder.finish()) {
+        if (const std::optional<QByteArrayView> tail = decoder.finish()) {
             step = handle(*tail);
             if (step == Step::Unsubscribed)
                 co_return;
@@ -149,6 +152,10 @@ QCoro::Task<> ModelApiClient::streamReply(QList<ChatMessage> messages, QString m
     try {
         co_await runReply(state, std::move(messages), std::move(model), std::move(system),
                           std::move(options), std::move(onPiece));
+    } catch (const AttachmentException &e) {
+        throw ApiException(e.message(), e.key() == u"i18n.attachment_history_limit"
+                                            ? ApiErrorKind::context
+                                            : ApiErrorKind::other);
     } catch (const ChatContextException &) {
         throw ApiException(T(u"i18n.context_limit_local"_s), ApiErrorKind::context);
     } catch (const FormatError &) {

@@ -18,6 +18,8 @@ namespace {
 // The biggest tool answer that is read.
 constexpr qint64 toolAnswerLimit = 4 * 1024 * 1024;
 
+// `body` lives in the caller's frame, which awaits this at once; a tool body
+// can carry attachments of many megabytes, so it is not copied.
 QCoro::Task<std::unique_ptr<HttpReply>> sendTurn(std::shared_ptr<ModelApiClient::State> s, const Json &body)
 {
     s->throwIfCancelled();
@@ -50,6 +52,7 @@ QCoro::Task<ModelToolTurn> runTurn(std::shared_ptr<ModelApiClient::State> s, Jso
                                    int contextWindowTokens)
 {
     s->model = model;
+    co_await s->requireService(model);
     s->throwIfCancelled();
     const ApiProtocol protocol = s->config.protocol;
     Json body = modelToolBody(protocol, model, system, history, tools, allowTools, maxTokens);

@@ -9,79 +9,163 @@ namespace talvane {
 
 namespace {
 
-// First CR or LF in [from, end), or end.
+// First CR or LF in [from, end), or end. LF ends nearly every line, so it is
+// searched first; a CR can only come before it.
 const char *lineBreak(const char *from, const char *end)
 {
-    for (const char *p = from; p < end; ++p) {
-        if (*p == '\n' || *p == '\r')
-            return p;
+    const auto *lf = static_cast<const char *>(std::memchr(from, '\n', size_t(end - from)));
+    const char *stop = lf ? lf : end;
+    const auto *cr = static_cast<const char *>(std::memchr(from, '\r', size_t(stop - from)));
+    return cr ? cr : stop;
+}
+
+// Last CR or LF in [from, end), or null.
+const char *lastLineBreak(const char *from, const char *end)
+{
+    for (const char *p = end; p > from; --p) {
+        if (p[-1] == '\n' || p[-1] == '\r')
+            return p - 1;
     }
-    return end;
+    return nullptr;
+}
+
+// Whether `view` lies in `buffer` with the padding readable after it.
+bool paddedIn(QByteArrayView view, const QByteArray &buffer)
+{
+    const char *begin = buffer.constData();
+    return view.data() >= begin && view.data() + view.size() + SseDecoder::payloadPadding
+                                       <= begin + buffer.capacity();
+}
+
+[[noreturn]] void malformed()
+{
+    throw FormatError(QStringLiteral("malformed UTF-8 in the event stream"));
 }
 
 } // namespace
 
-void SseDecoder::append(QByteArrayView bytes)
+void SseDecoder::append(const QByteArray &bytes)
 {
     if (bytes.isEmpty())
         return;
-    if (m_position > 0 && m_position >= m_buffer.size() / 2) {
-        m_buffer.remove(0, m_position);
-        m_position = 0;
-    }
-    m_buffer.append(bytes.data(), bytes.size());
+    holdPending();
+    if (m_position < m_chunk.size())
+        m_carry.append(m_chunk.constData() + m_position, m_chunk.size() - m_position);
+    m_chunk = bytes;
+    m_position = 0;
+    m_validatedTo = 0;
+    m_lineByLine = false;
 }
 
-std::optional<QByteArray> SseDecoder::next()
+void SseDecoder::validateAhead(const char *lineEnd)
 {
-    for (;;) {
-        const char *begin = m_buffer.constData() + m_position;
-        const char *end = m_buffer.constData() + m_buffer.size();
-        if (m_skipLineFeed && begin < end) {
-            m_skipLineFeed = false;
-            if (*begin == '\n') {
-                ++m_position;
-                continue;
-            }
+    const char *begin = m_chunk.constData();
+    const char *from = begin + m_validatedTo;
+    if (lineEnd < from)
+        return;
+    if (!m_lineByLine) {
+        const char *last = lastLineBreak(lineEnd, begin + m_chunk.size());
+        if (Utf8::isValid(QByteArrayView(from, last - from))) {
+            m_validatedTo = last - begin;
+            return;
         }
-        const char *stop = lineBreak(begin, end);
-        if (stop == end) {
-            if (end - begin > maxLineBytes)
-                throw FormatError(QStringLiteral("event-stream line too long"));
-            return std::nullopt;
-        }
-        const QByteArrayView line(begin, stop - begin);
-        m_skipLineFeed = *stop == '\r';
-        m_position = stop + 1 - m_buffer.constData();
-        if (auto payload = addLine(line))
+        m_lineByLine = true;
+    }
+    if (!Utf8::isValid(QByteArrayView(from, lineEnd - from)))
+        malformed();
+    m_validatedTo = lineEnd - begin;
+}
+
+std::optional<QByteArrayView> SseDecoder::takeLine()
+{
+    if (m_skipLineFeed && m_position < m_chunk.size()) {
+        m_skipLineFeed = false;
+        if (m_chunk.at(m_position) == '\n')
+            ++m_position;
+    }
+    const char *begin = m_chunk.constData() + m_position;
+    const char *end = m_chunk.constData() + m_chunk.size();
+    const char *stop = lineBreak(begin, end);
+    if (stop == end) {
+        if (m_carry.size() + (end - begin) > maxLineBytes)
+            throw FormatError(QStringLiteral("event-stream line too long"));
+        return std::nullopt;
+    }
+    m_skipLineFeed = *stop == '\r';
+    m_position = stop + 1 - m_chunk.constData();
+    if (m_carry.isEmpty()) {
+        validateAhead(stop);
+        return QByteArrayView(begin, stop - begin);
+    }
+    // The rest of a line cut by the previous chunk end; checked whole, as its
+    // first bytes may end a character begun in the previous chunk.
+    m_validatedTo = stop - m_chunk.constData();
+    holdPending();
+    m_joined = std::exchange(m_carry, {});
+    m_joined.append(begin, stop - begin);
+    if (!Utf8::isValid(m_joined))
+        malformed();
+    return QByteArrayView(m_joined);
+}
+
+std::optional<QByteArrayView> SseDecoder::next()
+{
+    while (const std::optional<QByteArrayView> line = takeLine()) {
+        if (auto payload = addLine(*line))
             return payload;
     }
+    return std::nullopt;
 }
 
-std::optional<QByteArray> SseDecoder::finish()
+std::optional<QByteArrayView> SseDecoder::finish()
 {
-    if (m_position < m_buffer.size()) {
-        const QByteArray rest = m_buffer.mid(m_position);
-        m_buffer.clear();
-        m_position = 0;
-        if (auto payload = addLine(rest))
+    holdPending();
+    if (m_position < m_chunk.size())
+        m_carry.append(m_chunk.constData() + m_position, m_chunk.size() - m_position);
+    m_chunk.clear();
+    m_position = 0;
+    if (!m_carry.isEmpty()) {
+        m_joined = std::exchange(m_carry, {});
+        if (!Utf8::isValid(m_joined))
+            malformed();
+        if (auto payload = addLine(m_joined))
             return payload;
     }
     if (m_pendingLines == 0)
         return std::nullopt;
-    m_pendingLines = 0;
-    return std::exchange(m_pending, {});
+    return takePending();
 }
 
-std::optional<QByteArray> SseDecoder::addLine(QByteArrayView line)
+void SseDecoder::holdPending()
 {
-    if (!Utf8::isValid(line))
-        throw FormatError(QStringLiteral("malformed UTF-8 in the event stream"));
+    if (!m_pendingView)
+        return;
+    const QByteArrayView view = *std::exchange(m_pendingView, std::nullopt);
+    m_pending.resize(0);
+    m_pending.reserve(view.size() + payloadPadding);
+    m_pending.append(view.data(), view.size());
+}
+
+QByteArrayView SseDecoder::takePending()
+{
+    m_pendingLines = 0;
+    if (m_pendingView) {
+        const QByteArrayView view = *std::exchange(m_pendingView, std::nullopt);
+        if (paddedIn(view, m_chunk) || paddedIn(view, m_joined))
+            return view;
+        m_pendingView = view;
+        holdPending();
+    }
+    m_pending.reserve(m_pending.size() + payloadPadding);
+    return QByteArrayView(m_pending);
+}
+
+std::optional<QByteArrayView> SseDecoder::addLine(QByteArrayView line)
+{
     if (line.isEmpty()) {
         if (m_pendingLines == 0)
             return std::nullopt;
-        m_pendingLines = 0;
-        return std::exchange(m_pending, {});
+        return takePending();
     }
     if (!line.startsWith("data:"))
         return std::nullopt;
@@ -89,12 +173,12 @@ std::optional<QByteArray> SseDecoder::addLine(QByteArrayView line)
     if (data.startsWith(' '))
         data = data.sliced(1);
     if (m_pendingLines == 0) {
-        m_pending.reserve(data.size() + payloadPadding);
+        m_pendingView = data;
     } else {
-        m_pending.reserve(m_pending.size() + 1 + data.size() + payloadPadding);
+        holdPending();
         m_pending.append('\n');
+        m_pending.append(data.data(), data.size());
     }
-    m_pending.append(data.data(), data.size());
     ++m_pendingLines;
     return std::nullopt;
 }

@@ -17,8 +17,10 @@ namespace talvane {
 /// names, ids, comments) are ignored; an empty line ends the pending event,
 /// whose data lines are joined with LF.
 ///
-/// Payloads come back as UTF-8 bytes with at least `payloadPadding` bytes of
-/// spare capacity, so a JSON parser that reads ahead may parse them in place.
+/// Payloads are handed out as views, without copying where possible: a view
+/// stays valid until the next call on the decoder, and at least
+/// `payloadPadding` readable bytes follow it, so a JSON parser that reads ahead
+/// may parse it in place. GUI thread only; one decoder per stream.
 class SseDecoder final
 {
 public:
@@ -26,24 +28,43 @@ public:
     /// Longest line accepted; a longer one is malformed input (FormatError).
     static constexpr qsizetype maxLineBytes = 16 * 1024 * 1024;
 
-    /// Adds the next bytes of the body.
-    void append(QByteArrayView bytes);
+    /// Adds the next bytes of the body. The bytes are shared, not copied: lines
+    /// are read where they lie, and only a line cut by a chunk end is copied.
+    void append(const QByteArray &bytes);
     /// The next finished event's payload from the bytes appended so far, or
     /// none when more bytes are needed. Throws FormatError (see above).
-    [[nodiscard]] std::optional<QByteArray> next();
+    [[nodiscard]] std::optional<QByteArrayView> next();
     /// Ends the body: an unterminated last line counts as a line, then the
     /// pending payload (if any) is handed out. Call after `next` answered none.
-    [[nodiscard]] std::optional<QByteArray> finish();
-
-    /// One complete line (without its line break), as the event grammar reads it.
-    [[nodiscard]] std::optional<QByteArray> addLine(QByteArrayView line);
+    [[nodiscard]] std::optional<QByteArrayView> finish();
 
 private:
-    QByteArray m_buffer;
-    qsizetype m_position = 0;
+    /// The line that starts at the read position, when it is complete.
+    [[nodiscard]] std::optional<QByteArrayView> takeLine();
+    /// Checks the complete lines of the current chunk at once; on a failure the
+    /// lines are checked one by one, so every line before the bad one counts.
+    void validateAhead(const char *lineEnd);
+    /// One complete, well-formed line (without its line break) through the
+    /// event grammar; a finished event's payload or nothing.
+    [[nodiscard]] std::optional<QByteArrayView> addLine(QByteArrayView line);
+    /// Copies a pending payload that is still a view into the buffer it lies in,
+    /// before that buffer is replaced.
+    void holdPending();
+    /// The pending payload, with its padding, as the caller gets it.
+    [[nodiscard]] QByteArrayView takePending();
+
+    QByteArray m_chunk;          ///< the bytes being read
+    qsizetype m_position = 0;    ///< read position in m_chunk
+    qsizetype m_validatedTo = 0; ///< m_chunk is well-formed up to here
+    bool m_lineByLine = false;   ///< the chunk holds a malformed line somewhere
+    QByteArray m_carry;          ///< start of a line cut by the end of a chunk
+    QByteArray m_joined;         ///< a cut line made whole
     bool m_skipLineFeed = false;
-    QByteArray m_pending;
     qsizetype m_pendingLines = 0;
+    /// The pending payload while it is one line lying in m_chunk or m_joined.
+    std::optional<QByteArrayView> m_pendingView;
+    /// The pending payload otherwise; its allocation is reused between events.
+    QByteArray m_pending;
 };
 
 } // namespace talvane

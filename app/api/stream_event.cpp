@@ -59,8 +59,8 @@ void readUsage(od::value value, UsageFields &out)
     if (value.type() != od::json_type::object)
         return;
     out.present = true;
-    for (auto field : value.get_object()) {
-        const std::string_view key = field.unescaped_key();
+    for (od::field field : value.get_object()) {
+        const od::raw_json_string key = field.key();
         od::value v = field.value();
         if (key == "prompt_tokens")
             out.promptTokens = wholeNumber(v);
@@ -120,18 +120,22 @@ StreamEventParser::~StreamEventParser() = default;
 
 StreamEvent StreamEventParser::parse(const QByteArray &payload)
 {
-    simdjson::padded_string copy;
-    simdjson::padded_string_view view(payload.constData(), size_t(payload.size()),
-                                      size_t(payload.capacity()));
-    if (size_t(payload.capacity()) < size_t(payload.size()) + simdjson::SIMDJSON_PADDING) {
-        copy = simdjson::padded_string(payload.constData(), size_t(payload.size()));
-        view = copy;
-    }
+    if (size_t(payload.capacity()) >= size_t(payload.size()) + simdjson::SIMDJSON_PADDING)
+        return parsePadded(payload);
+    QByteArray copy;
+    copy.reserve(payload.size() + SseDecoder::payloadPadding);
+    copy.append(payload);
+    return parsePadded(copy);
+}
 
+StreamEvent StreamEventParser::parsePadded(QByteArrayView payload)
+{
+    const simdjson::padded_string_view view(payload.data(), size_t(payload.size()),
+                                            size_t(payload.size() + SseDecoder::payloadPadding));
     try {
         od::document doc = m_parser->parser.iterate(view);
         if (doc.type() != od::json_type::object) {
-            if (!nlohmann::json::accept(payload.constBegin(), payload.constEnd()))
+            if (!nlohmann::json::accept(payload.begin(), payload.end()))
                 throw FormatError(QStringLiteral("invalid JSON event"));
             return {};
         }
@@ -147,8 +151,8 @@ StreamEvent StreamEventParser::parse(const QByteArray &payload)
         std::string_view deltaText;
         bool deltaTextInvalid = false;
 
-        for (auto field : doc.get_object()) {
-            const std::string_view key = field.unescaped_key();
+        for (od::field field : doc.get_object()) {
+            const od::raw_json_string key = field.key();
             od::value value = field.value();
             if (key == "type") {
                 if (value.type() == od::json_type::string)
@@ -163,15 +167,15 @@ StreamEvent StreamEventParser::parse(const QByteArray &payload)
                 for (auto element : value.get_array()) {
                     od::value choice = element.value();
                     if (choice.type() == od::json_type::object) {
-                        for (auto member : choice.get_object()) {
-                            if (member.unescaped_key() != std::string_view("delta"))
+                        for (od::field member : choice.get_object()) {
+                            if (!(member.key() == "delta"))
                                 continue;
                             od::value delta = member.value();
                             if (delta.type() != od::json_type::object)
                                 continue;
                             choiceText = std::string_view();
-                            for (auto part : delta.get_object()) {
-                                if (part.unescaped_key() == std::string_view("content"))
+                            for (od::field part : delta.get_object()) {
+                                if (part.key() == "content")
                                     choiceText = textMember(part.value());
                             }
                         }
@@ -182,16 +186,16 @@ StreamEvent StreamEventParser::parse(const QByteArray &payload)
                 if (value.type() != od::json_type::object)
                     continue;
                 messageIsObject = true;
-                for (auto member : value.get_object()) {
-                    if (member.unescaped_key() == std::string_view("usage"))
+                for (od::field member : value.get_object()) {
+                    if (member.key() == "usage")
                         readUsage(member.value(), messageUsage);
                 }
             } else if (m_protocol == ApiProtocol::anthropic && key == "delta") {
                 if (value.type() != od::json_type::object)
                     continue;
                 deltaIsObject = true;
-                for (auto member : value.get_object()) {
-                    const std::string_view name = member.unescaped_key();
+                for (od::field member : value.get_object()) {
+                    const od::raw_json_string name = member.key();
                     od::value v = member.value();
                     if (name == "type") {
                         if (v.type() == od::json_type::string)

@@ -4,6 +4,7 @@
 #include "core/api_protocol.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <memory>
@@ -35,11 +36,14 @@ public:
     StreamEventParser(const StreamEventParser &) = delete;
     StreamEventParser &operator=(const StreamEventParser &) = delete;
 
-    /// Reads one payload (as SseDecoder hands it out; other byte arrays are
-    /// copied into padded memory first). A payload that is JSON but no object
-    /// says nothing. Throws FormatError for invalid JSON and for a text member
-    /// of another kind of value.
+    /// Reads one payload, copying it into padded memory first when it lacks
+    /// the spare capacity. A payload that is JSON but no object says nothing.
+    /// Throws FormatError for invalid JSON and for a text member of another
+    /// kind of value.
     [[nodiscard]] StreamEvent parse(const QByteArray &payload);
+    /// As `parse`, in place, for a payload followed by at least
+    /// SseDecoder::payloadPadding readable bytes (as SseDecoder hands them out).
+    [[nodiscard]] StreamEvent parsePadded(QByteArrayView payload);
 
 private:
     struct Parser;

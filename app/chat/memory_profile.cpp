@@ -2,6 +2,7 @@
 
 #include "api/code_points.h"
 #include "chat/chat_context.h"
+#include "core/system_prompt.h"
 
 #include <QRegularExpression>
 
@@ -10,9 +11,6 @@ using namespace Qt::StringLiterals;
 namespace talvane {
 
 namespace {
-
-// Longest stored profile, in code points.
-constexpr qsizetype storedProfileLimit = 800;
 
 struct Turn
 {
@@ -24,25 +22,26 @@ struct Turn
 QList<Turn> completeTurns(qint64 cursor, const QList<ChatMessage> &messages)
 {
     QList<Turn> turns;
-    std::optional<Turn> current;
+    Turn current;
     const auto close = [&] {
-        if (current && current->hasAnswer)
-            turns.append(*current);
-        current.reset();
+        if (current.hasAnswer)
+            turns.append(current);
+        current = Turn();
     };
     for (const ChatMessage &message : messages) {
         if (message.id <= cursor)
             continue;
         if (message.role == u"user") {
             close();
-            current = Turn{{&message}, false};
+            current.messages.append(&message);
             continue;
         }
-        if (!current)
+        // Messages before the first question after the cursor belong to no turn.
+        if (current.messages.isEmpty())
             continue;
-        current->messages.append(&message);
+        current.messages.append(&message);
         if (message.role == u"assistant" && !message.content.trimmed().isEmpty())
-            current->hasAnswer = true;
+            current.hasAnswer = true;
     }
     close();
     return turns;
@@ -132,7 +131,7 @@ std::optional<QString> normalizeMemoryProfile(const QString &answer)
     text = text.remove(label).trimmed();
     if (text.isEmpty() || text == memoryEmptyMark || text == u"(空)")
         return std::nullopt;
-    return CodePoints::left(text, storedProfileLimit);
+    return clipMemoryProfile(text);
 }
 
 } // namespace talvane

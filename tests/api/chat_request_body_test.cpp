@@ -1,5 +1,6 @@
 #include "api/chat_request_body.h"
 #include "chat/chat_context.h"
+#include "core/attachment_store.h"
 #include "i18n/i18n.h"
 
 #include "await_task.h"
@@ -38,7 +39,7 @@ struct FakeStore
         return [this](ChatAttachment a) -> QCoro::Task<QByteArray> {
             reads.append(a.name);
             if (!files.contains(a.fileName))
-                throw Error(u"gone: "_s + a.name);
+                throw AttachmentException(u"i18n.attachment_unavailable"_s);
             co_return files.value(a.fileName);
         };
     }
@@ -237,9 +238,8 @@ private Q_SLOTS:
         try {
             (void)await(ChatRequestBody::build(input(ApiProtocol::anthropic, history), store.reader()));
             QFAIL("no failure");
-        } catch (const ApiException &e) {
-            QCOMPARE(e.message(), T(u"i18n.attachment_history_limit"_s));
-            QCOMPARE(e.kind(), ApiErrorKind::context);
+        } catch (const AttachmentException &e) {
+            QCOMPARE(e.key(), u"i18n.attachment_history_limit"_s);
         }
         QVERIFY(store.reads.isEmpty());
         history.last().attachments.first().size = half;
@@ -249,7 +249,7 @@ private Q_SLOTS:
         QCOMPARE(store.reads, (QStringList{u"one"_s, u"two"_s}));
     }
 
-    // A failing read passes its message on as a failure of kind other.
+    // A failing read passes through unchanged.
     void readFailure()
     {
         FakeStore store;
@@ -257,9 +257,8 @@ private Q_SLOTS:
             (void)await(ChatRequestBody::build(
                 input(ApiProtocol::openAi, {message(u"user"_s, u"q"_s, {attachment(u"lost"_s, u"image/png"_s)})}), store.reader()));
             QFAIL("no failure");
-        } catch (const ApiException &e) {
-            QCOMPARE(e.message(), u"gone: lost"_s);
-            QCOMPARE(e.kind(), ApiErrorKind::other);
+        } catch (const AttachmentException &e) {
+            QCOMPARE(e.key(), u"i18n.attachment_unavailable"_s);
         }
     }
 };

@@ -93,6 +93,58 @@ private Q_SLOTS:
         QCOMPARE(r.header("anthropic-version"), "2023-06-01"_ba);
     }
 
+    // A title request: fixed prompt, 64 tokens, question and answer cut to 700 units.
+    void topicTitle_data()
+    {
+        QTest::addColumn<QString>("question");
+        QTest::addColumn<QString>("sentQuestion");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QString>("title"); // "-" for none
+        QTest::newRow("plain") << u"Q"_s << u"Q"_s << chunk(u"标题：**Foo**"_s) << u"Foo"_s;
+        QTest::newRow("700 kept") << QString(700, u'q') << QString(700, u'q') << chunk(u"T"_s) << u"T"_s;
+        QTest::newRow("701 cut") << QString(701, u'q') << QString(700, u'q') << chunk(u"T"_s) << u"T"_s;
+        QTest::newRow("blank title") << u"Q"_s << u"Q"_s << chunk(u"  \n "_s) << u"-"_s;
+    }
+    void topicTitle()
+    {
+        QFETCH(QString, question);
+        QFETCH(QString, sentQuestion);
+        QFETCH(QByteArray, reply);
+        QFETCH(QString, title);
+        FakeHttpServer server;
+        QVERIFY(server.listen());
+        server.enqueue(FakeResponse::eventStream({reply, "data: [DONE]\n\n"}));
+        ModelApiClient client(provider(server.baseUrl()), key);
+        const auto got = await(client.generateTopicTitle(u"m"_s, question, u"A"_s));
+        QCOMPARE(got.value_or(u"-"_s), title);
+        const Json body = Json::parse(server.requests().first().body.toStdString());
+        QCOMPARE(body["max_tokens"].get<int>(), 64);
+        QCOMPARE(QString::fromStdString(body["messages"][0]["content"].get<std::string>()), topicTitlePrompt.toString());
+        QCOMPARE(QString::fromStdString(body["messages"][1]["content"].get<std::string>()),
+                 u"用户："_s + sentQuestion + u"\n助手：A"_s);
+    }
+
+    // A title reply that keeps coming is read only until 120 units have arrived
+    // (the stream stalls after that point; reading on would never end).
+    void topicTitleStopsReading()
+    {
+        FakeHttpServer server;
+        QVERIFY(server.listen());
+        FakeResponse endless = FakeResponse::eventStream(QList<QByteArray>(20, chunk(QString(10, u'x'))), 5);
+        endless.stopAfterChunks = 12;
+        endless.closeInsteadOfStall = false;
+        server.enqueue(endless);
+        ModelApiClient client(provider(server.baseUrl()), key);
+        const auto got = await(client.generateTopicTitle(u"m"_s, u"Q"_s, u"A"_s));
+        QCOMPARE(got.value_or(QString()), QString(28, u'x') + u'…');
+
+        server.enqueue(FakeResponse::eventStream({"data: [DONE]\n\n"}));
+        ModelApiClient empty(provider(server.baseUrl()), key);
+        const auto failure = failureOf<ApiException>(empty.generateTopicTitle(u"m"_s, u"Q"_s, u"A"_s));
+        QVERIFY(failure);
+        QCOMPARE(failure->message(), text("i18n.the_service_returned_no_text"));
+    }
+
     // The merge request carries the fixed texts; the answer is read to its end and cleaned.
     void mergeMemoryProfile()
     {

@@ -1,4 +1,5 @@
 #include "api/model_api_client.h"
+#include "core/attachment_store.h"
 #include "i18n/i18n.h"
 #include "search/search_client.h"
 
@@ -467,6 +468,35 @@ private Q_SLOTS:
             QVERIFY(o.error);
             QCOMPARE(o.error->message(), text("i18n.reply_stopped"));
         }
+    }
+
+    // Attachment failures become reply failures: the history limit of kind
+    // context, a failed read of kind other; nothing is sent.
+    void attachmentFailures_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<ApiErrorKind>("kind");
+        QTest::newRow("history limit") << qint64(95 * 1024 * 1024) << u"i18n.attachment_history_limit"_s << ApiErrorKind::context;
+        QTest::newRow("unreadable") << qint64(3) << u"i18n.attachment_unavailable"_s << ApiErrorKind::other;
+    }
+    void attachmentFailures()
+    {
+        QFETCH(qint64, size);
+        QFETCH(QString, failure);
+        QFETCH(ApiErrorKind, kind);
+        ModelApiClient client(provider(m_server->baseUrl(), ApiProtocol::openAi), key,
+                              [](ChatAttachment) -> QCoro::Task<QByteArray> {
+                                  throw AttachmentException(u"i18n.attachment_unavailable"_s);
+                                  co_return QByteArray();
+                              });
+        ChatMessage withFile = message(u"user"_s, u"see"_s);
+        withFile.attachments = {ChatAttachment{u"a.png"_s, u"x.png"_s, u"image/png"_s, size, 10}};
+        const Outcome out = runReply(client, 0, {withFile});
+        QVERIFY(out.error);
+        QCOMPARE(out.error->message(), T(failure));
+        QCOMPARE(out.error->kind(), kind);
+        QCOMPARE(m_server->connectionCount(), 0);
     }
 
     // A listener that stops listening ends the request; the reply completes normally.

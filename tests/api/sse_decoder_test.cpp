@@ -16,10 +16,10 @@ QList<QByteArray> decode(const QList<QByteArray> &pieces)
     for (const QByteArray &piece : pieces) {
         decoder.append(piece);
         while (auto payload = decoder.next())
-            out.append(*payload);
+            out.append(payload->toByteArray());
     }
     if (auto last = decoder.finish())
-        out.append(*last);
+        out.append(last->toByteArray());
     return out;
 }
 
@@ -86,14 +86,14 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(FormatError, decode(bytes));
     }
 
-    // Payloads carry spare capacity for a parser that reads past their end.
-    void payloadsArePadded()
+    // Lines before a malformed one in the same chunk still count.
+    void goodLinesBeforeMalformedOne()
     {
         SseDecoder decoder;
-        decoder.append("data: {\"a\":1}\n\n");
-        const auto payload = decoder.next();
-        QVERIFY(payload);
-        QVERIFY(payload->capacity() >= payload->size() + SseDecoder::payloadPadding);
+        decoder.append("data: a\n\ndata: b\n\ndata: \xff\n\n");
+        QCOMPARE(decoder.next().value_or(QByteArrayView()), QByteArrayView("a"));
+        QCOMPARE(decoder.next().value_or(QByteArrayView()), QByteArrayView("b"));
+        QVERIFY_THROWS_EXCEPTION(FormatError, (void)decoder.next());
     }
 
     // A line that never ends is refused once it passes the line limit.

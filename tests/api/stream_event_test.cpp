@@ -16,12 +16,15 @@ namespace {
 
 constexpr qint64 none = -1;
 
-// Payloads as the decoder hands them out (with their padding).
-QByteArray payload(const QByteArray &json)
+// Runs a payload through the decoder and parses it in place, as a stream does.
+StreamEvent parseStreamed(StreamEventParser &parser, const QByteArray &json)
 {
     SseDecoder decoder;
     decoder.append("data: " + json + "\n\n");
-    return decoder.next().value_or(QByteArray());
+    const auto payload = decoder.next();
+    if (!payload)
+        throw std::runtime_error("no payload");
+    return parser.parsePadded(*payload);
 }
 
 } // namespace
@@ -101,7 +104,7 @@ private Q_SLOTS:
         QFETCH(bool, error);
         QFETCH(bool, stop);
         StreamEventParser parser(protocol, true);
-        const StreamEvent event = parser.parse(payload(json));
+        const StreamEvent event = parseStreamed(parser, json);
         QCOMPARE(event.text, text);
         QCOMPARE(event.error, error);
         QCOMPARE(event.stop, stop);
@@ -137,7 +140,8 @@ private Q_SLOTS:
         QFETCH(ApiProtocol, protocol);
         QFETCH(QByteArray, json);
         StreamEventParser parser(protocol, true);
-        QVERIFY_THROWS_EXCEPTION(FormatError, (void)parser.parse(payload(json)));
+        QVERIFY_THROWS_EXCEPTION(FormatError, (void)parseStreamed(parser, json));
+        QVERIFY_THROWS_EXCEPTION(FormatError, (void)parser.parse(json));
     }
 
     // The provider's message is found, redacted, collapsed and cut.
