@@ -141,6 +141,10 @@ void FakeHttpServer::onNewConnection()
         socket->setParent(this);
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         connect(socket, &QTcpSocket::readyRead, this, [this, connection] { onReadyRead(connection); });
+        connect(socket, &QTcpSocket::disconnected, this, [this] {
+            ++m_closedConnectionCount;
+            Q_EMIT connectionClosed();
+        });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     }
 }

@@ -94,6 +94,8 @@ public:
 
     [[nodiscard]] const QList<RecordedRequest> &requests() const { return m_requests; }
     [[nodiscard]] int connectionCount() const { return m_connectionCount; }
+    /// Connections that the client (or `closeConnections`) has closed so far.
+    [[nodiscard]] int closedConnectionCount() const { return m_closedConnectionCount; }
     /// Waits (running the event loop) until `count` requests have arrived.
     bool waitForRequests(int count, int timeoutMs = 5000);
     /// Closes every open connection.
@@ -101,6 +103,7 @@ public:
 
 Q_SIGNALS:
     void requestReceived();
+    void connectionClosed();
 
 private:
     struct Connection;
@@ -115,6 +118,7 @@ private:
     QList<RecordedRequest> m_requests;
     QList<Connection *> m_connections;
     int m_connectionCount = 0;
+    int m_closedConnectionCount = 0;
 };
 
 } // namespace talvane::test
