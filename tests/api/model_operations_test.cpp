@@ -4,6 +4,7 @@
 
 #include "await_task.h"
 #include "fake_http_server.h"
+#include "model_test_fixtures.h"
 #include "test_main.h"
 
 using namespace talvane;
@@ -11,22 +12,10 @@ using namespace talvane::test;
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
-Q_DECLARE_METATYPE(talvane::test::FakeResponse)
 
 namespace {
 
 const QString key = u"sk-a+b"_s;
-
-ProviderConfig provider(const QString &baseUrl, ApiProtocol protocol = ApiProtocol::openAi)
-{
-    ProviderConfig c;
-    c.id = 1;
-    c.name = u"P"_s;
-    c.baseUrl = baseUrl;
-    c.model = u"m"_s;
-    c.protocol = protocol;
-    return c;
-}
 
 QByteArray chunk(const QString &text)
 {
@@ -73,7 +62,7 @@ private Q_SLOTS:
         FakeHttpServer server;
         QVERIFY(server.listen());
         server.enqueue(response);
-        ModelApiClient client(provider(server.baseUrl() + u"/v1"_s, ApiProtocol::anthropic), key);
+        ModelApiClient client(testProvider(server.baseUrl() + u"/v1"_s, ApiProtocol::anthropic), key);
         ModelApiClient::Timeouts timeouts;
         timeouts.modelListHead = 300ms;
         client.setTimeouts(timeouts);
@@ -114,7 +103,7 @@ private Q_SLOTS:
         FakeHttpServer server;
         QVERIFY(server.listen());
         server.enqueue(FakeResponse::eventStream({reply, "data: [DONE]\n\n"}));
-        ModelApiClient client(provider(server.baseUrl()), key);
+        ModelApiClient client(testProvider(server.baseUrl()), key);
         const auto got = await(client.generateTopicTitle(u"m"_s, question, u"A"_s));
         QCOMPARE(got.value_or(u"-"_s), title);
         const Json body = Json::parse(server.requests().first().body.toStdString());
@@ -134,12 +123,12 @@ private Q_SLOTS:
         endless.stopAfterChunks = 12;
         endless.closeInsteadOfStall = false;
         server.enqueue(endless);
-        ModelApiClient client(provider(server.baseUrl()), key);
+        ModelApiClient client(testProvider(server.baseUrl()), key);
         const auto got = await(client.generateTopicTitle(u"m"_s, u"Q"_s, u"A"_s));
         QCOMPARE(got.value_or(QString()), QString(28, u'x') + u'…');
 
         server.enqueue(FakeResponse::eventStream({"data: [DONE]\n\n"}));
-        ModelApiClient empty(provider(server.baseUrl()), key);
+        ModelApiClient empty(testProvider(server.baseUrl()), key);
         const auto failure = failureOf<ApiException>(empty.generateTopicTitle(u"m"_s, u"Q"_s, u"A"_s));
         QVERIFY(failure);
         QCOMPARE(failure->message(), text("i18n.the_service_returned_no_text"));
@@ -155,7 +144,7 @@ private Q_SLOTS:
             pieces.append(chunk(QString(100, QChar(u'a' + i))));
         pieces.append("data: [DONE]\n\n");
         server.enqueue(FakeResponse::eventStream(pieces));
-        ModelApiClient client(provider(server.baseUrl()), key);
+        ModelApiClient client(testProvider(server.baseUrl()), key);
         const auto profile = await(client.mergeMemoryProfile(u"m"_s, QString(), u"用户：q\n助手：a"_s, 65536));
         QVERIFY(profile);
         QCOMPARE(profile->size(), 800);
@@ -174,13 +163,13 @@ private Q_SLOTS:
         server.enqueue(FakeResponse::eventStream({chunk(u"likes tea"_s)}));
         server.enqueue(FakeResponse::eventStream({chunk(u"资料：（空）"_s), "data: [DONE]\n\n"}));
         server.enqueue(FakeResponse::eventStream({"data: [DONE]\n\n"}));
-        ModelApiClient first(provider(server.baseUrl()), key);
+        ModelApiClient first(testProvider(server.baseUrl()), key);
         const auto failure = failureOf<ApiException>(first.mergeMemoryProfile(u"m"_s, u"p"_s, u"t"_s, 32768));
         QVERIFY(failure);
         QCOMPARE(failure->message(), text("i18n.the_model_reply_did"));
-        ModelApiClient second(provider(server.baseUrl()), key);
+        ModelApiClient second(testProvider(server.baseUrl()), key);
         QVERIFY(!await(second.mergeMemoryProfile(u"m"_s, u"p"_s, u"t"_s, 32768)));
-        ModelApiClient third(provider(server.baseUrl()), key);
+        ModelApiClient third(testProvider(server.baseUrl()), key);
         QVERIFY(!await(third.mergeMemoryProfile(u"m"_s, u"p"_s, u"t"_s, 32768)));
     }
 };

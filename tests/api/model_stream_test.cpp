@@ -5,6 +5,7 @@
 
 #include "await_task.h"
 #include "fake_http_server.h"
+#include "model_test_fixtures.h"
 #include "test_main.h"
 
 #include <QTcpServer>
@@ -14,24 +15,10 @@ using namespace talvane::test;
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
-Q_DECLARE_METATYPE(talvane::ApiProtocol)
-Q_DECLARE_METATYPE(talvane::ApiErrorKind)
-Q_DECLARE_METATYPE(talvane::test::FakeResponse)
 
 namespace {
 
 const QString key = u"sk-a+b"_s;
-
-ProviderConfig provider(const QString &baseUrl, ApiProtocol protocol)
-{
-    ProviderConfig c;
-    c.id = 1;
-    c.name = u"P"_s;
-    c.baseUrl = baseUrl;
-    c.model = u"m"_s;
-    c.protocol = protocol;
-    return c;
-}
 
 ChatMessage message(const QString &role, const QString &content)
 {
@@ -117,7 +104,7 @@ private:
 
     ModelApiClient *newClient(ApiProtocol protocol = ApiProtocol::openAi)
     {
-        auto *client = new ModelApiClient(provider(m_server->baseUrl() + u"/v1"_s, protocol), key);
+        auto *client = new ModelApiClient(testProvider(m_server->baseUrl() + u"/v1"_s, protocol), key);
         m_clients.emplace_back(client);
         return client;
     }
@@ -397,7 +384,7 @@ private Q_SLOTS:
         QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
         const quint16 port = probe.serverPort();
         probe.close();
-        ModelApiClient refused(provider(u"http://127.0.0.1:%1"_s.arg(port), ApiProtocol::openAi), key);
+        ModelApiClient refused(testProvider(u"http://127.0.0.1:%1"_s.arg(port), ApiProtocol::openAi), key);
         Outcome out = runReply(refused);
         QVERIFY(out.error);
         QCOMPARE(out.error->kind(), ApiErrorKind::network);
@@ -456,7 +443,7 @@ private Q_SLOTS:
             stalled.stopAfterChunks = 1;
             stalled.closeInsteadOfStall = false;
             m_server->enqueue(stalled);
-            auto client = std::make_unique<ModelApiClient>(provider(m_server->baseUrl(), ApiProtocol::openAi), key);
+            auto client = std::make_unique<ModelApiClient>(testProvider(m_server->baseUrl(), ApiProtocol::openAi), key);
             Outcome o;
             auto running = collect(*client, question(), {}, &o);
             QTRY_COMPARE(o.pieces.size(), 1);
@@ -485,7 +472,7 @@ private Q_SLOTS:
         QFETCH(qint64, size);
         QFETCH(QString, failure);
         QFETCH(ApiErrorKind, kind);
-        ModelApiClient client(provider(m_server->baseUrl(), ApiProtocol::openAi), key,
+        ModelApiClient client(testProvider(m_server->baseUrl(), ApiProtocol::openAi), key,
                               [](ChatAttachment) -> QCoro::Task<QByteArray> {
                                   throw AttachmentException(u"i18n.attachment_unavailable"_s);
                                   co_return QByteArray();

@@ -5,30 +5,17 @@
 
 #include "await_task.h"
 #include "fake_http_server.h"
+#include "model_test_fixtures.h"
 #include "test_main.h"
 
 using namespace talvane;
 using namespace talvane::test;
 using namespace Qt::StringLiterals;
 
-Q_DECLARE_METATYPE(talvane::ApiProtocol)
-Q_DECLARE_METATYPE(talvane::ApiErrorKind)
-Q_DECLARE_METATYPE(talvane::test::FakeResponse)
 
 namespace {
 
 const QString key = u"sk-tool"_s;
-
-ProviderConfig provider(const QString &baseUrl, ApiProtocol protocol)
-{
-    ProviderConfig c;
-    c.id = 1;
-    c.name = u"P"_s;
-    c.baseUrl = baseUrl;
-    c.model = u"m"_s;
-    c.protocol = protocol;
-    return c;
-}
 
 Json tools()
 {
@@ -272,7 +259,7 @@ private Q_SLOTS:
         QVERIFY(server.listen());
         server.enqueue(first);
         server.enqueue(FakeResponse::json(200, openAiAnswer("{\"content\":\"ok\"}")));
-        ModelApiClient client(provider(server.baseUrl(), protocol), key);
+        ModelApiClient client(testProvider(server.baseUrl(), protocol), key);
         const Json history = Json::array({Json{{"role", "user"}, {"content", "go"}}});
         if (error.isEmpty()) {
             const ModelToolTurn turn = await(client.toolTurn(history, u"m"_s, 100, u"S"_s, tools()));
@@ -304,13 +291,13 @@ private Q_SLOTS:
         huge.chunks = FakeResponse::pieces(QByteArray(4 * 1024 * 1024 + 1, ' '), 256 * 1024);
         server.enqueue(huge);
         const Json history = Json::array({Json{{"role", "user"}, {"content", "go"}}});
-        ModelApiClient big(provider(server.baseUrl(), ApiProtocol::openAi), key);
+        ModelApiClient big(testProvider(server.baseUrl(), ApiProtocol::openAi), key);
         const auto tooLarge = failureOf<ModelTurnException>(big.toolTurn(history, u"m"_s, 100, u"S"_s, tools()));
         QVERIFY(tooLarge);
         QCOMPARE(tooLarge->code(), u"response_too_large"_s);
 
         const int before = server.connectionCount();
-        ModelApiClient small(provider(server.baseUrl(), ApiProtocol::openAi), key);
+        ModelApiClient small(testProvider(server.baseUrl(), ApiProtocol::openAi), key);
         const auto window = failureOf<ApiException>(small.toolTurn(history, u"m"_s, 100, u"S"_s, tools(), true, 200));
         QVERIFY(window);
         QCOMPARE(window->message(), text("i18n.context_limit_local"));
@@ -319,7 +306,7 @@ private Q_SLOTS:
 
         server.enqueue(FakeResponse::json(200, openAiAnswer("{\"content\":\"one\"}")));
         server.enqueue(FakeResponse::json(200, openAiAnswer("{\"content\":\"two\"}")));
-        ModelApiClient agent(provider(server.baseUrl(), ApiProtocol::openAi), key);
+        ModelApiClient agent(testProvider(server.baseUrl(), ApiProtocol::openAi), key);
         QCOMPARE(await(agent.toolTurn(history, u"m"_s, 100, u"S"_s, tools())).content, u"one"_s);
         QCOMPARE(await(agent.toolTurn(history, u"m"_s, 100, u"S"_s, tools())).content, u"two"_s);
         QCOMPARE(server.connectionCount(), before + 1);
@@ -336,7 +323,7 @@ private Q_SLOTS:
     {
         const QList<ChatMessage> messages{message(1, u"user"_s, u"q1"_s), message(2, u"assistant"_s, u"a1"_s),
                                           message(3, u"user"_s, u"q2"_s)};
-        ModelApiClient deepSeek(provider(u"https://api.deepseek.com"_s, ApiProtocol::openAi), key);
+        ModelApiClient deepSeek(testProvider(u"https://api.deepseek.com"_s, ApiProtocol::openAi), key);
         QList<int> dropped;
         const Json folded = await(deepSeek.toolHistory(messages, u"m"_s, u"S"_s, 32768, {},
                                                        [&](int n) { dropped.append(n); }, std::nullopt));
@@ -350,7 +337,7 @@ private Q_SLOTS:
         QCOMPARE(QByteArray::fromStdString(kept[1].dump()),
                  "{\"role\":\"assistant\",\"content\":\"a1\",\"reasoning_content\":\"why\"}"_ba);
 
-        ModelApiClient anthropic(provider(u"https://api.anthropic.com/v1"_s, ApiProtocol::anthropic), key);
+        ModelApiClient anthropic(testProvider(u"https://api.anthropic.com/v1"_s, ApiProtocol::anthropic), key);
         reasoning.insert(2, Json{{"content", Json::array({Json{{"type", "thinking"}, {"thinking", "t"}, {"signature", "s"}},
                                                           Json{{"type", "text"}, {"text", "a1"}}})}});
         const Json restored = await(anthropic.toolHistory(messages, u"m"_s, u"S"_s, 32768, reasoning, {}, std::nullopt));

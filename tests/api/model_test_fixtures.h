@@ -1,0 +1,28 @@
+#pragma once
+
+#include "api/api_exception.h"
+#include "core/provider_config.h"
+
+#include "fake_http_server.h"
+
+#include <QMetaType>
+
+Q_DECLARE_METATYPE(talvane::ApiProtocol)
+Q_DECLARE_METATYPE(talvane::ApiErrorKind)
+Q_DECLARE_METATYPE(talvane::test::FakeResponse)
+
+namespace talvane::test {
+
+/// A saved provider (id 1, model "m") at `baseUrl`.
+inline ProviderConfig testProvider(const QString &baseUrl, ApiProtocol protocol = ApiProtocol::openAi)
+{
+    ProviderConfig c;
+    c.id = 1;
+    c.name = QStringLiteral("P");
+    c.baseUrl = baseUrl;
+    c.model = QStringLiteral("m");
+    c.protocol = protocol;
+    return c;
+}
+
+} // namespace talvane::test
