@@ -1,5 +1,6 @@
 #include "core/binary_messenger.h"
 #include "first_paint_probe.h"
+#include "launcher_style.h"
 #include "main/app_main.h"
 #include "main_window.h"
 
@@ -9,6 +10,7 @@
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
+    QApplication::setStyle(new talvane::LauncherStyle);
     QApplication::setApplicationName(QStringLiteral("Talvane"));
     QApplication::setApplicationVersion(QStringLiteral(TALVANE_VERSION));
 
