@@ -1,5 +1,6 @@
 #include "core/api_protocol.h"
 
+#include "core/enum_lookup.h"
 #include "core/errors.h"
 #include "i18n/i18n.h"
 
@@ -21,11 +22,7 @@ QString apiProtocolWireId(ApiProtocol protocol)
 
 std::optional<ApiProtocol> apiProtocolFromWireId(QStringView wireId)
 {
-    for (const ApiProtocol protocol : kApiProtocols) {
-        if (wireId == apiProtocolWireId(protocol))
-            return protocol;
-    }
-    return std::nullopt;
+    return enumFromText(kApiProtocols, apiProtocolWireId, wireId);
 }
 
 ApiProtocol parseApiProtocol(QStringView wireId)

@@ -2,6 +2,7 @@
 
 #include "chat/chat_context.h"
 #include "core/chat_store.h"
+#include "core/enum_lookup.h"
 #include "i18n/i18n.h"
 
 #include <QCoreApplication>
@@ -62,11 +63,7 @@ QString appAppearanceName(AppAppearance appearance)
 
 AppAppearance appAppearanceFromName(QStringView name)
 {
-    for (const AppAppearance appearance : kAppAppearances) {
-        if (appAppearanceName(appearance) == name)
-            return appearance;
-    }
-    return AppAppearance::system;
+    return enumFromText(kAppAppearances, appAppearanceName, name).value_or(AppAppearance::system);
 }
 
 QString appSkinCode(AppSkin skin)
@@ -83,11 +80,7 @@ QString appSkinCode(AppSkin skin)
 
 AppSkin appSkinFromCode(QStringView code)
 {
-    for (const AppSkin skin : kAppSkins) {
-        if (appSkinCode(skin) == code)
-            return skin;
-    }
-    return AppSkin::blue;
+    return enumFromText(kAppSkins, appSkinCode, code).value_or(AppSkin::blue);
 }
 
 QString appSkinLabelKey(AppSkin skin)

@@ -1,5 +1,7 @@
 #include "core/voice_protocol.h"
 
+#include "core/enum_lookup.h"
+
 using namespace Qt::StringLiterals;
 
 namespace talvane {
@@ -22,11 +24,7 @@ QString voiceProtocolName(VoiceProtocol protocol)
 
 std::optional<VoiceProtocol> voiceProtocolFromName(QStringView name)
 {
-    for (const VoiceProtocol protocol : kVoiceProtocols) {
-        if (name == voiceProtocolName(protocol))
-            return protocol;
-    }
-    return std::nullopt;
+    return enumFromText(kVoiceProtocols, voiceProtocolName, name);
 }
 
 } // namespace talvane

@@ -1,5 +1,6 @@
 #include "search/search_service.h"
 
+#include "core/enum_lookup.h"
 #include "i18n/i18n.h"
 
 using namespace Qt::StringLiterals;
@@ -24,11 +25,7 @@ QString searchServiceName(SearchService service)
 
 std::optional<SearchService> searchServiceFromName(QStringView name)
 {
-    for (const SearchService service : kSearchServices) {
-        if (name == searchServiceName(service))
-            return service;
-    }
-    return std::nullopt;
+    return enumFromText(kSearchServices, searchServiceName, name);
 }
 
 QString searchServiceLabel(SearchService service)

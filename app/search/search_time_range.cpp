@@ -1,5 +1,7 @@
 #include "search/search_time_range.h"
 
+#include "core/enum_lookup.h"
+
 using namespace Qt::StringLiterals;
 
 namespace talvane {
@@ -24,11 +26,7 @@ QString searchTimeRangeName(SearchTimeRange range)
 
 std::optional<SearchTimeRange> searchTimeRangeFromName(QStringView name)
 {
-    for (const SearchTimeRange range : kSearchTimeRanges) {
-        if (name == searchTimeRangeName(range))
-            return range;
-    }
-    return std::nullopt;
+    return enumFromText(kSearchTimeRanges, searchTimeRangeName, name);
 }
 
 } // namespace talvane
