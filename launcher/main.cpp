@@ -7,12 +7,21 @@
 #include <QApplication>
 #include <QSettings>
 
+#include <fontconfig/fontconfig.h>
+
+#include <thread>
+
 int main(int argc, char *argv[])
 {
+    // Reading the font configuration is the longest single step before the
+    // first frame; it runs beside the application's own set-up and is joined
+    // before the first text is measured.
+    std::thread fontConfiguration([] { FcInit(); });
     QApplication application(argc, argv);
     QApplication::setStyle(new talvane::LauncherStyle);
     QApplication::setApplicationName(QStringLiteral("Talvane"));
     QApplication::setApplicationVersion(QStringLiteral(TALVANE_VERSION));
+    fontConfiguration.join();
 
     talvane::BinaryMessenger messenger;
     QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Talvane"),

@@ -7,6 +7,7 @@
 #include "core/keychain_access_exception.h"
 
 #include <QCoro/QCoroSignal>
+#include <QLibrary>
 #include <QLoggingCategory>
 #include <QMetaObject>
 
@@ -66,12 +67,45 @@ QCoro::Task<> runJob(QKeychain::Job *job, QString name)
     co_await qCoro(job, &QKeychain::Job::finished);
 }
 
-void throwIfFailed(GError *error)
+/// The few libsecret calls of delete-all. QtKeychain loads libsecret only when
+/// a key is first touched; linking it here would load it, with GIO and its
+/// dependencies, at every start. Resolved once, on first use.
+struct Libsecret
+{
+    decltype(&secret_password_clear_sync) clear = nullptr;
+    decltype(&secret_password_search_sync) search = nullptr;
+    decltype(&g_error_free) freeError = nullptr;
+    decltype(&g_list_free_full) freeList = nullptr;
+    decltype(&g_object_unref) unref = nullptr;
+
+    [[nodiscard]] bool complete() const { return clear && search && freeError && freeList && unref; }
+};
+
+const Libsecret &libsecret()
+{
+    static const Libsecret functions = [] {
+        QLibrary library(QStringLiteral("secret-1"), 0);
+        if (!library.load()) {
+            qCWarning(lcKeychain) << "libsecret not loaded:" << library.errorString();
+            return Libsecret{};
+        }
+        // The GLib functions come from libsecret's own dependencies.
+        return Libsecret{
+            reinterpret_cast<decltype(&secret_password_clear_sync)>(library.resolve("secret_password_clear_sync")),
+            reinterpret_cast<decltype(&secret_password_search_sync)>(library.resolve("secret_password_search_sync")),
+            reinterpret_cast<decltype(&g_error_free)>(library.resolve("g_error_free")),
+            reinterpret_cast<decltype(&g_list_free_full)>(library.resolve("g_list_free_full")),
+            reinterpret_cast<decltype(&g_object_unref)>(library.resolve("g_object_unref"))};
+    }();
+    return functions;
+}
+
+void throwIfFailed(const Libsecret &secret, GError *error)
 {
     if (!error)
         return;
     qCWarning(lcKeychain) << "keyring operation failed:" << error->message;
-    g_error_free(error);
+    secret.freeError(error);
     throw KeychainAccessException();
 }
 
@@ -105,19 +139,21 @@ QCoro::Task<> KeychainSecretStore::remove(QString name)
 
 QCoro::Task<> KeychainSecretStore::removeAll()
 {
+    const Libsecret &secret = libsecret();
+    if (!secret.complete())
+        throw KeychainAccessException();
     const QByteArray service = m_service.toUtf8();
     GError *error = nullptr;
-    secret_password_clear_sync(qtKeychainSchema(), nullptr, &error, "server", service.constData(),
-                               nullptr);
-    throwIfFailed(error);
+    secret.clear(qtKeychainSchema(), nullptr, &error, "server", service.constData(), nullptr);
+    throwIfFailed(secret, error);
 
     // Clearing skips locked items without an error: look for what is left, so
     // that a locked keyring is reported instead of a false success.
-    GList *left = secret_password_search_sync(qtKeychainSchema(), SECRET_SEARCH_ALL, nullptr,
-                                              &error, "server", service.constData(), nullptr);
-    throwIfFailed(error);
+    GList *left = secret.search(qtKeychainSchema(), SECRET_SEARCH_ALL, nullptr, &error, "server",
+                                service.constData(), nullptr);
+    throwIfFailed(secret, error);
     const bool anyLeft = left != nullptr;
-    g_list_free_full(left, g_object_unref);
+    secret.freeList(left, secret.unref);
     if (anyLeft) {
         qCWarning(lcKeychain) << "keyring items could not be removed (locked collection)";
         throw KeychainAccessException();

@@ -80,7 +80,10 @@ void AppLaunchArtwork::paintEvent(QPaintEvent *)
     m_icon.render(&painter, iconRect);
     painter.restore();
 
-    // The texts and the indicator fade in while rising into place.
+    // The texts and the indicator fade in while rising into place; before the
+    // entrance starts they are invisible, and the first frame skips shaping them.
+    if (t <= 0)
+        return;
     painter.save();
     painter.setOpacity(t);
     painter.translate(0, (1 - t) * 8);

@@ -1,4 +1,4 @@
-#include "voice/voice_input_converter.h"
+#include "voice/audio/voice_input_converter.h"
 
 #include <QtEndian>
 

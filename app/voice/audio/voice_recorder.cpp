@@ -1,4 +1,4 @@
-#include "voice/voice_recorder.h"
+#include "voice/audio/voice_recorder.h"
 
 #include "i18n/i18n.h"
 #include "voice/voice_exception.h"
@@ -11,7 +11,7 @@ using namespace Qt::StringLiterals;
 
 namespace talvane {
 
-VoiceRecorder::VoiceRecorder(QObject *parent) : PcmStream(parent) {}
+VoiceRecorder::VoiceRecorder(QObject *parent) : Microphone(parent) {}
 
 VoiceRecorder::~VoiceRecorder()
 {
