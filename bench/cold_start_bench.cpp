@@ -24,7 +24,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int runs = 9;
+constexpr int runs = 21;
 constexpr int settleMs = 1500;
 
 [[noreturn]] void fail(const QString &why)
