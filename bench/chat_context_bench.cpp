@@ -1,5 +1,5 @@
 // Token estimate and history selection on large inputs.
-#include "chat/chat_context.h"
+#include "core/context_window.h"
 
 #include "bench_support.h"
 
@@ -42,7 +42,7 @@ int main(int argc, char *argv[])
     volatile qsizetype sink = 0;
     const double decodeMs = bench::medianMs(9, [&] { sink = sink + QString::fromUtf8(bytes).size(); });
     const double estimateMs = bench::medianMs(9, [&] {
-        sink = sink + ChatContext::estimateTokens(QString::fromUtf8(bytes));
+        sink = sink + ContextWindow::estimateTokens(QString::fromUtf8(bytes));
     });
     bench::report("token_estimate", estimateMs, "ms", decodeMs);
 
@@ -55,7 +55,7 @@ int main(int argc, char *argv[])
     }
     const QList<int> extra(history.size(), 0);
     const double selectMs = bench::medianMs(51, [&] {
-        sink = sink + ChatContext::selectStart(history, extra, 4096, u"You are helpful.", 1048576);
+        sink = sink + ContextWindow::selectStart(history, extra, 4096, u"You are helpful.", 1048576);
     });
     bench::report("history_select", selectMs, "ms");
     return 0;

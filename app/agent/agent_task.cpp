@@ -257,21 +257,6 @@ bool AgentTask::canResume() const
     return status != u"completed";
 }
 
-QString AgentTask::settingsKey(const QString &taskId)
-{
-    return u"agent_task:"_s + taskId;
-}
-
-QString AgentTask::noteKey(const QString &taskId, const QString &fileName, qint64 projectId)
-{
-    return u"agent_note:"_s + taskId + u':' + fileName + u':' + QString::number(projectId);
-}
-
-QString AgentTask::notePattern(const QString &taskId)
-{
-    return u"agent_note:"_s + Database::globLiteral(taskId) + u":*"_s;
-}
-
 std::optional<AgentTask::Link> AgentTask::readLink(QStringView storedJson)
 {
     const std::optional<Json> value = jsonTryParse(storedJson);

@@ -2,6 +2,7 @@
 
 #include "core/api_protocol.h"
 #include "core/json.h"
+#include "core/setting_keys.h"
 
 #include <QString>
 #include <QStringList>
@@ -105,19 +106,20 @@ struct AgentTask
     /// True unless the task is completed.
     [[nodiscard]] bool canResume() const;
 
-    // ---- Stored forms in the settings table.
+    // ---- Stored forms in the settings table (formats in core/setting_keys.h).
 
     /// The GLOB pattern of every task row.
-    static constexpr const char *settingsPattern = "agent_task:*";
-    /// "agent_task:" + task id: the row that holds the task's JSON.
-    [[nodiscard]] static QString settingsKey(const QString &taskId);
-    /// "agent_note:" + task id + ":" + file name + ":" + project id: the row that
-    /// links a result file of the task saved into a project.
+    static constexpr const char *settingsPattern = agentTaskKeyPattern;
+    /// The row that holds the task's JSON.
+    [[nodiscard]] static QString settingsKey(const QString &taskId) { return agentTaskKey(taskId); }
+    /// The row that links a result file of the task saved into a project.
     [[nodiscard]] static QString noteKey(const QString &taskId, const QString &fileName,
-                                         qint64 projectId);
-    /// The GLOB pattern of every note row of the task; pattern characters in the
-    /// id match only themselves.
-    [[nodiscard]] static QString notePattern(const QString &taskId);
+                                         qint64 projectId)
+    {
+        return agentNoteKey(taskId, fileName, projectId);
+    }
+    /// The GLOB pattern of every note row of the task.
+    [[nodiscard]] static QString notePattern(const QString &taskId) { return agentNotePattern(taskId); }
 
     /// What deleting a topic needs to know of a stored task.
     struct Link

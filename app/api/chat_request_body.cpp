@@ -1,8 +1,8 @@
 #include "api/chat_request_body.h"
 
-#include "api/utf8.h"
 #include "core/attachment_store.h"
-#include "chat/chat_context.h"
+#include "core/context_window.h"
+#include "core/utf8.h"
 
 #include <QUrl>
 
@@ -93,7 +93,7 @@ QCoro::Task<ChatBody> ChatRequestBody::build(ChatBodyInput input, AttachmentRead
             extra += attachment.estimatedTokens;
         extraTokens.append(extra);
     }
-    const qsizetype start = ChatContext::selectStart(protocolMessages, extraTokens,
+    const qsizetype start = ContextWindow::selectStart(protocolMessages, extraTokens,
                                                      input.maxTokens.value_or(defaultReserve), system,
                                                      input.contextWindowTokens);
     if (input.onContextTrimmed)

@@ -4,7 +4,7 @@
 #include "core/api_protocol.h"
 #include "core/chat_message.h"
 #include "core/json.h"
-#include "search/search_result.h"
+#include "core/search_result.h"
 
 #include <QList>
 #include <QString>

@@ -2,12 +2,12 @@
 
 #include "api/model_api_state.h"
 #include "api/provider_error.h"
-#include "api/utf8.h"
 #include "core/attachment_store.h"
+#include "core/code_points.h"
+#include "core/memory_profile.h"
 #include "core/storefront_policy.h"
 #include "core/topic_title.h"
-#include "api/code_points.h"
-#include "chat/memory_profile.h"
+#include "core/utf8.h"
 #include "i18n/i18n.h"
 #include "search/search_client.h"
 

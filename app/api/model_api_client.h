@@ -7,8 +7,8 @@
 #include "core/chat_message.h"
 #include "core/json.h"
 #include "core/provider_config.h"
-#include "search/search_provider_config.h"
-#include "search/search_source.h"
+#include "core/search_provider_config.h"
+#include "core/search_source.h"
 
 #include <QHash>
 #include <QList>

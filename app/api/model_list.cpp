@@ -1,7 +1,7 @@
 #include "api/model_api_client.h"
 #include "api/model_api_state.h"
 #include "api/provider_error.h"
-#include "api/utf8.h"
+#include "core/utf8.h"
 #include "i18n/i18n.h"
 
 #include <QSet>

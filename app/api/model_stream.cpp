@@ -4,8 +4,8 @@
 #include "api/provider_error.h"
 #include "api/sse_decoder.h"
 #include "api/stream_event.h"
-#include "chat/chat_context.h"
 #include "core/attachment_store.h"
+#include "core/context_window.h"
 #include "i18n/i18n.h"
 #include "search/search_client.h"
 
@@ -17,7 +17,7 @@ namespace {
 
 ApiException streamError(QByteArrayView payload, const SecretRedactor &redactor)
 {
-    if (ChatContext::isServerLimit(payload.toByteArray()))
+    if (ProviderError::isContextLimit(payload.toByteArray()))
         return ApiException(T(u"i18n.context_limit_server"_s), ApiErrorKind::context);
     return ApiException(
         F(u"i18n.service_error"_s, {ProviderError::cleanMessage(QString::fromUtf8(payload), redactor)}),

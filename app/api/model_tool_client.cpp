@@ -3,8 +3,8 @@
 #include "api/model_api_state.h"
 #include "api/model_tool_turn.h"
 #include "api/provider_error.h"
-#include "api/utf8.h"
-#include "chat/chat_context.h"
+#include "core/context_window.h"
+#include "core/utf8.h"
 #include "i18n/i18n.h"
 
 #include <QRegularExpression>

@@ -1,6 +1,6 @@
 #include "api/model_tool_turn.h"
 
-#include "chat/chat_context.h"
+#include "core/context_window.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -286,7 +286,7 @@ qint64 estimateToolTokens(const Json &body)
         reserve = *limit;
     else if (const auto completion = wholeNumber(body, "max_completion_tokens"))
         reserve = *completion;
-    return ChatContext::estimateTokens(compact) + counted + reserve;
+    return ContextWindow::estimateTokens(compact) + counted + reserve;
 }
 
 Json modelToolResult(ApiProtocol protocol, const ModelToolCall &call, const QString &text)

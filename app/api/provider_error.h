@@ -31,6 +31,10 @@ public:
     [[nodiscard]] static ApiException fromResponse(int status, const QString &body,
                                                    bool attachments,
                                                    const SecretRedactor &redactor);
+
+    /// Whether an error body (HTTP body or stream error payload) reports an
+    /// exceeded context window. Never throws.
+    [[nodiscard]] static bool isContextLimit(const QByteArray &body);
 };
 
 } // namespace talvane

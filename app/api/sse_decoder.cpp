@@ -1,7 +1,7 @@
 #include "api/sse_decoder.h"
 
-#include "api/utf8.h"
 #include "core/errors.h"
+#include "core/utf8.h"
 
 #include <cstring>
 

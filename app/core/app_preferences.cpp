@@ -1,7 +1,7 @@
 #include "core/app_preferences.h"
 
-#include "chat/chat_context.h"
 #include "core/chat_store.h"
+#include "core/context_window.h"
 #include "core/enum_lookup.h"
 #include "i18n/i18n.h"
 
@@ -44,8 +44,8 @@ std::optional<QString> read(const QString &key)
 
 bool isWindow(int value)
 {
-    return std::find(ChatContext::windows.begin(), ChatContext::windows.end(), value)
-           != ChatContext::windows.end();
+    return std::find(ContextWindow::windows.begin(), ContextWindow::windows.end(), value)
+           != ContextWindow::windows.end();
 }
 
 } // namespace
@@ -155,8 +155,8 @@ AppPreferences &AppPreferences::instance()
 
 AppPreferences::AppPreferences(QObject *parent)
     : QObject(parent),
-      m_contextWindowTokens(ChatContext::defaultWindow),
-      m_agentContextWindowTokens(ChatContext::defaultWindow)
+      m_contextWindowTokens(ContextWindow::defaultWindow),
+      m_agentContextWindowTokens(ContextWindow::defaultWindow)
 {
     for (const ChatInfoField field : kChatInfoFields) {
         m_chatInfo[indexOf(field)] = true;
@@ -229,8 +229,8 @@ void AppPreferences::load()
 {
     loadLocalization();
     m_agentEnabled = read(kAgentKey) == u"1";
-    m_contextWindowTokens = ChatContext::parseWindow(read(kChatWindowKey).value_or(QString()));
-    m_agentContextWindowTokens = ChatContext::parseWindow(read(kAgentWindowKey).value_or(QString()));
+    m_contextWindowTokens = ContextWindow::parseWindow(read(kChatWindowKey).value_or(QString()));
+    m_agentContextWindowTokens = ContextWindow::parseWindow(read(kAgentWindowKey).value_or(QString()));
     m_simpleMessageInfo = read(kSimpleInfoKey) == u"1";
     m_autoReadReplies = read(kAutoReadKey) == u"1";
     m_skin = appSkinFromCode(read(kSkinKey).value_or(QString()));

@@ -143,7 +143,7 @@ public:
     /// Shows or hides `field` in the information line of the current mode only.
     void setChatInfoVisible(ChatInfoField field, bool visible);
     /// Throws PreferenceArgumentError ("value") for a value that is not one of
-    /// ChatContext::windows; nothing is written then.
+    /// ContextWindow::windows; nothing is written then.
     void setContextWindowTokens(int value);
     void setAgentContextWindowTokens(int value);
 

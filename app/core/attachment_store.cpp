@@ -1,7 +1,7 @@
 #include "core/attachment_store.h"
 
-#include "chat/chat_context.h"
 #include "core/chat_image.h"
+#include "core/context_window.h"
 #include "i18n/i18n.h"
 
 #include <QDir>
@@ -125,7 +125,7 @@ QCoro::Task<ChatAttachment> AttachmentStore::importFile(QString path, QString na
     if (!type) {
         if (const std::optional<QString> text = utf8Text(bytes)) {
             type = u"text/plain"_s;
-            estimate = ChatContext::estimateTokens(*text) + kTextOverheadTokens;
+            estimate = ContextWindow::estimateTokens(*text) + kTextOverheadTokens;
         } else {
             type = u"application/octet-stream"_s;
         }

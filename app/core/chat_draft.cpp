@@ -34,11 +34,4 @@ bool ChatDraft::isEmpty() const
     return text.isEmpty() && attachments.isEmpty();
 }
 
-QString chatDraftKey(const ChatDraftOwner &owner)
-{
-    if (owner.topicId)
-        return u"chat_draft:topic:"_s + QString::number(*owner.topicId);
-    return u"chat_draft:new:"_s + QString::number(owner.projectId.value_or(0));
-}
-
 } // namespace talvane

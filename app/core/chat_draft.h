@@ -27,16 +27,4 @@ struct ChatDraft
     [[nodiscard]] bool isEmpty() const;
 };
 
-/// Which chat a draft belongs to. A topic id wins over a project id.
-struct ChatDraftOwner
-{
-    std::optional<qint64> projectId;
-    std::optional<qint64> topicId;
-};
-
-/// The settings key of a draft: "chat_draft:topic:<topicId>" when a topic id is
-/// given, else "chat_draft:new:<projectId>", with "0" for no project.
-/// Call as `chatDraftKey({.projectId = p, .topicId = t})`.
-[[nodiscard]] QString chatDraftKey(const ChatDraftOwner &owner = {});
-
 } // namespace talvane

@@ -3,7 +3,7 @@
 #include "core/chat_attachment.h"
 #include "core/database_row.h"
 #include "core/knowledge_source.h"
-#include "search/search_source.h"
+#include "core/search_source.h"
 
 #include <QList>
 #include <QString>

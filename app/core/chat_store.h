@@ -9,11 +9,11 @@
 #include "core/knowledge_source.h"
 #include "core/model_prompt.h"
 #include "core/provider_config.h"
+#include "core/search_provider_config.h"
+#include "core/search_source.h"
 #include "core/secret_store.h"
 #include "core/stored_chat_file.h"
 #include "core/voice_provider_config.h"
-#include "search/search_provider_config.h"
-#include "search/search_source.h"
 
 #include <QDateTime>
 #include <QList>

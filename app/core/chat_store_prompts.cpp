@@ -1,5 +1,6 @@
 #include "core/chat_store.h"
 
+#include "core/setting_keys.h"
 #include "core/setting_text.h"
 #include "core/system_prompt.h"
 #include "i18n/i18n.h"
@@ -121,7 +122,7 @@ void ChatStore::setMemoryInGlobalPrompt(bool on)
 
 QString ChatStore::memoryTopicSetting(qint64 topicId)
 {
-    return u"memory_topic_"_s + QString::number(topicId);
+    return memoryTopicKey(topicId);
 }
 
 std::optional<bool> ChatStore::memoryTopicOverride(qint64 topicId)
@@ -165,7 +166,7 @@ qint64 ChatStore::memoryRevision()
 
 QString ChatStore::memoryCursorSetting(qint64 topicId)
 {
-    return u"memory_cursor_"_s + QString::number(topicId);
+    return memoryCursorKey(topicId);
 }
 
 qint64 ChatStore::memoryCursor(qint64 topicId)

@@ -1,9 +1,9 @@
 #include "core/chat_store.h"
 
-#include "agent/agent_task.h"
 #include "core/attachment_store.h"
 #include "core/chat_draft.h"
 #include "core/provider_presets.h"
+#include "core/setting_keys.h"
 #include "core/setting_text.h"
 #include "core/topic_title.h"
 
@@ -174,7 +174,7 @@ void ChatStore::deleteTopic(qint64 topicId)
             " AND CASE WHEN json_valid(value) THEN json_type(value, '$.id') = 'text'"
             " AND json_type(value, '$.topicId') = 'integer' AND json_extract(value, '$.topicId') = ?1"
             " ELSE 0 END");
-        query.bindAll(topicId, QString::fromLatin1(AgentTask::settingsPattern));
+        query.bindAll(topicId, QString::fromLatin1(agentTaskKeyPattern));
         while (query.step()) {
             taskKeys.append(query.text(0));
             taskIds.append(query.text(1));
@@ -193,10 +193,10 @@ void ChatStore::deleteTopic(qint64 topicId)
         database.run("DELETE FROM settings WHERE key = ?1", draftKey);
         for (qsizetype i = 0; i < taskKeys.size(); ++i) {
             database.run("DELETE FROM settings WHERE key = ?1", taskKeys.at(i));
-            database.run("DELETE FROM settings WHERE key GLOB ?1", AgentTask::notePattern(taskIds.at(i)));
+            database.run("DELETE FROM settings WHERE key GLOB ?1", agentNotePattern(taskIds.at(i)));
         }
         database.run("DELETE FROM settings WHERE key IN (?1, ?2, ?3)",
-                     u"watch_search_topic_"_s + QString::number(topicId), memoryCursorSetting(topicId),
+                     watchSearchTopicKey(topicId), memoryCursorSetting(topicId),
                      memoryTopicSetting(topicId));
         transaction.commit();
     }

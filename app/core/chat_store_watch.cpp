@@ -1,5 +1,6 @@
 #include "core/chat_store.h"
 
+#include "core/setting_keys.h"
 #include "core/setting_text.h"
 #include "core/topic_title.h"
 #include "core/watch_turn.h"
@@ -62,11 +63,11 @@ void ChatStore::storeWatchTurn(const WatchTurn &turn)
 {
     Database &database = db();
     Transaction transaction(database);
-    const QString turnKey = u"watch_turn_"_s + turn.id;
+    const QString turnKey = watchTurnKey(turn.id);
     if (settingValue(transaction, turnKey))
         return;
-    const QString sequenceKey = u"watch_sequence_"_s + turn.conversationId;
-    const QString conversationKey = u"watch_conversation_"_s + turn.conversationId;
+    const QString sequenceKey = watchSequenceKey(turn.conversationId);
+    const QString conversationKey = watchConversationKey(turn.conversationId);
     const qint64 expected = settingInteger(settingValue(transaction, sequenceKey)).value_or(0);
     const std::optional<qint64> conversationTopic = settingInteger(settingValue(transaction, conversationKey));
     if (!turn.isNextFor(expected, conversationTopic.has_value()))
@@ -99,7 +100,7 @@ void ChatStore::storeWatchTurn(const WatchTurn &turn)
     database.run("UPDATE topics SET updated_at = ?2 WHERE id = ?1", *topicId, turn.createdAt);
     const QString topic = QString::number(*topicId);
     if (turn.searchUsed)
-        putSetting(transaction, u"watch_search_topic_"_s + topic, topic);
+        putSetting(transaction, watchSearchTopicKey(*topicId), topic);
     putSetting(transaction, conversationKey, topic);
     putSetting(transaction, sequenceKey, QString::number(turn.sequence + 1));
     putSetting(transaction, turnKey, u"1"_s);

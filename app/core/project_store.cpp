@@ -1,11 +1,12 @@
 #include "core/project_store.h"
 
-#include "chat/chat_context.h"
 #include "core/attachment_store.h"
 #include "core/chat_draft.h"
 #include "core/chat_store.h"
+#include "core/context_window.h"
 #include "core/database.h"
 #include "core/knowledge_matcher.h"
+#include "core/setting_keys.h"
 #include "i18n/i18n.h"
 
 #include <QDateTime>
@@ -61,8 +62,8 @@ QList<KnowledgeSource> fitToBudget(const QList<KnowledgeSource> &ranked, int tok
     QList<KnowledgeSource> taken;
     qint64 total = 0;
     for (const KnowledgeSource &source : ranked) {
-        const qint64 cost = qint64(ChatContext::estimateTokens(source.text))
-                            + ChatContext::estimateTokens(source.name)
+        const qint64 cost = qint64(ContextWindow::estimateTokens(source.text))
+                            + ContextWindow::estimateTokens(source.name)
                             + knowledge_limits::excerptOverhead + total;
         if (cost > tokenBudget)
             continue;
@@ -229,7 +230,7 @@ void ProjectStore::moveTopic(qint64 topicId, std::optional<qint64> projectId)
     const qint64 latest =
         db.queryInt("SELECT MAX(id) AS latest FROM messages WHERE topic_id = ?1", topicId)
             .value_or(0);
-    ChatStore::putSetting(transaction, u"memory_cursor_"_s + QString::number(topicId),
+    ChatStore::putSetting(transaction, memoryCursorKey(topicId),
                           QString::number(latest));
     transaction.commit();
 }

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/provider_config.h"
+#include "core/search_provider_config.h"
 #include "core/voice_protocol.h"
-#include "search/search_provider_config.h"
 
 #include <QString>
 #include <QStringView>

@@ -1,8 +1,8 @@
 #include "search/search_client.h"
 
-#include "api/code_points.h"
 #include "api/http_client.h"
-#include "api/utf8.h"
+#include "core/code_points.h"
+#include "core/utf8.h"
 #include "i18n/i18n.h"
 
 #include <QSet>

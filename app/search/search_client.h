@@ -1,9 +1,9 @@
 #pragma once
 
 #include "core/json.h"
+#include "core/search_provider_config.h"
+#include "core/search_result.h"
 #include "search/search_exception.h"
-#include "search/search_provider_config.h"
-#include "search/search_result.h"
 
 #include <QDateTime>
 #include <QString>

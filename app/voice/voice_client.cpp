@@ -2,10 +2,10 @@
 
 #include "api/http_exception.h"
 #include "api/multipart_body.h"
-#include "api/utf8.h"
 #include "core/base_url.h"
 #include "core/json.h"
 #include "core/storefront_policy.h"
+#include "core/utf8.h"
 #include "i18n/i18n.h"
 #include "voice/voice_exception.h"
 #include "voice/voice_transcript.h"

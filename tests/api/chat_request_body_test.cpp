@@ -1,6 +1,6 @@
 #include "api/chat_request_body.h"
-#include "chat/chat_context.h"
 #include "core/attachment_store.h"
+#include "core/context_window.h"
 #include "i18n/i18n.h"
 
 #include "await_task.h"

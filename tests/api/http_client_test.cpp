@@ -1,7 +1,7 @@
 #include "api/http_client.h"
 #include "api/multipart_body.h"
 #include "api/secret_redactor.h"
-#include "api/utf8.h"
+#include "core/utf8.h"
 #include "i18n/i18n.h"
 
 #include "await_task.h"

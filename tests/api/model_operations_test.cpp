@@ -1,5 +1,5 @@
 #include "api/model_api_client.h"
-#include "chat/memory_profile.h"
+#include "core/memory_profile.h"
 #include "i18n/i18n.h"
 
 #include "await_task.h"

@@ -1,6 +1,6 @@
 #include "api/model_api_client.h"
 #include "api/model_tool_turn.h"
-#include "chat/chat_context.h"
+#include "core/context_window.h"
 #include "i18n/i18n.h"
 
 #include "await_task.h"
@@ -81,10 +81,10 @@ private Q_SLOTS:
         Json body = parse("{\"model\":\"m\",\"messages\":[{\"role\":\"user\",\"content\":[{\"type\":\"image_url\",\"image_url\":{\"url\":\"data:image/png;base64,AAAA\"}},{\"type\":\"file\",\"file\":{\"filename\":\"a.pdf\",\"file_data\":\"data:application/pdf;base64,BBBB\"}}]}]}");
         const QString stripped = QString::fromStdString(
             parse("{\"model\":\"m\",\"messages\":[{\"role\":\"user\",\"content\":[{\"type\":\"image_url\"},{\"type\":\"file\"}]}]}").dump());
-        const qint64 base = ChatContext::estimateTokens(stripped) + 2048 + 4096;
+        const qint64 base = ContextWindow::estimateTokens(stripped) + 2048 + 4096;
         QCOMPARE(estimateToolTokens(body), base + 4096);
         body["max_completion_tokens"] = 300;
-        QCOMPARE(estimateToolTokens(body), ChatContext::estimateTokens(
+        QCOMPARE(estimateToolTokens(body), ContextWindow::estimateTokens(
                      QString::fromStdString(parse("{\"model\":\"m\",\"messages\":[{\"role\":\"user\",\"content\":[{\"type\":\"image_url\"},{\"type\":\"file\"}]}],\"max_completion_tokens\":300}").dump()))
                      + 2048 + 4096 + 300);
     }

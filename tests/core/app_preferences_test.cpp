@@ -1,7 +1,7 @@
 #include "core/app_preferences.h"
 
-#include "chat/chat_context.h"
 #include "core/chat_store.h"
+#include "core/context_window.h"
 #include "i18n/i18n.h"
 
 #include "fake_portal.h"

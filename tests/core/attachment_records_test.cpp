@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/knowledge_document.h"
 #include "core/knowledge_source.h"
+#include "core/setting_keys.h"
 
 #include "test_main.h"
 

@@ -1,6 +1,6 @@
 #include "core/attachment_store.h"
 
-#include "chat/chat_context.h"
+#include "core/context_window.h"
 #include "i18n/i18n.h"
 
 #include "await_task.h"
@@ -130,7 +130,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("estimate");
         const QByteArray text = "name\tvalue\r\nalpha\t1\r\n\xE4\xBD\xA0\xE5\xA5\xBD\r\n";
         QTest::newRow("utf-8 text with tabs and CRLF")
-            << text << u"text/plain"_s << u"txt"_s << ChatContext::estimateTokens(QString::fromUtf8(text)) + 32;
+            << text << u"text/plain"_s << u"txt"_s << ContextWindow::estimateTokens(QString::fromUtf8(text)) + 32;
         QTest::newRow("text with a NUL") << text + QByteArray(1, '\0') + "x" << u"application/octet-stream"_s
                                          << u"bin"_s << 4096;
         QTest::newRow("invalid utf-8") << QByteArray("caf\xE9 au lait") << u"application/octet-stream"_s << u"bin"_s
@@ -141,7 +141,7 @@ private Q_SLOTS:
         QTest::newRow("12-byte webp") << QByteArray("RIFF\x01\x02\x03\x04WEBP", 12) << u"image/webp"_s
                                       << u"webp"_s << 2048;
         QTest::newRow("11 bytes of it are text") << QByteArray("RIFFabcdWEB") << u"text/plain"_s << u"txt"_s
-                                                 << ChatContext::estimateTokens(u"RIFFabcdWEB") + 32;
+                                                 << ContextWindow::estimateTokens(u"RIFFabcdWEB") + 32;
     }
     void importKinds()
     {

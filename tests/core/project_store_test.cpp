@@ -1,9 +1,10 @@
-#include "chat/chat_context.h"
 #include "core/attachment_store.h"
 #include "core/chat_draft.h"
 #include "core/chat_store.h"
+#include "core/context_window.h"
 #include "core/database.h"
 #include "core/project_store.h"
+#include "core/setting_keys.h"
 #include "i18n/i18n.h"
 
 #include "memory_secret_store.h"
@@ -531,7 +532,7 @@ private Q_SLOTS:
         const QString big = QString(450, u'x').replace(u"x"_s, u"😀"_s);
         const QString name = u"topic "_s + QString(240, u'名').left(238);
         const qint64 large = m_store->addKnowledge(project, name, big);
-        const int cost = ChatContext::estimateTokens(big) + ChatContext::estimateTokens(name) + 64;
+        const int cost = ContextWindow::estimateTokens(big) + ContextWindow::estimateTokens(name) + 64;
         QVERIFY(cost > 1800);
 
         const QList<KnowledgeSource> sources = m_store->retrieveKnowledge(project, u"topic"_s);

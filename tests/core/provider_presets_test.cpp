@@ -112,5 +112,5 @@ private Q_SLOTS:
     }
 };
 
-TALVANE_TEST_MAIN(ProviderPresetsTest)
+TALVANE_TEST_GUI_MAIN(ProviderPresetsTest)
 #include "provider_presets_test.moc"

@@ -1,6 +1,6 @@
 #include "core/service_key_rules.h"
 
-#include "search/search_service.h"
+#include "core/search_service.h"
 
 #include "test_main.h"
 

@@ -1,5 +1,5 @@
-#include "chat/chat_context.h"
-#include "chat/memory_profile.h"
+#include "core/context_window.h"
+#include "core/memory_profile.h"
 
 #include "test_main.h"
 
@@ -83,7 +83,7 @@ private Q_SLOTS:
         const auto first = buildMemoryMerge(0, messages, 100);
         QVERIFY(first);
         QCOMPARE(first->cursor, 2LL);
-        QVERIFY(ChatContext::estimateTokens(first->text) <= 100);
+        QVERIFY(ContextWindow::estimateTokens(first->text) <= 100);
         QVERIFY(first->text.startsWith(u"用户：你"_s));
 
         const auto second = buildMemoryMerge(0, {user(1, u"q1"_s), assistant(2, u"a1"_s), user(3, QString(600, u'你')), assistant(4, u"a"_s)}, 100);

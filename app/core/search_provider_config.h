@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/json.h"
-#include "search/search_service.h"
-#include "search/search_time_range.h"
+#include "core/search_service.h"
+#include "core/search_time_range.h"
 
 #include <QString>
 

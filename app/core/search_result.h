@@ -1,6 +1,6 @@
 #pragma once
 
-#include "search/search_source.h"
+#include "core/search_source.h"
 
 #include <QDateTime>
 #include <QList>

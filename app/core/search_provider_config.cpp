@@ -1,4 +1,4 @@
-#include "search/search_provider_config.h"
+#include "core/search_provider_config.h"
 
 #include "core/errors.h"
 

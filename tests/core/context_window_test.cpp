@@ -1,4 +1,4 @@
-#include "chat/chat_context.h"
+#include "core/context_window.h"
 
 #include "test_main.h"
 
@@ -17,7 +17,7 @@ QList<ContextMessage> history(const QStringList &roles, const QString &content =
 
 } // namespace
 
-class ChatContextTest : public QObject
+class ContextWindowTest : public QObject
 {
     Q_OBJECT
 
@@ -42,7 +42,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, text);
         QFETCH(int, tokens);
-        QCOMPARE(ChatContext::estimateTokens(text), tokens);
+        QCOMPARE(ContextWindow::estimateTokens(text), tokens);
     }
 
     // Whole turns are kept newest first; the first one that does not fit ends the walk.
@@ -80,7 +80,7 @@ private Q_SLOTS:
         QList<ContextMessage> messages;
         for (qsizetype i = 0; i < roles.size(); ++i)
             messages.append({roles.at(i), contents.at(i)});
-        const auto result = ChatContext::select(messages, extra, 4096, u"system", window);
+        const auto result = ContextWindow::select(messages, extra, 4096, u"system", window);
         QCOMPARE(result.size(), kept);
         QCOMPARE(result.last().content, messages.last().content);
     }
@@ -91,46 +91,24 @@ private Q_SLOTS:
         // window 8192, reserve 4096 -> budget 3840. Prompt "" costs 8, message 8 + estimate.
         const QString fits = QString(1912, u'中');   // 3824 + 8 + 8 = 3840
         const QString over = QString(1913, u'中');
-        QCOMPARE(ChatContext::select(history({u"user"_s}, fits), {}, 4096, u"", 8192).size(), 1);
+        QCOMPARE(ContextWindow::select(history({u"user"_s}, fits), {}, 4096, u"", 8192).size(), 1);
         QVERIFY_THROWS_EXCEPTION(ChatContextException,
-                                 (void)ChatContext::select(history({u"user"_s}, over), {}, 4096, u"", 8192));
+                                 (void)ContextWindow::select(history({u"user"_s}, over), {}, 4096, u"", 8192));
     }
 
     void emptyAndOversized()
     {
         // An empty history is returned unchecked, even with a prompt larger than the window.
-        QVERIFY(ChatContext::select({}, {}, 4096, QString(100000, u'中'), 8192).isEmpty());
+        QVERIFY(ContextWindow::select({}, {}, 4096, QString(100000, u'中'), 8192).isEmpty());
         QVERIFY_THROWS_EXCEPTION(ChatContextException,
-                                 (void)ChatContext::select(history({u"assistant"_s}, QString(5000, u'中')),
+                                 (void)ContextWindow::select(history({u"assistant"_s}, QString(5000, u'中')),
                                                            {}, 4096, u"", 8192));
         try {
-            (void)ChatContext::select(history({u"user"_s}), {}, 8000, u"", 8192);
+            (void)ContextWindow::select(history({u"user"_s}), {}, 8000, u"", 8192);
             QFAIL("expected ChatContextException");
         } catch (const ChatContextException &e) {
             QCOMPARE(e.message(), u"i18n.context_limit_local"_s);
         }
-    }
-
-    void serverLimit_data()
-    {
-        QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<bool>("limit");
-        QTest::newRow("openai code") << "{\"error\":{\"message\":\"x\",\"type\":\"invalid_request_error\",\"code\":\"context_length_exceeded\"}}"_ba << true;
-        QTest::newRow("maximum context length") << "{\"error\":{\"message\":\"This model's maximum context length is 8192 tokens.\"}}"_ba << true;
-        QTest::newRow("chinese error text") << "{\"error\":\"上下文长度超过限制\"}"_ba << true;
-        QTest::newRow("plain prompt too long") << "The prompt is too long for this model"_ba << true;
-        QTest::newRow("anthropic") << "{\"type\":\"error\",\"error\":{\"type\":\"invalid_request_error\",\"message\":\"prompt is too long: 210000 tokens > 200000 maximum\"}}"_ba << true;
-        QTest::newRow("input length") << "{\"message\":\"Input length 9000 exceeds the maximum\"}"_ba << true;
-        QTest::newRow("invalid key") << "{\"error\":{\"message\":\"Invalid API key\",\"code\":\"invalid_api_key\"}}"_ba << false;
-        QTest::newRow("json array") << "[\"context_length_exceeded\"]"_ba << false;
-        QTest::newRow("upper-case marker") << "CONTEXT_LENGTH_EXCEEDED"_ba << true;
-        QTest::newRow("pattern across line break") << "context length\nexceeded"_ba << false;
-    }
-    void serverLimit()
-    {
-        QFETCH(QByteArray, body);
-        QFETCH(bool, limit);
-        QCOMPARE(ChatContext::isServerLimit(body), limit);
     }
 
     void windows_data()
@@ -147,16 +125,16 @@ private Q_SLOTS:
     {
         QFETCH(QString, stored);
         QFETCH(int, window);
-        QCOMPARE(ChatContext::parseWindow(stored), window);
+        QCOMPARE(ContextWindow::parseWindow(stored), window);
     }
 
     void labels()
     {
-        QCOMPARE(ChatContext::windowLabel(8192), u"8K Token"_s);
-        QCOMPARE(ChatContext::windowLabel(524288), u"512K Token"_s);
-        QCOMPARE(ChatContext::windowLabel(1048576), u"1M Token"_s);
+        QCOMPARE(ContextWindow::windowLabel(8192), u"8K Token"_s);
+        QCOMPARE(ContextWindow::windowLabel(524288), u"512K Token"_s);
+        QCOMPARE(ContextWindow::windowLabel(1048576), u"1M Token"_s);
     }
 };
 
-TALVANE_TEST_GUILESS_MAIN(ChatContextTest)
-#include "chat_context_test.moc"
+TALVANE_TEST_GUILESS_MAIN(ContextWindowTest)
+#include "context_window_test.moc"

@@ -26,12 +26,12 @@ struct ContextMessage
     QString content;
 };
 
-/// Token estimation and context-window fitting without a tokenizer.
-/// Stateless; every function is safe from any thread.
-class ChatContext final
+/// Token estimation and context-window fitting without a tokenizer (the chat
+/// knows it as ChatContext). Stateless; every function is safe from any thread.
+class ContextWindow final
 {
 public:
-    ChatContext() = delete;
+    ContextWindow() = delete;
 
     static constexpr std::array<int, 8> windows{8192,   16384,  32768,  65536,
                                                 131072, 262144, 524288, 1048576};
@@ -60,10 +60,6 @@ public:
                                                       const QList<int> &extraTokens,
                                                       int reservedOutputTokens,
                                                       QStringView systemPrompt, int window);
-
-    /// Whether an error body (HTTP body or stream error payload) reports an
-    /// exceeded context window. Never throws.
-    [[nodiscard]] static bool isServerLimit(const QByteArray &body);
 
     /// The stored window setting, or 32768 when absent or not one of `windows`.
     [[nodiscard]] static int parseWindow(const QString &stored);

@@ -1,14 +1,10 @@
-#include "chat/chat_context.h"
-
-#include <QRegularExpression>
-
-#include <nlohmann/json.hpp>
+#include "core/context_window.h"
 
 #include <algorithm>
 
 namespace talvane {
 
-int ChatContext::estimateTokens(QStringView text)
+int ContextWindow::estimateTokens(QStringView text)
 {
     qint64 words = 0;
     qint64 others = 0;
@@ -32,7 +28,7 @@ int ChatContext::estimateTokens(QStringView text)
     return int(others + (words + 2) / 3);
 }
 
-qsizetype ChatContext::selectStart(const QList<ContextMessage> &messages,
+qsizetype ContextWindow::selectStart(const QList<ContextMessage> &messages,
                                    const QList<int> &extraTokens, int reservedOutputTokens,
                                    QStringView systemPrompt, int window)
 {
@@ -73,7 +69,7 @@ qsizetype ChatContext::selectStart(const QList<ContextMessage> &messages,
     return keptStart;
 }
 
-QList<ContextMessage> ChatContext::select(const QList<ContextMessage> &messages,
+QList<ContextMessage> ContextWindow::select(const QList<ContextMessage> &messages,
                                           const QList<int> &extraTokens, int reservedOutputTokens,
                                           QStringView systemPrompt, int window)
 {
@@ -82,58 +78,7 @@ QList<ContextMessage> ChatContext::select(const QList<ContextMessage> &messages,
     return messages.mid(start);
 }
 
-namespace {
-
-QString errorText(const QByteArray &body)
-{
-    const auto json = nlohmann::json::parse(body.constBegin(), body.constEnd(), nullptr, false);
-    if (json.is_discarded())
-        return QString::fromUtf8(body);
-    if (!json.is_object())
-        return {};
-    const auto error = json.find("error");
-    if (error != json.end() && error->is_string())
-        return QString::fromStdString(error->get<std::string>());
-    const nlohmann::json &source = error != json.end() && error->is_object() ? *error : json;
-    QStringList parts;
-    for (const char *member : {"code", "type", "message"}) {
-        const auto it = source.find(member);
-        if (it != source.end() && it->is_string())
-            parts.append(QString::fromStdString(it->get<std::string>()));
-    }
-    return parts.join(u' ');
-}
-
-} // namespace
-
-bool ChatContext::isServerLimit(const QByteArray &body)
-{
-    static const std::array<QLatin1StringView, 5> markers{
-        QLatin1StringView("context_length_exceeded"), QLatin1StringView("max_context_length"),
-        QLatin1StringView("context_window_exceeded"), QLatin1StringView("prompt_too_long"),
-        QLatin1StringView("input_too_long")};
-    static const std::array<QRegularExpression, 5> patterns{
-        QRegularExpression(QStringLiteral("(maximum|max) context (length|window)")),
-        QRegularExpression(QStringLiteral("(prompt|input|context|messages?) (is |are )?too long")),
-        QRegularExpression(QStringLiteral("(context length|context window).{0,80}(exceed|limit)")),
-        QRegularExpression(QStringLiteral("input token count.{0,80}(exceed|maximum)")),
-        QRegularExpression(
-            QStringLiteral("input length.{0,80}(less than|smaller than|exceed|maximum)"))};
-    static const QRegularExpression chinese(
-        QStringLiteral("(上下文|输入|提示词).{0,30}(超出|超过|过长)"));
-
-    const QString text = errorText(body);
-    const QString lower = text.toLower();
-    if (std::any_of(markers.begin(), markers.end(),
-                    [&](QLatin1StringView marker) { return lower.contains(marker); }))
-        return true;
-    if (std::any_of(patterns.begin(), patterns.end(),
-                    [&](const QRegularExpression &re) { return re.match(lower).hasMatch(); }))
-        return true;
-    return chinese.match(text).hasMatch();
-}
-
-int ChatContext::parseWindow(const QString &stored)
+int ContextWindow::parseWindow(const QString &stored)
 {
     bool ok = false;
     const int value = stored.toInt(&ok);
@@ -142,7 +87,7 @@ int ChatContext::parseWindow(const QString &stored)
     return defaultWindow;
 }
 
-QString ChatContext::windowLabel(int tokens)
+QString ContextWindow::windowLabel(int tokens)
 {
     if (tokens >= 1048576)
         return QStringLiteral("1M Token");

@@ -1,4 +1,4 @@
-#include "search/search_result.h"
+#include "core/search_result.h"
 
 using namespace Qt::StringLiterals;
 

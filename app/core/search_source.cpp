@@ -1,4 +1,4 @@
-#include "search/search_source.h"
+#include "core/search_source.h"
 
 #include "core/errors.h"
 

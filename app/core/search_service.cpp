@@ -1,4 +1,4 @@
-#include "search/search_service.h"
+#include "core/search_service.h"
 
 #include "core/enum_lookup.h"
 #include "i18n/i18n.h"

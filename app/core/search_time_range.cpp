@@ -1,4 +1,4 @@
-#include "search/search_time_range.h"
+#include "core/search_time_range.h"
 
 #include "core/enum_lookup.h"
 

@@ -1,10 +1,10 @@
 #include "core/errors.h"
+#include "core/search_provider_config.h"
+#include "core/search_result.h"
+#include "core/search_service.h"
+#include "core/search_source.h"
+#include "core/search_time_range.h"
 #include "i18n/i18n.h"
-#include "search/search_provider_config.h"
-#include "search/search_result.h"
-#include "search/search_service.h"
-#include "search/search_source.h"
-#include "search/search_time_range.h"
 
 #include "test_main.h"
 

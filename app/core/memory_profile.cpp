@@ -1,7 +1,7 @@
-#include "chat/memory_profile.h"
+#include "core/memory_profile.h"
 
-#include "api/code_points.h"
-#include "chat/chat_context.h"
+#include "core/code_points.h"
+#include "core/context_window.h"
 #include "core/system_prompt.h"
 
 #include <QRegularExpression>
@@ -66,13 +66,13 @@ QString clipToTokenBudget(const QString &text, int budget)
 {
     if (text.isEmpty() || budget < 1)
         return {};
-    if (ChatContext::estimateTokens(text) <= budget)
+    if (ContextWindow::estimateTokens(text) <= budget)
         return text;
     qsizetype low = 0;
     qsizetype high = CodePoints::count(text);
     while (low < high) {
         const qsizetype middle = (low + high + 1) / 2;
-        if (ChatContext::estimateTokens(CodePoints::left(text, middle)) > budget)
+        if (ContextWindow::estimateTokens(CodePoints::left(text, middle)) > budget)
             high = middle - 1;
         else
             low = middle;
