@@ -1,18 +1,97 @@
-# talvane_area(<name> [LIBS <libraries>...])
-# One OBJECT library per folder of app/, built from every .cpp in that folder and
-# linked into the one shared App. Logic areas link Qt Core/Network only; areas
-# with screens add Qt6::Widgets themselves.
+# talvane_area(<name> [AREAS <areas>...] [HEADERS <headers>...] [LIBS <libraries>...])
+# One library per folder of app/, built from every .cpp in that folder: an OBJECT
+# library linked into the one shared App, or a header-only INTERFACE library.
+#   AREAS    the areas whose headers this one may include (its own are always
+#            allowed, and so are theirs, transitively); ALL for every area.
+#            A widgets subfolder (<area>_widgets) may include its area and ui
+#            unless it says otherwise.
+#   HEADERS  single headers of other areas it may include besides.
+#   LIBS     the libraries it needs. An area that lists Qt6::Widgets is a
+#            widget area; every other is a logic area and is also built into
+#            AppLogic, which links no Qt Widgets.
+# The layering test (tests/layers) checks every #include against these lists.
 function(talvane_area name)
-    cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
-    file(GLOB sources CONFIGURE_DEPENDS
-        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
-    list(FILTER sources INCLUDE REGEX "\\.cpp$")
-    if(NOT sources)
-        return()
-    endif()
+    cmake_parse_arguments(ARG "" "" "AREAS;HEADERS;LIBS" ${ARGN})
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
-    add_library(app_${name} OBJECT ${sources} ${headers})
-    target_include_directories(app_${name} PUBLIC ${PROJECT_SOURCE_DIR}/app)
-    target_link_libraries(app_${name} PUBLIC Qt6::Core ${ARG_LIBS})
-    set_property(GLOBAL APPEND PROPERTY TALVANE_AREAS app_${name})
+    if(sources)
+        add_library(app_${name} OBJECT ${sources} ${headers})
+        set(scope PUBLIC)
+    else()
+        add_library(app_${name} INTERFACE ${headers})
+        set(scope INTERFACE)
+    endif()
+    if(NOT DEFINED ARG_AREAS AND name MATCHES "^(.+)_widgets$")
+        set(ARG_AREAS ${CMAKE_MATCH_1} ui)
+    endif()
+    target_include_directories(app_${name} ${scope} ${PROJECT_SOURCE_DIR}/app)
+    target_link_libraries(app_${name} ${scope} Qt6::Core ${ARG_LIBS})
+    if("Qt6::Widgets" IN_LIST ARG_LIBS)
+        set(kind widgets)
+    else()
+        set(kind logic)
+    endif()
+    file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+    set_property(GLOBAL APPEND PROPERTY TALVANE_AREAS ${name})
+    set_property(GLOBAL PROPERTY TALVANE_AREA_${name}_SOURCES "${sources}")
+    set_property(GLOBAL PROPERTY TALVANE_AREA_${name}_KIND ${kind})
+    set_property(GLOBAL PROPERTY TALVANE_AREA_${name}_FOLDER ${folder})
+    set_property(GLOBAL PROPERTY TALVANE_AREA_${name}_AREAS "${ARG_AREAS}")
+    set_property(GLOBAL PROPERTY TALVANE_AREA_${name}_HEADERS "${ARG_HEADERS}")
+endfunction()
+
+# talvane_area_rule(<name> FOLDER <folder> [AREAS ...] [HEADERS ...])
+# The include rule of a folder that is built outside talvane_area (the voice
+# audio module, the launcher); FOLDER is relative to the source root.
+function(talvane_area_rule name)
+    cmake_parse_arguments(ARG "" "FOLDER" "AREAS;HEADERS" ${ARGN})
+    set_property(GLOBAL APPEND PROPERTY TALVANE_AREA_RULES ${name})
+    set_property(GLOBAL PROPERTY TALVANE_AREA_${name}_KIND module)
+    set_property(GLOBAL PROPERTY TALVANE_AREA_${name}_FOLDER ${ARG_FOLDER})
+    set_property(GLOBAL PROPERTY TALVANE_AREA_${name}_AREAS "${ARG_AREAS}")
+    set_property(GLOBAL PROPERTY TALVANE_AREA_${name}_HEADERS "${ARG_HEADERS}")
+endfunction()
+
+# Links every area to the areas it names (ALL: every other area), and writes
+# the table the layering test reads: one line per folder,
+# "<folder>\t<logic|widgets|module>\t<allowed folders>\t<allowed headers>".
+function(talvane_link_areas table)
+    get_property(areas GLOBAL PROPERTY TALVANE_AREAS)
+    get_property(rules GLOBAL PROPERTY TALVANE_AREA_RULES)
+    set(lines "")
+    foreach(name ${areas} ${rules})
+        get_property(kind GLOBAL PROPERTY TALVANE_AREA_${name}_KIND)
+        get_property(folder GLOBAL PROPERTY TALVANE_AREA_${name}_FOLDER)
+        get_property(deps GLOBAL PROPERTY TALVANE_AREA_${name}_AREAS)
+        get_property(headers GLOBAL PROPERTY TALVANE_AREA_${name}_HEADERS)
+        if(deps STREQUAL "ALL")
+            set(deps ${areas})
+            list(REMOVE_ITEM deps ${name})
+        endif()
+        set(folders "")
+        foreach(dep ${deps})
+            if(NOT dep IN_LIST areas)
+                message(FATAL_ERROR "Area ${name} names ${dep}, which is no area")
+            endif()
+            get_property(dep_kind GLOBAL PROPERTY TALVANE_AREA_${dep}_KIND)
+            if(kind STREQUAL "logic" AND dep_kind STREQUAL "widgets")
+                message(FATAL_ERROR "Logic area ${name} may not depend on widget area ${dep}")
+            endif()
+            get_property(dep_folder GLOBAL PROPERTY TALVANE_AREA_${dep}_FOLDER)
+            list(APPEND folders ${dep_folder})
+        endforeach()
+        if(TARGET app_${name} AND deps)
+            list(TRANSFORM deps PREPEND app_)
+            get_target_property(type app_${name} TYPE)
+            if(type STREQUAL "INTERFACE_LIBRARY")
+                target_link_libraries(app_${name} INTERFACE ${deps})
+            else()
+                target_link_libraries(app_${name} PUBLIC ${deps})
+            endif()
+        endif()
+        list(JOIN folders " " folders)
+        list(JOIN headers " " headers)
+        string(APPEND lines "${folder}\t${kind}\t${folders}\t${headers}\n")
+    endforeach()
+    file(CONFIGURE OUTPUT ${table} CONTENT "${lines}")
 endfunction()
