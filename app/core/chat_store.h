@@ -183,11 +183,12 @@ public:
     /// override, its web-search marker and its attachment files. Nothing of
     /// another topic is touched. References that cannot be read do not stop it.
     ///
-    /// Steps, each safe to repeat: the agent result folders go first (a failure
-    /// there changes nothing else); then one transaction removes every row; last
-    /// the attachment files are deleted. When that last step fails the rows are
-    /// gone and the files unreferenced, so removeOrphanAttachments reclaims
-    /// them; the failure is still thrown. Throws DatabaseError or
+    /// Steps: one transaction removes every row (a failure there changes
+    /// nothing, files included, and the call can be repeated); then the agent
+    /// result folders and last the attachment files are deleted. When a file
+    /// step fails the rows are gone and the remaining steps are not run; the
+    /// attachment files are then unreferenced, so removeOrphanAttachments
+    /// reclaims them; the failure is still thrown. Throws DatabaseError or
     /// AttachmentException.
     void deleteTopic(qint64 topicId);
     /// Ids of the topics in which web search was used (stored sources or a

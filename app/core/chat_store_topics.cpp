@@ -181,12 +181,6 @@ void ChatStore::deleteTopic(qint64 topicId)
         }
     }
 
-    // Result folders first: a failure here changes nothing else, and the rows
-    // that lead to the folders are still there for the next attempt.
-    const AttachmentStore &attachments = AttachmentStore::instance();
-    for (const QString &taskId : std::as_const(taskIds))
-        attachments.deleteAgentTask(taskId);
-
     {
         Transaction transaction(database);
         database.run("DELETE FROM topics WHERE id = ?1", topicId);
@@ -201,6 +195,11 @@ void ChatStore::deleteTopic(qint64 topicId)
         transaction.commit();
     }
 
+    // Files only once the rows are gone: a failed transaction leaves the topic
+    // whole, its task results included.
+    const AttachmentStore &attachments = AttachmentStore::instance();
+    for (const QString &taskId : std::as_const(taskIds))
+        attachments.deleteAgentTask(taskId);
     attachments.deleteFiles(files);
 }
 

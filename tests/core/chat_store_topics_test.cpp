@@ -323,7 +323,8 @@ private Q_SLOTS:
         QCOMPARE(f.count("SELECT count(*) FROM settings WHERE key GLOB 'chat_draft:*'"), 0);
     }
 
-    // A failure inside the row deletion leaves the topic whole and the call can be repeated.
+    // A failure inside the row deletion leaves the topic whole, its attachment and
+    // agent result files included, and the call can be repeated.
     void deleteTopicRetriable()
     {
         StoreFixture f;
@@ -332,16 +333,22 @@ private Q_SLOTS:
         writeFile(mine);
         const qint64 topic = f.store->createTopicWithMessage(provider, u"m"_s, u"q"_s, {.attachments = {mine}});
         f.store->saveSetting(u"memory_cursor_"_s + QString::number(topic), u"1"_s);
+        f.store->saveSetting(u"agent_task:"_s + taskA, taskJson(taskA, QString::number(topic)));
+        const QString results = writeAgentResult(taskA);
         f.store->db().execute("CREATE TRIGGER keep_cursor BEFORE DELETE ON settings"
                               " WHEN OLD.key GLOB 'memory_cursor_*' BEGIN SELECT RAISE(ABORT, 'forced'); END");
         QVERIFY_THROWS_EXCEPTION(DatabaseError, f.store->deleteTopic(topic));
         QCOMPARE(f.count("SELECT count(*) FROM topics"), 1);
         QCOMPARE(f.count("SELECT count(*) FROM messages"), 1);
+        QCOMPARE(f.count("SELECT count(*) FROM settings WHERE key GLOB 'agent_task:*'"), 1);
         QVERIFY(fileExists(mine));
+        QVERIFY(QFile::exists(results + u"/report.md"_s));
         f.store->db().execute("DROP TRIGGER keep_cursor");
         f.store->deleteTopic(topic);
         QCOMPARE(f.count("SELECT count(*) FROM topics"), 0);
+        QCOMPARE(f.count("SELECT count(*) FROM settings WHERE key GLOB 'agent_task:*'"), 0);
         QVERIFY(!fileExists(mine));
+        QVERIFY(!QFile::exists(results));
     }
 
     // Searched topics: stored sources (not "[]") and watch markers.
