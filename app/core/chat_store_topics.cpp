@@ -3,6 +3,7 @@
 #include "agent/agent_task.h"
 #include "core/attachment_store.h"
 #include "core/chat_draft.h"
+#include "core/keychain_access_exception.h"
 #include "core/provider_presets.h"
 #include "core/setting_text.h"
 #include "core/topic_title.h"
@@ -270,6 +271,9 @@ void ChatStore::removeOrphanAttachments(const QDateTime &before)
 
 QCoro::Task<> ChatStore::clearAllData()
 {
+    // The keyring may be one the Secret Service clear cannot see (KWallet): the
+    // names the rows hold are the only way to reach those keys.
+    const QStringList names = secretEntryNames();
     {
         Database &database = db();
         Transaction transaction(database);
@@ -277,7 +281,17 @@ QCoro::Task<> ChatStore::clearAllData()
                          " DELETE FROM model_prompts; DELETE FROM settings; DELETE FROM providers;");
         transaction.commit();
     }
+    bool allRemoved = true;
+    for (const QString &name : names) {
+        try {
+            co_await secrets().remove(name);
+        } catch (const KeychainAccessException &) {
+            allRemoved = false;
+        }
+    }
     co_await secrets().removeAll();
+    if (!allRemoved)
+        throw KeychainAccessException();
     AttachmentStore::instance().clear();
 }
 

@@ -455,6 +455,44 @@ private Q_SLOTS:
         QVERIFY(f.secrets->entries().isEmpty());
         QVERIFY(!QFile::exists(AttachmentStore::instance().directory()));
     }
+
+    // Every key the rows name is deleted by name, so a keyring the clear cannot see
+    // (KWallet) keeps none; a failed delete is reported and the files stay.
+    void clearAllByName_data()
+    {
+        QTest::addColumn<QString>("failingName");
+        QTest::newRow("every delete succeeds") << QString();
+        QTest::newRow("one delete fails") << u"search_1"_s;
+    }
+    void clearAllByName()
+    {
+        QFETCH(QString, failingName);
+        StoreFixture f;
+        (void)seedProvider(f);
+        writeFile(attachment(u"a.png"_s, 1));
+        await(f.store->saveSearchProvider({.id = u"1"_s, .name = u"S"_s, .service = SearchService::tavily,
+                                           .endpoint = u"https://api.tavily.com/search"_s,
+                                           .textProviderId = std::nullopt},
+                                          u"k"_s));
+        await(f.store->saveVoiceProvider({.id = u"1700000000000001"_s, .name = u"V"_s,
+                                          .baseUrl = u"https://api.openai.com/v1"_s, .asrModel = u"asr"_s,
+                                          .ttsModel = u"tts"_s, .voice = u"alloy"_s,
+                                          .textProviderId = std::nullopt},
+                                         u"kv"_s));
+        QCOMPARE(f.secrets->entries().size(), 3);
+        f.secrets->setClearReachesNothing(true);
+        f.secrets->setRemoveFails(failingName);
+        if (failingName.isEmpty()) {
+            await(f.store->clearAllData());
+            QVERIFY(f.secrets->entries().isEmpty());
+            QVERIFY(!QFile::exists(AttachmentStore::instance().directory()));
+        } else {
+            QVERIFY_THROWS_EXCEPTION(KeychainAccessException, await(f.store->clearAllData()));
+            QCOMPARE(f.secrets->entries().keys(), QStringList{failingName});
+            QVERIFY(QFile::exists(AttachmentStore::instance().directory()));
+        }
+        QCOMPARE(f.count("SELECT count(*) FROM providers"), 0);
+    }
 };
 
 TALVANE_TEST_GUILESS_MAIN(ChatStoreTopicsTest)
