@@ -20,6 +20,9 @@ struct State
     QString folder = QStringLiteral(":/assets/i18n");
     std::array<Table, 3> tables; // zh, zhTW, en
     bool anyLoaded = false;
+    // Set by the first load, whatever its outcome: a broken table is read and
+    // reported once per process.
+    bool readAttempted = false;
     AppLanguage mode = AppLanguage::system;
 };
 
@@ -71,7 +74,8 @@ const QString *nonEmpty(const Table &table, const QString &key)
 void I18n::load(AppLanguage language)
 {
     State &s = state();
-    if (!s.anyLoaded) {
+    if (!s.readAttempted) {
+        s.readAttempted = true;
         for (const AppLanguage table : {AppLanguage::zh, AppLanguage::zhTW, AppLanguage::en}) {
             const QString path = s.folder + u'/' + appLanguageCode(table) + QStringLiteral(".json");
             try {

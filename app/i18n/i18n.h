@@ -16,9 +16,10 @@ public:
     I18n() = delete;
 
     /// Reads the tables once per process, then sets the chosen language.
-    /// Throws FormatError when a table cannot be read or is not a JSON object;
-    /// the tables read before it stay loaded and the language is left as it was.
-    /// Later calls read no file and only change the language.
+    /// Throws FormatError, after one warning naming the table, when a table
+    /// cannot be read or is not a JSON object; the tables read before it stay
+    /// loaded and the language is left as it was. Later calls, after a failed
+    /// first one too, read no file, report nothing and only change the language.
     static void load(AppLanguage language);
 
     [[nodiscard]] static bool loaded();

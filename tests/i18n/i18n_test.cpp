@@ -146,6 +146,19 @@ private Q_SLOTS:
         QCOMPARE(T(u"i18n.a"_s), u"i18n.a"_s);
     }
 
+    // A failed first load is not repeated: later loads read nothing, report
+    // nothing, throw nothing and only set the language.
+    void failedLoadIsNotRepeated()
+    {
+        writeTable(u"zh"_s, QByteArray("{oops"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"zh.json"_s));
+        QVERIFY_THROWS_EXCEPTION(FormatError, I18n::load(AppLanguage::zh));
+        QTest::failOnWarning(QRegularExpression(u".*"_s));
+        I18n::load(AppLanguage::en);
+        QCOMPARE(I18n::mode(), AppLanguage::en);
+        QVERIFY(!I18n::loaded());
+    }
+
     // Placeholders are filled in one pass; an argument's own text is never re-scanned.
     void format_data()
     {
