@@ -148,7 +148,8 @@ AgentTask AgentTask::create(const Start &start)
 AgentTask AgentTask::fromJson(const Json &object)
 {
     jsonRequireObject(object, "agent task");
-    static const QRegularExpression idPattern(u"^[a-f0-9-]{36}$"_s);
+    // Anchored at both ends: "$" would also match before a final line feed.
+    static const QRegularExpression idPattern(QRegularExpression::anchoredPattern(u"[a-f0-9-]{36}"_s));
 
     AgentTask task;
     task.id = jsonText(object, "id");

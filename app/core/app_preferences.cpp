@@ -315,8 +315,12 @@ void AppPreferences::setAgentContextWindowTokens(int value)
 bool AppPreferences::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::LocaleChange && watched == QCoreApplication::instance()
-        && m_language == AppLanguage::system)
+        && m_language == AppLanguage::system) {
+        // Whichever event filter runs first, the rebuilt interface looks its
+        // texts up in the new language.
+        I18n::systemLocaleChanged();
         notify();
+    }
     return QObject::eventFilter(watched, event);
 }
 

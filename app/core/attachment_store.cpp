@@ -2,6 +2,7 @@
 
 #include "core/chat_image.h"
 #include "core/context_window.h"
+#include "core/private_files.h"
 #include "i18n/i18n.h"
 
 #include <QDir>
@@ -150,10 +151,11 @@ QCoro::Task<ChatAttachment> AttachmentStore::importFile(QString path, QString na
 
     // QSaveFile writes beside the target and renames on commit: a failed or
     // interrupted write never leaves a partial attachment under a stored name.
-    if (!QDir().mkpath(m_directory))
+    if (!makePrivateFolder(m_directory))
         fail("i18n.attachment_unavailable");
     QSaveFile target(m_directory + u'/' + storedName);
-    if (!target.open(QIODevice::WriteOnly) || target.write(bytes) != bytes.size() || !target.commit()) {
+    if (!target.open(QIODevice::WriteOnly) || !target.setPermissions(QFile::ReadOwner | QFile::WriteOwner)
+        || target.write(bytes) != bytes.size() || !target.commit()) {
         target.cancelWriting();
         fail("i18n.attachment_unavailable");
     }

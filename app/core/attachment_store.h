@@ -71,7 +71,8 @@ public:
     /// as soon as it passes its read limit; detects its type; shrinks images
     /// (compressChatImage); refuses with `imageOnly` anything that is no image;
     /// writes the bytes under a new stored name (atomically: a failed write
-    /// leaves no file) and returns the record. Throws AttachmentException; a
+    /// leaves no file; the file 0600 in the folder 0700, an existing folder
+    /// only tightened) and returns the record. Throws AttachmentException; a
     /// failure before the write leaves the folder as it was.
     [[nodiscard]] QCoro::Task<ChatAttachment> importFile(QString path, QString name,
                                                          bool imageOnly = false);

@@ -44,15 +44,46 @@ quint32 bigEndian32(const QByteArray &bytes, qsizetype at)
            | (quint32(uchar(bytes[at + 2])) << 8) | quint32(uchar(bytes[at + 3]));
 }
 
-/// A JPEG's last scan must be followed by its end marker. Inside entropy-coded
-/// data every 0xFF byte is followed by 0x00 or a restart marker, so "FF D9"
-/// after the last "FF DA" can only be the end of the image. libjpeg decodes a
+/// A JPEG is complete when an end marker follows its last scan. The segments
+/// are walked from the start as a decoder reads them: a scan's entropy-coded
+/// data runs to the first 0xFF that is neither stuffing (FF 00), a fill byte
+/// nor a restart marker (FF D0-D7). Whatever follows the end marker (the video
+/// of a motion photo, a camera's trailer) is not looked at. libjpeg decodes a
 /// truncated file without an error (it pads the missing rows with grey), so
 /// this check is what refuses such files.
 bool jpegIsComplete(const QByteArray &bytes)
 {
-    const qsizetype lastScan = bytes.lastIndexOf("\xFF\xDA"_ba);
-    return lastScan >= 0 && bytes.indexOf("\xFF\xD9"_ba, lastScan + 2) >= 0;
+    const auto at = [&](qsizetype i) { return uchar(bytes[i]); };
+    const auto isRestart = [](uchar marker) { return marker >= 0xD0 && marker <= 0xD7; };
+    bool scanned = false;
+    qsizetype i = 2; // after the start marker
+    while (i + 1 < bytes.size()) {
+        // Like libjpeg, skip stray bytes and fill bytes before a marker.
+        if (at(i) != 0xFF || at(i + 1) == 0xFF) {
+            ++i;
+            continue;
+        }
+        const uchar marker = at(i + 1);
+        if (marker == 0xD9)
+            return scanned;
+        if (marker == 0x00 || marker == 0x01 || isRestart(marker)) {
+            i += 2;
+            continue;
+        }
+        if (i + 3 >= bytes.size())
+            return false;
+        const qsizetype length = (qsizetype(at(i + 2)) << 8) | at(i + 3);
+        if (length < 2)
+            return false;
+        i += 2 + length;
+        if (marker != 0xDA)
+            continue;
+        scanned = true;
+        while (i + 1 < bytes.size()
+               && !(at(i) == 0xFF && at(i + 1) != 0x00 && at(i + 1) != 0xFF && !isRestart(at(i + 1))))
+            ++i;
+    }
+    return false;
 }
 
 bool isOpaque(const QImage &image)

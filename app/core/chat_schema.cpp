@@ -81,8 +81,12 @@ Database ChatSchema::open(const QString &path)
                                 SQLITE_ERROR, SQLITE_ERROR);
 
         const int stored = db.userVersion();
-        if (stored == version)
+        if (stored == version) {
+            // Files upgraded to this version by earlier builds lack the index.
+            if (!db.queryInt("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'messages_topic'"))
+                createMessagesTopicIndex(db);
             return db;
+        }
         if (stored > version)
             throw DatabaseVersionError(stored, version);
 
@@ -141,7 +145,7 @@ void ChatSchema::create(Database &db)
                "search_sources TEXT, "
                "attachments TEXT, "
                "knowledge_sources TEXT)");
-    db.execute("CREATE INDEX messages_topic ON messages(topic_id, id)");
+    createMessagesTopicIndex(db);
     createPromptTables(db);
     db.execute("CREATE INDEX topics_project ON topics(project_id)");
 }
@@ -194,6 +198,12 @@ void ChatSchema::ensureProjectSchema(Database &db)
     addMissingColumns(db, "topics", topicColumnsV7);
     addMissingColumns(db, "messages", messageColumnsV7);
     db.execute("CREATE INDEX IF NOT EXISTS topics_project ON topics(project_id)");
+    createMessagesTopicIndex(db);
+}
+
+void ChatSchema::createMessagesTopicIndex(Database &db)
+{
+    db.execute("CREATE INDEX IF NOT EXISTS messages_topic ON messages(topic_id, id)");
 }
 
 void ChatSchema::createProjectTables(Database &db)

@@ -20,9 +20,9 @@ private:
 
 /// The schema of the chat database ("model_chat.db") at version 7: eight tables
 /// (providers, topics, messages, settings, model_prompts, projects,
-/// knowledge_documents, knowledge_chunks) and the indexes messages_topic (new
-/// files only), topics_project and knowledge_project, plus the upgrade from every
-/// older version. Readers address columns by name: an upgraded file has the
+/// knowledge_documents, knowledge_chunks) and the indexes messages_topic,
+/// topics_project and knowledge_project, plus the upgrade from every older
+/// version. Readers address columns by name: an upgraded file has the
 /// same columns as a new one, but the added ones stand last.
 class ChatSchema final
 {
@@ -41,7 +41,8 @@ public:
     /// Opens the file at `path` (creating it when absent), switches foreign keys
     /// on for the connection and brings the file to `version`: creation for an
     /// empty file (version 0), the upgrade steps for versions 1 to 6, together
-    /// with the new version stamp in one exclusive transaction.
+    /// with the new version stamp in one exclusive transaction. A version-7 file
+    /// without messages_topic (upgraded by an earlier build) gets the index.
     /// Throws DatabaseVersionError for a newer file and DatabaseError for any
     /// other failure (a damaged file or one that is not a database gets a message
     /// saying so); in every failure case the file keeps its contents and version.
@@ -60,6 +61,10 @@ public:
 
     /// Creates settings and model_prompts where absent.
     static void createPromptTables(Database &db);
+
+    /// Creates the index messages_topic (topic_id, id) where absent: reading or
+    /// deleting a topic would scan every message without it.
+    static void createMessagesTopicIndex(Database &db);
 
 private:
     static void create(Database &db);

@@ -2,6 +2,7 @@
 
 #include "core/chat_schema.h"
 #include "core/keychain_secret_store.h"
+#include "core/private_files.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -61,9 +62,14 @@ Database &ChatStore::db()
     if (!m_database) {
         const QString path = databasePath();
         const QString folder = QFileInfo(path).absolutePath();
-        if (!QDir().mkpath(folder))
+        if (!makePrivateFolder(folder))
             throw DatabaseError(u"cannot create the folder %1"_s.arg(folder), SQLITE_CANTOPEN,
                                 SQLITE_CANTOPEN);
+        // SQLite gives its journal and shared-memory files the rights of the
+        // database file, so a private database keeps them private too.
+        makePrivateFile(path);
+        for (const char *suffix : {"-journal", "-wal", "-shm"})
+            tightenPrivate(path + QLatin1StringView(suffix));
         m_database.emplace(ChatSchema::open(path));
     }
     return *m_database;

@@ -183,11 +183,12 @@ public:
     /// override, its web-search marker and its attachment files. Nothing of
     /// another topic is touched. References that cannot be read do not stop it.
     ///
-    /// Steps, each safe to repeat: the agent result folders go first (a failure
-    /// there changes nothing else); then one transaction removes every row; last
-    /// the attachment files are deleted. When that last step fails the rows are
-    /// gone and the files unreferenced, so removeOrphanAttachments reclaims
-    /// them; the failure is still thrown. Throws DatabaseError or
+    /// Steps: one transaction removes every row (a failure there changes
+    /// nothing, files included, and the call can be repeated); then the agent
+    /// result folders and last the attachment files are deleted. When a file
+    /// step fails the rows are gone and the remaining steps are not run; the
+    /// attachment files are then unreferenced, so removeOrphanAttachments
+    /// reclaims them; the failure is still thrown. Throws DatabaseError or
     /// AttachmentException.
     void deleteTopic(qint64 topicId);
     /// Ids of the topics in which web search was used (stored sources or a
@@ -205,8 +206,12 @@ public:
     void removeOrphanAttachments(const QDateTime &before);
     /// Erases all user data: every row of every table in one transaction, then
     /// every key of this application, then the attachment folder with the agent
-    /// results. A failing step ends the call with the earlier steps done;
-    /// calling it again finishes the rest.
+    /// results. Keys go by name first, one delete for each entry the rows named
+    /// (providers, search and speech services), through whichever keyring holds
+    /// them; then SecretStore::removeAll takes what is left. Every named delete
+    /// is tried; any failure (KeychainAccessException) ends the call before the
+    /// attachment folder. A failing step ends the call with the earlier steps
+    /// done; calling it again finishes the rest.
     [[nodiscard]] QCoro::Task<> clearAllData();
 
     // ---- Model providers (chat_store_providers.cpp)
@@ -417,6 +422,11 @@ private:
     /// saveMergedMemory, in one transaction.
     bool writeMemoryCursor(qint64 topicId, qint64 messageId, qint64 revision,
                            const std::optional<QString> &profile);
+
+    /// The names of the key entries the rows refer to: "provider_" for every
+    /// provider row, "search_" and "voice_" for every stored service. A service
+    /// list that cannot be read names nothing.
+    [[nodiscard]] QStringList secretEntryNames();
 
     /// Stores one validated watch turn in one transaction (see saveWatchTurn).
     void storeWatchTurn(const WatchTurn &turn);

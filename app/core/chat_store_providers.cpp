@@ -380,6 +380,27 @@ QCoro::Task<> ChatStore::deleteVoiceProvider(QString serviceId)
     }
 }
 
+QStringList ChatStore::secretEntryNames()
+{
+    QStringList names;
+    Statement query = db().prepare("SELECT id FROM providers ORDER BY id");
+    while (query.step())
+        names.append(SecretStore::providerEntry(query.integer(0)));
+    try {
+        for (const SearchProviderConfig &service : readSearchList(setting(searchProvidersKey)))
+            names.append(SecretStore::searchEntry(service.id));
+    } catch (const FormatError &) {
+        qWarning("the stored search services cannot be read; their keys are left to the keyring clear");
+    }
+    try {
+        for (const VoiceProviderConfig &service : readVoiceList(setting(voiceProvidersKey)))
+            names.append(SecretStore::voiceEntry(service.id));
+    } catch (const FormatError &) {
+        qWarning("the stored speech services cannot be read; their keys are left to the keyring clear");
+    }
+    return names;
+}
+
 QCoro::Task<std::optional<QString>> ChatStore::voiceApiKey(VoiceProviderConfig service)
 {
     if (!service.textProviderId)

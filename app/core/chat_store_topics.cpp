@@ -2,6 +2,7 @@
 
 #include "core/attachment_store.h"
 #include "core/chat_draft.h"
+#include "core/keychain_access_exception.h"
 #include "core/provider_presets.h"
 #include "core/setting_keys.h"
 #include "core/setting_text.h"
@@ -181,12 +182,6 @@ void ChatStore::deleteTopic(qint64 topicId)
         }
     }
 
-    // Result folders first: a failure here changes nothing else, and the rows
-    // that lead to the folders are still there for the next attempt.
-    const AttachmentStore &attachments = AttachmentStore::instance();
-    for (const QString &taskId : std::as_const(taskIds))
-        attachments.deleteAgentTask(taskId);
-
     {
         Transaction transaction(database);
         database.run("DELETE FROM topics WHERE id = ?1", topicId);
@@ -201,6 +196,11 @@ void ChatStore::deleteTopic(qint64 topicId)
         transaction.commit();
     }
 
+    // Files only once the rows are gone: a failed transaction leaves the topic
+    // whole, its task results included.
+    const AttachmentStore &attachments = AttachmentStore::instance();
+    for (const QString &taskId : std::as_const(taskIds))
+        attachments.deleteAgentTask(taskId);
     attachments.deleteFiles(files);
 }
 
@@ -271,6 +271,9 @@ void ChatStore::removeOrphanAttachments(const QDateTime &before)
 
 QCoro::Task<> ChatStore::clearAllData()
 {
+    // The keyring may be one the Secret Service clear cannot see (KWallet): the
+    // names the rows hold are the only way to reach those keys.
+    const QStringList names = secretEntryNames();
     {
         Database &database = db();
         Transaction transaction(database);
@@ -278,7 +281,17 @@ QCoro::Task<> ChatStore::clearAllData()
                          " DELETE FROM model_prompts; DELETE FROM settings; DELETE FROM providers;");
         transaction.commit();
     }
+    bool allRemoved = true;
+    for (const QString &name : names) {
+        try {
+            co_await secrets().remove(name);
+        } catch (const KeychainAccessException &) {
+            allRemoved = false;
+        }
+    }
     co_await secrets().removeAll();
+    if (!allRemoved)
+        throw KeychainAccessException();
     AttachmentStore::instance().clear();
 }
 

@@ -1,5 +1,7 @@
 #include "core/ordered_map.h"
 
+#include <QHash>
+
 #include <algorithm>
 
 namespace talvane {
@@ -12,10 +14,26 @@ const bool converterRegistered = QMetaType::registerConverter<OrderedMap, QVaria
 } // namespace
 
 OrderedMap::OrderedMap(std::initializer_list<Entry> entries)
+    : OrderedMap(fromEntries(QList<Entry>(entries)))
 {
-    m_entries.reserve(qsizetype(entries.size()));
-    for (const Entry &entry : entries)
-        insert(entry.first, entry.second);
+}
+
+OrderedMap OrderedMap::fromEntries(QList<Entry> entries)
+{
+    OrderedMap map;
+    map.m_entries.reserve(entries.size());
+    QHash<QString, qsizetype> places;
+    places.reserve(entries.size());
+    for (Entry &entry : entries) {
+        const auto place = places.constFind(entry.first);
+        if (place != places.cend()) {
+            map.m_entries[*place].second = std::move(entry.second);
+        } else {
+            places.insert(entry.first, map.m_entries.size());
+            map.m_entries.append(std::move(entry));
+        }
+    }
+    return map;
 }
 
 void OrderedMap::insert(const QString &key, const QVariant &value)

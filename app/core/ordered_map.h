@@ -27,6 +27,11 @@ public:
     /// Later duplicates of a key replace the earlier value in its place.
     OrderedMap(std::initializer_list<Entry> entries);
 
+    /// A map of `entries` in their order, built in linear time whatever their
+    /// number; later duplicates of a key replace the earlier value in its place,
+    /// as `insert` does.
+    [[nodiscard]] static OrderedMap fromEntries(QList<Entry> entries);
+
     void insert(const QString &key, const QVariant &value);
 
     [[nodiscard]] bool contains(const QString &key) const;

@@ -12,13 +12,43 @@ namespace talvane {
 
 namespace {
 
+/// Finds where a JSON text fails: the parser reports syntax errors and
+/// numbers outside the double range alike, with the position of the fault.
+class ErrorLocator final : public nlohmann::json_sax<Json>
+{
+public:
+    std::size_t byte = 0;
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t &) override { return true; }
+    bool string(string_t &) override { return true; }
+    bool binary(binary_t &) override { return true; }
+    bool start_object(std::size_t) override { return true; }
+    bool key(string_t &) override { return true; }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t position, const std::string &, const Json::exception &) override
+    {
+        byte = position;
+        return false;
+    }
+};
+
+/// Parses without letting any of the JSON library's exceptions out: every
+/// failure, syntax or a number out of range, becomes the same format error.
 Json parseImport(const QString &text)
 {
-    try {
-        return Json::parse(text.toStdString());
-    } catch (const Json::parse_error &error) {
-        throw FormatError(F(u"i18n.import_json_invalid"_s, {qulonglong(error.byte)}));
-    }
+    const std::string utf8 = text.toStdString();
+    Json value = Json::parse(utf8, nullptr, false);
+    if (!value.is_discarded())
+        return value;
+    ErrorLocator locator;
+    Json::sax_parse(utf8, &locator);
+    throw FormatError(F(u"i18n.import_json_invalid"_s, {qulonglong(locator.byte)}));
 }
 
 /// A text member, "" when missing; any other type fails.

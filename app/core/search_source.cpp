@@ -67,7 +67,9 @@ QList<SearchSource> SearchSource::decode(const std::optional<QString> &text)
 
 std::optional<QUrl> safeSearchUrl(QStringView text)
 {
-    const QUrl url(text.toString(), QUrl::StrictMode);
+    // Tolerant, as a browser is: an unescaped space, "|", "{", "}", "^", "`" or
+    // '"' in a path or query is encoded, not a reason to drop the source.
+    const QUrl url(text.toString(), QUrl::TolerantMode);
     if (!url.isValid())
         return std::nullopt;
     const QString scheme = url.scheme();

@@ -50,7 +50,8 @@ struct SearchSource
 
 /// The parsed address when `text` may be shown and opened as a web source: an
 /// http or https address (scheme in any case) with a non-empty host and no user
-/// information. Empty otherwise.
+/// information. Read tolerantly: characters a browser would escape in a path
+/// or query (a space, "|", "{", "}", "^", "`", '"') are escaped. Empty otherwise.
 [[nodiscard]] std::optional<QUrl> safeSearchUrl(QStringView text);
 
 } // namespace talvane

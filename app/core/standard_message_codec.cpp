@@ -187,12 +187,13 @@ public:
         }
         case Tag::orderedMap: {
             const quint32 count = length();
-            OrderedMap map;
+            QList<OrderedMap::Entry> entries;
+            entries.reserve(count);
             for (quint32 i = 0; i < count; ++i) {
-                const QString key = text();
-                map.insert(key, value(depth + 1));
+                QString key = text();
+                entries.append({std::move(key), value(depth + 1)});
             }
-            return QVariant::fromValue(map);
+            return QVariant::fromValue(OrderedMap::fromEntries(std::move(entries)));
         }
         }
         fail(QStringLiteral("has an unknown type tag"));

@@ -25,7 +25,8 @@ namespace talvane {
 /// | `OrderedMap`                           | `OrderedMap`, order kept      |
 ///
 /// A null member of a map stays present with a null value, so absent and null
-/// differ. Any other type is refused with a FormatError naming it, as is
+/// differ. A key sent twice in one map keeps its first place and its last
+/// value; decoding takes linear time in the number of members. Any other type is refused with a FormatError naming it, as is
 /// malformed or truncated input (nesting deeper than 64 levels included).
 class StandardMessageCodec final
 {

@@ -10,7 +10,8 @@
 namespace talvane {
 
 /// The interface language. `system` follows the platform's preferred locales
-/// and is resolved at every lookup; the other three name a message table.
+/// (resolved again after each locale change, see I18n::current); the other
+/// three name a message table.
 enum class AppLanguage { system, zh, zhTW, en };
 
 inline constexpr std::array<AppLanguage, 4> kAppLanguages{

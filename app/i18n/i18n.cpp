@@ -2,12 +2,17 @@
 
 #include "core/errors.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFile>
 #include <QHash>
+#include <QPointer>
 
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <functional>
+#include <optional>
 
 namespace talvane {
 
@@ -20,13 +25,49 @@ struct State
     QString folder = QStringLiteral(":/assets/i18n");
     std::array<Table, 3> tables; // zh, zhTW, en
     bool anyLoaded = false;
+    // Set by the first load, whatever its outcome: a broken table is read and
+    // reported once per process.
+    bool readAttempted = false;
     AppLanguage mode = AppLanguage::system;
+    // What `system` stands for, kept until the next locale change: resolving it
+    // builds the platform's locale list, far too costly for every lookup.
+    std::optional<AppLanguage> systemLanguage;
+    std::function<AppLanguage()> resolveSystem = [] { return resolveAppLanguage(AppLanguage::system); };
 };
 
 State &state()
 {
     static State s;
     return s;
+}
+
+/// Forgets the resolved system language when the application object is told
+/// that the platform's locale changed.
+class LocaleWatcher final : public QObject
+{
+public:
+    using QObject::QObject;
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::LocaleChange && watched == QCoreApplication::instance())
+            I18n::systemLocaleChanged();
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+/// Watches the application object for locale changes; false without one.
+bool watchingLocale()
+{
+    static QPointer<LocaleWatcher> watcher;
+    if (watcher)
+        return true;
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app)
+        return false;
+    watcher = new LocaleWatcher(app);
+    app->installEventFilter(watcher);
+    return true;
 }
 
 int tableIndex(AppLanguage language)
@@ -71,7 +112,8 @@ const QString *nonEmpty(const Table &table, const QString &key)
 void I18n::load(AppLanguage language)
 {
     State &s = state();
-    if (!s.anyLoaded) {
+    if (!s.readAttempted) {
+        s.readAttempted = true;
         for (const AppLanguage table : {AppLanguage::zh, AppLanguage::zhTW, AppLanguage::en}) {
             const QString path = s.folder + u'/' + appLanguageCode(table) + QStringLiteral(".json");
             try {
@@ -93,7 +135,26 @@ AppLanguage I18n::mode() { return state().mode; }
 
 void I18n::setMode(AppLanguage language) { state().mode = language; }
 
-AppLanguage I18n::current() { return resolveAppLanguage(state().mode); }
+AppLanguage I18n::current()
+{
+    State &s = state();
+    if (s.mode != AppLanguage::system)
+        return s.mode;
+    if (s.systemLanguage)
+        return *s.systemLanguage;
+    const AppLanguage resolved = s.resolveSystem();
+    if (watchingLocale())
+        s.systemLanguage = resolved;
+    return resolved;
+}
+
+void I18n::systemLocaleChanged() { state().systemLanguage.reset(); }
+
+void I18n::setSystemResolverForTesting(std::function<AppLanguage()> resolve)
+{
+    state().resolveSystem = std::move(resolve);
+    state().systemLanguage.reset();
+}
 
 QString I18n::lookup(const QString &key)
 {

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QVariantList>
 
+#include <functional>
+
 namespace talvane {
 
 /// The interface texts. Holds the three message tables (Simplified Chinese,
@@ -16,19 +18,31 @@ public:
     I18n() = delete;
 
     /// Reads the tables once per process, then sets the chosen language.
-    /// Throws FormatError when a table cannot be read or is not a JSON object;
-    /// the tables read before it stay loaded and the language is left as it was.
-    /// Later calls read no file and only change the language.
+    /// Throws FormatError, after one warning naming the table, when a table
+    /// cannot be read or is not a JSON object; the tables read before it stay
+    /// loaded and the language is left as it was. Later calls, after a failed
+    /// first one too, read no file, report nothing and only change the language.
     static void load(AppLanguage language);
 
     [[nodiscard]] static bool loaded();
     [[nodiscard]] static AppLanguage mode();
     static void setMode(AppLanguage language);
-    /// The chosen language resolved against the platform at every call.
+    /// The chosen language; `system` resolved against the platform's locales.
+    /// That resolution is kept until the application object receives
+    /// QEvent::LocaleChange (or systemLocaleChanged is called); without an
+    /// application object it is made at every call.
     [[nodiscard]] static AppLanguage current();
 
+    /// Forgets the resolved system language: the next lookup resolves it again.
+    static void systemLocaleChanged();
+
+    /// Replaces the resolution of `system` (resolveAppLanguage against the
+    /// platform) and forgets the resolved one. For tests.
+    static void setSystemResolverForTesting(std::function<AppLanguage()> resolve);
+
     /// The text of `key` in the current language, else in Simplified Chinese,
-    /// else `key` itself. An empty text counts as missing.
+    /// else `key` itself. An empty text counts as missing. A found text is
+    /// shared, not copied: the lookup allocates nothing.
     [[nodiscard]] static QString lookup(const QString &key);
 
     /// The text of `key` in the table of `language` alone (`system` reads the

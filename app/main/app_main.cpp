@@ -2,6 +2,7 @@
 
 #include "core/app_preferences.h"
 #include "core/binary_messenger.h"
+#include "core/errors.h"
 #include "core/storefront_policy.h"
 #include "main/extra_licenses.h"
 #include "main/model_chat_app.h"
@@ -20,9 +21,9 @@ QCoro::Task<> startApplication(QPointer<QWidget> host)
 {
     try {
         AppPreferences::instance().loadLocalization();
-    } catch (const std::exception &error) {
-        // Start all the same: texts fall back to their keys where no table was read.
-        qWarning("Interface language not loaded: %s", error.what());
+    } catch (const FormatError &) {
+        // Start all the same: texts fall back to their keys where no table was
+        // read. I18n::load has already said which table failed and why.
     }
     try {
         co_await StorefrontPolicy::instance().refresh();

@@ -57,7 +57,10 @@ void IosLabel::setKey(const QString &key)
 void IosLabel::setLines(Lines lines)
 {
     m_lines = lines;
+    // A wrapping label's height follows its width: a fixed vertical policy would
+    // cap it at the one-line size hint whatever height the layout computed.
     QSizePolicy policy = sizePolicy();
+    policy.setVerticalPolicy(lines == Lines::wrap ? QSizePolicy::Preferred : QSizePolicy::Fixed);
     policy.setHeightForWidth(lines == Lines::wrap);
     setSizePolicy(policy);
     updateGeometry();

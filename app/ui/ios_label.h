@@ -24,7 +24,9 @@ struct IosTextStyle
 /// One text of the kit. It holds an interface-text key (or a ready text, which
 /// the lookup returns unchanged) and shows its looked-up text, again after
 /// every language change; its colour is taken from the kit at each paint.
-/// One line ending in an ellipsis, or wrapped over as many lines as needed.
+/// One line ending in an ellipsis (fixed height), or wrapped over as many lines
+/// as needed: then its height follows its width (height-for-width), and layouts
+/// give it the height of all its lines.
 class IosLabel final : public QWidget
 {
     Q_OBJECT

@@ -166,6 +166,7 @@ private Q_SLOTS:
         QTest::newRow("uppercase id") << u"id"_s << QByteArray(R"("0F8FAD5B-D9CB-469F-A165-70867728950E")") << u"Task ID"_s;
         QTest::newRow("35-character id") << u"id"_s << QByteArray(R"("0f8fad5b-d9cb-469f-a165-70867728950")") << u"Task ID"_s;
         QTest::newRow("37-character id") << u"id"_s << QByteArray(R"("0f8fad5b-d9cb-469f-a165-70867728950ee")") << u"Task ID"_s;
+        QTest::newRow("id with a trailing line feed") << u"id"_s << QByteArray(R"("0f8fad5b-d9cb-469f-a165-70867728950e\n")") << u"Task ID"_s;
         QTest::newRow("id with a glob") << u"id"_s << QByteArray(R"("*f8fad5b-d9cb-469f-a165-70867728950e")") << u"Task ID"_s;
         QTest::newRow("numeric id") << u"id"_s << QByteArray("42") << is("id", "not text");
         QTest::newRow("missing id") << u"id"_s << QByteArray() << is("id", "missing");

@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 using namespace talvane;
 using namespace talvane::test;
 using namespace Qt::StringLiterals;
@@ -27,6 +29,14 @@ ChatAttachment record(const QString &fileName, qint64 size = 1, const QString &m
     attachment.mimeType = mimeType;
     attachment.size = size;
     return attachment;
+}
+
+int modeOf(const QString &path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return -1;
+    return int(info.st_mode & 07777);
 }
 
 QString keyOf(const std::function<void()> &work)
@@ -429,6 +439,33 @@ private Q_SLOTS:
         QVERIFY(!QDir(m_store->directory()).exists());
         const ChatAttachment again = import(writeInput(u"b"_s, "b"), u"b"_s);
         QCOMPARE(m_store->read(again), QByteArray("b"));
+    }
+
+    // Whatever the umask, a new folder is 0700 and each file 0600; an existing
+    // folder loses the group's and others' rights and keeps the owner's.
+    void privateRights_data()
+    {
+        QTest::addColumn<int>("existingFolder");
+        QTest::addColumn<int>("expectedFolder");
+        QTest::newRow("new folder") << -1 << 0700;
+        QTest::newRow("open folder tightened") << 0755 << 0700;
+        QTest::newRow("private folder kept") << 0700 << 0700;
+        QTest::newRow("open to all tightened") << 0777 << 0700;
+    }
+    void privateRights()
+    {
+        QFETCH(int, existingFolder);
+        QFETCH(int, expectedFolder);
+        const QString input = writeInput(u"a.txt"_s, "text");
+        if (existingFolder >= 0) {
+            QVERIFY(QDir().mkdir(m_store->directory()));
+            QVERIFY(::chmod(QFile::encodeName(m_store->directory()).constData(), mode_t(existingFolder)) == 0);
+        }
+        const mode_t previous = ::umask(022);
+        const ChatAttachment stored = import(input, u"a.txt"_s);
+        ::umask(previous);
+        QCOMPARE(modeOf(m_store->directory()), expectedFolder);
+        QCOMPARE(modeOf(m_store->file(stored)), 0600);
     }
 
     // The process-wide store lives in the application data folder.

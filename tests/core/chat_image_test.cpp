@@ -117,6 +117,16 @@ private Q_SLOTS:
             << encodeImage(graphic(1200, 900), "png", 100) << u"image/png"_s << u"image/png"_s << QSize(1200, 900);
         QTest::newRow("large jpeg is scaled")
             << encodeImage(photo(4000, 3000), "jpeg", 95) << u"image/jpeg"_s << u"image/jpeg"_s << QSize(2000, 1500);
+        // Data after the end marker (a motion photo's video, a second image) is carried along.
+        QTest::newRow("jpeg with a video after its end")
+            << encodeImage(photo(4000, 3000), "jpeg", 95) + videoTrailer() << u"image/jpeg"_s << u"image/jpeg"_s
+            << QSize(2000, 1500);
+        QTest::newRow("progressive jpeg with a video after its end")
+            << progressiveJpeg(photo(4000, 3000), 95) + videoTrailer() << u"image/jpeg"_s << u"image/jpeg"_s
+            << QSize(2000, 1500);
+        QTest::newRow("jpeg with a second image after its end")
+            << encodeImage(photo(4000, 3000), "jpeg", 95) + encodeImage(photo(400, 300), "jpeg")
+            << u"image/jpeg"_s << u"image/jpeg"_s << QSize(2000, 1500);
 
         QImage translucent = photo(1800, 1400).convertToFormat(QImage::Format_ARGB32);
         translucent.setPixel(5, 5, qRgba(0, 0, 0, 0));
@@ -176,6 +186,10 @@ private Q_SLOTS:
         QTest::newRow("garbage of 102401 bytes")
             << QByteArray("\xFF\xD8\xFF").append(QByteArray(102401 - 3, 'x')) << u"image/jpeg"_s;
         QTest::newRow("truncated jpeg") << jpeg.left(jpeg.size() / 2) << u"image/jpeg"_s;
+        QTest::newRow("truncated progressive jpeg")
+            << progressiveJpeg(photo(1200, 900), 90).chopped(20000) << u"image/jpeg"_s;
+        QTest::newRow("truncated jpeg followed by a video")
+            << jpeg.left(jpeg.size() / 2) + videoTrailer() << u"image/jpeg"_s;
         QTest::newRow("truncated png") << png.left(png.size() * 2 / 3) << u"image/png"_s;
         QTest::newRow("png declaring zero width")
             << pngDeclaring(photo(600, 500), 0, 500) << u"image/png"_s;

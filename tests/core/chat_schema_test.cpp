@@ -178,6 +178,18 @@ QStringList schemaObjects(Database &db, const char *type)
     return names;
 }
 
+/// Each index's table and columns, by index name.
+QStringList indexDefinitions(Database &db)
+{
+    QStringList definitions;
+    Statement list = db.prepare("SELECT m.name, m.tbl_name, group_concat(i.name, ',') FROM sqlite_master m,"
+                                " pragma_index_info(m.name) i WHERE m.type = 'index' GROUP BY m.name"
+                                " ORDER BY m.name");
+    while (list.step())
+        definitions << list.text(0) + u' ' + list.text(1) + u'(' + list.text(2) + u')';
+    return definitions;
+}
+
 const QStringList allTables{u"knowledge_chunks"_s, u"knowledge_documents"_s, u"messages"_s,
                             u"model_prompts"_s,    u"projects"_s,            u"providers"_s,
                             u"settings"_s,         u"sqlite_sequence"_s,     u"topics"_s};
@@ -247,7 +259,7 @@ private Q_SLOTS:
 
     // Every old version upgrades with its rows in place: each stored value is
     // kept, the added columns follow the old ones in step order, pinned_at reads
-    // 0, and messages_topic is not made for an upgraded file.
+    // 0, and the indexes are those of a new file, messages_topic included.
     void upgradesKeepRows_data()
     {
         QTest::addColumn<int>("version");
@@ -269,7 +281,12 @@ private Q_SLOTS:
         QCOMPARE(db.userVersion(), 7);
         QCOMPARE(db.queryInt("PRAGMA foreign_keys"), 1);
         QCOMPARE(schemaObjects(db, "table"), allTables);
-        QCOMPARE(schemaObjects(db, "index"), (QStringList{u"knowledge_project"_s, u"topics_project"_s}));
+        QCOMPARE(schemaObjects(db, "index"),
+                 (QStringList{u"knowledge_project"_s, u"messages_topic"_s, u"topics_project"_s}));
+        {
+            Database fresh = ChatSchema::open(newPath());
+            QCOMPARE(indexDefinitions(db), indexDefinitions(fresh));
+        }
 
         QStringList expectedMessages = oldColumnNames("messages", 1);
         expectedMessages << oldColumnNames("messages", 6).mid(expectedMessages.size())
@@ -314,6 +331,19 @@ private Q_SLOTS:
         db.execute("UPDATE topics SET project_id = 5");
         db.run("DELETE FROM projects WHERE id = ?1", 5);
         QVERIFY(db.queryInt("SELECT project_id FROM topics") == std::nullopt);
+    }
+
+    // A version-7 file that an earlier build upgraded without messages_topic gets it when opened.
+    void missingTopicIndexIsAdded()
+    {
+        const QString path = newPath();
+        {
+            Database db = ChatSchema::open(path);
+            db.execute("DROP INDEX messages_topic");
+        }
+        Database db = ChatSchema::open(path);
+        QCOMPARE(schemaObjects(db, "index"),
+                 (QStringList{u"knowledge_project"_s, u"messages_topic"_s, u"topics_project"_s}));
     }
 
     // A version-6 file that already has topics.project_id gets only pinned_at and

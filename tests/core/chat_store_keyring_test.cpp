@@ -36,6 +36,22 @@ ProviderConfig provider(const QString &baseUrl)
     return config;
 }
 
+/// The real keyring reached by name, with a clear that reaches none of its
+/// entries: the keyring as seen from a desktop where QtKeychain keeps the keys
+/// in KWallet while the Secret Service clear looks elsewhere.
+class ClearBlindKeyring final : public SecretStore
+{
+public:
+    explicit ClearBlindKeyring(QString service) : m_keyring(std::move(service)) {}
+    QCoro::Task<std::optional<QString>> read(QString name) override { return m_keyring.read(name); }
+    QCoro::Task<> write(QString name, QString secret) override { return m_keyring.write(name, secret); }
+    QCoro::Task<> remove(QString name) override { return m_keyring.remove(name); }
+    QCoro::Task<> removeAll() override { co_return; }
+
+private:
+    KeychainSecretStore m_keyring;
+};
+
 } // namespace
 
 /// Provider and service keys through the real Secret Service of the test
@@ -101,6 +117,31 @@ private Q_SLOTS:
         store->db().execute("DROP TRIGGER keep_providers");
         await(store->deleteProvider(id));
         QVERIFY(store->providers().isEmpty());
+    }
+
+    // Erasing everything deletes each key the rows name from the keyring itself,
+    // also where the keyring-wide clear finds nothing.
+    void clearAllDeletesByName()
+    {
+        ChatStore store(m_dir.path(), std::make_unique<ClearBlindKeyring>(m_service));
+        const qint64 id = await(store.saveProvider(provider(u"https://api.openai.com/v1"_s), u"sk-p"_s));
+        await(store.saveSearchProvider({.id = u"7"_s, .name = u"S"_s, .service = SearchService::tavily,
+                                        .endpoint = u"https://api.tavily.com/search"_s,
+                                        .textProviderId = std::nullopt},
+                                       u"sk-s"_s));
+        await(store.saveVoiceProvider({.id = u"1700000000000002"_s, .name = u"V"_s,
+                                       .baseUrl = u"https://api.openai.com/v1"_s, .asrModel = u"asr"_s,
+                                       .ttsModel = u"tts"_s, .voice = u"alloy"_s,
+                                       .textProviderId = std::nullopt},
+                                      u"sk-v"_s));
+        const QStringList names{SecretStore::providerEntry(id), SecretStore::searchEntry(u"7"_s),
+                                SecretStore::voiceEntry(u"1700000000000002"_s)};
+        KeychainSecretStore keyring(m_service);
+        for (const QString &name : names)
+            QVERIFY(await(keyring.read(name)).has_value());
+        await(store.clearAllData());
+        for (const QString &name : names)
+            QCOMPARE(await(keyring.read(name)), std::nullopt);
     }
 };
 

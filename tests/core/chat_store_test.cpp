@@ -7,12 +7,27 @@
 #include "test_main.h"
 
 #include <QCoro/QCoroTask>
+#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 using namespace talvane;
 using namespace Qt::StringLiterals;
+
+namespace {
+
+int modeOf(const QString &path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return -1;
+    return int(info.st_mode & 07777);
+}
+
+} // namespace
 
 class ChatStoreTest : public QObject
 {
@@ -179,6 +194,37 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(DatabaseError, store->saveSetting(u"k"_s, u"v"_s));
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), junk);
+    }
+
+    // The database and its folder are private whatever the umask: new ones are
+    // created 0700 and 0600, existing ones lose the group's and others' rights.
+    void privateRights_data()
+    {
+        QTest::addColumn<bool>("existing");
+        QTest::newRow("new") << false;
+        QTest::newRow("existing, open to others") << true;
+    }
+    void privateRights()
+    {
+        QFETCH(bool, existing);
+        const QString folder = m_dir->filePath(u"data/app"_s);
+        const QString file = folder + u"/model_chat.db"_s;
+        const mode_t previous = ::umask(022);
+        if (existing) {
+            QVERIFY(QDir().mkpath(folder));
+            { Database db = ChatSchema::open(file); }
+            QCOMPARE(modeOf(folder), 0755);
+            QCOMPARE(modeOf(file), 0644);
+        }
+        {
+            ChatStore store(folder, std::make_unique<test::MemorySecretStore>());
+            store.saveSetting(u"k"_s, u"v"_s);
+        }
+        ::umask(previous);
+        QCOMPARE(modeOf(folder), 0700);
+        QCOMPARE(modeOf(file), 0600);
+        ChatStore reopened(folder, std::make_unique<test::MemorySecretStore>());
+        QCOMPARE(reopened.setting(u"k"_s), u"v"_s);
     }
 
     // The store hands out its secret store; a locked one fails with the keyring error.

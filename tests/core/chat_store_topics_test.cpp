@@ -323,7 +323,8 @@ private Q_SLOTS:
         QCOMPARE(f.count("SELECT count(*) FROM settings WHERE key GLOB 'chat_draft:*'"), 0);
     }
 
-    // A failure inside the row deletion leaves the topic whole and the call can be repeated.
+    // A failure inside the row deletion leaves the topic whole, its attachment and
+    // agent result files included, and the call can be repeated.
     void deleteTopicRetriable()
     {
         StoreFixture f;
@@ -332,16 +333,22 @@ private Q_SLOTS:
         writeFile(mine);
         const qint64 topic = f.store->createTopicWithMessage(provider, u"m"_s, u"q"_s, {.attachments = {mine}});
         f.store->saveSetting(u"memory_cursor_"_s + QString::number(topic), u"1"_s);
+        f.store->saveSetting(u"agent_task:"_s + taskA, taskJson(taskA, QString::number(topic)));
+        const QString results = writeAgentResult(taskA);
         f.store->db().execute("CREATE TRIGGER keep_cursor BEFORE DELETE ON settings"
                               " WHEN OLD.key GLOB 'memory_cursor_*' BEGIN SELECT RAISE(ABORT, 'forced'); END");
         QVERIFY_THROWS_EXCEPTION(DatabaseError, f.store->deleteTopic(topic));
         QCOMPARE(f.count("SELECT count(*) FROM topics"), 1);
         QCOMPARE(f.count("SELECT count(*) FROM messages"), 1);
+        QCOMPARE(f.count("SELECT count(*) FROM settings WHERE key GLOB 'agent_task:*'"), 1);
         QVERIFY(fileExists(mine));
+        QVERIFY(QFile::exists(results + u"/report.md"_s));
         f.store->db().execute("DROP TRIGGER keep_cursor");
         f.store->deleteTopic(topic);
         QCOMPARE(f.count("SELECT count(*) FROM topics"), 0);
+        QCOMPARE(f.count("SELECT count(*) FROM settings WHERE key GLOB 'agent_task:*'"), 0);
         QVERIFY(!fileExists(mine));
+        QVERIFY(!QFile::exists(results));
     }
 
     // Searched topics: stored sources (not "[]") and watch markers.
@@ -447,6 +454,44 @@ private Q_SLOTS:
             QCOMPARE(f.store->db().queryInt("SELECT count(*) FROM " + std::string(table)), 0);
         QVERIFY(f.secrets->entries().isEmpty());
         QVERIFY(!QFile::exists(AttachmentStore::instance().directory()));
+    }
+
+    // Every key the rows name is deleted by name, so a keyring the clear cannot see
+    // (KWallet) keeps none; a failed delete is reported and the files stay.
+    void clearAllByName_data()
+    {
+        QTest::addColumn<QString>("failingName");
+        QTest::newRow("every delete succeeds") << QString();
+        QTest::newRow("one delete fails") << u"search_1"_s;
+    }
+    void clearAllByName()
+    {
+        QFETCH(QString, failingName);
+        StoreFixture f;
+        (void)seedProvider(f);
+        writeFile(attachment(u"a.png"_s, 1));
+        await(f.store->saveSearchProvider({.id = u"1"_s, .name = u"S"_s, .service = SearchService::tavily,
+                                           .endpoint = u"https://api.tavily.com/search"_s,
+                                           .textProviderId = std::nullopt},
+                                          u"k"_s));
+        await(f.store->saveVoiceProvider({.id = u"1700000000000001"_s, .name = u"V"_s,
+                                          .baseUrl = u"https://api.openai.com/v1"_s, .asrModel = u"asr"_s,
+                                          .ttsModel = u"tts"_s, .voice = u"alloy"_s,
+                                          .textProviderId = std::nullopt},
+                                         u"kv"_s));
+        QCOMPARE(f.secrets->entries().size(), 3);
+        f.secrets->setClearReachesNothing(true);
+        f.secrets->setRemoveFails(failingName);
+        if (failingName.isEmpty()) {
+            await(f.store->clearAllData());
+            QVERIFY(f.secrets->entries().isEmpty());
+            QVERIFY(!QFile::exists(AttachmentStore::instance().directory()));
+        } else {
+            QVERIFY_THROWS_EXCEPTION(KeychainAccessException, await(f.store->clearAllData()));
+            QCOMPARE(f.secrets->entries().keys(), QStringList{failingName});
+            QVERIFY(QFile::exists(AttachmentStore::instance().directory()));
+        }
+        QCOMPARE(f.count("SELECT count(*) FROM providers"), 0);
     }
 };
 

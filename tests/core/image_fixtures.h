@@ -196,4 +196,29 @@ inline QByteArray jpegWithOrientation(const QByteArray &jpeg, quint16 orientatio
     return jpeg.left(2) + "\xFF\xE1" + be16(quint16(payload.size() + 2)) + payload + jpeg.mid(2);
 }
 
+/// What a motion photo carries after its image: an MP4 box whose data holds the
+/// bytes of JPEG markers (a scan start FF DA among them) but no end marker.
+inline QByteArray videoTrailer()
+{
+    QByteArray data = QByteArray("ftypmp42\0\0\0\0isommp42", 24);
+    for (int i = 0; i < 4096; ++i)
+        data += char((i * 37) % 200);
+    data += QByteArray("\xFF\xDA\x00\x0C\x03\x01\x00\x02\x11\x03\x11\x00\x3F\x00\xFF\xD8\xFF\xC0", 18);
+    data += QByteArray(1024, '\x10');
+    return be32(quint32(data.size() + 4)) + data;
+}
+
+/// A JPEG written in progressive mode: several scans, tables between them.
+inline QByteArray progressiveJpeg(const QImage &image, int quality)
+{
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(quality);
+    writer.setProgressiveScanWrite(true);
+    writer.write(image);
+    return out;
+}
+
 } // namespace talvane::test

@@ -66,6 +66,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected");
         QTest::newRow("not json") << u"name: x"_s << F(u"i18n.import_json_invalid"_s, {2});
         QTest::newRow("truncated json") << json("{'name':'n'") << F(u"i18n.import_json_invalid"_s, {12});
+        QTest::newRow("number above the double range")
+            << json("{'name':'n','model':'m','x':1e500}") << F(u"i18n.import_json_invalid"_s, {33});
+        QTest::newRow("negative number below the double range")
+            << json("{'name':'n','x':[1,-1e400]}") << F(u"i18n.import_json_invalid"_s, {25});
         QTest::newRow("array") << u"[1]"_s << T(u"i18n.the_configuration_must"_s);
         QTest::newRow("number name") << json("{'name':5,'model':'m'}") << T(u"i18n.invalid_configuration_fields"_s);
         QTest::newRow("null key") << json("{'name':'n','model':'m','apiKey':null}") << T(u"i18n.invalid_configuration_fields"_s);

@@ -210,6 +210,12 @@ private Q_SLOTS:
         QTest::newRow("no scheme") << u"example.com/x"_s << false;
         QTest::newRow("empty") << u""_s << false;
         QTest::newRow("broken") << u"https://exa mple.com/"_s << false;
+        QTest::newRow("space in query") << u"https://example.com/search?q=a b"_s << true;
+        QTest::newRow("space in path") << u"https://example.com/a b/c"_s << true;
+        QTest::newRow("pipe, braces, caret in path") << u"https://example.com/a|b/{c}/d^e"_s << true;
+        QTest::newRow("backtick and quote in query") << u"https://example.com/?q=`x`&r=\"y\""_s << true;
+        QTest::newRow("pipe in host") << u"https://exa|mple.com/"_s << false;
+        QTest::newRow("tolerated characters, user info") << u"https://u@example.com/?q=a b"_s << false;
     }
     void safeUrl()
     {

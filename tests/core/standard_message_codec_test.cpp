@@ -7,6 +7,8 @@
 #include <QDateTime>
 #include <QUrl>
 
+#include <chrono>
+#include <future>
 #include <limits>
 
 using namespace talvane;
@@ -87,6 +89,39 @@ private Q_SLOTS:
         QCOMPARE(OrderedMap::fromVariant(map->value(u"mid"_s))->keys(), (QStringList{u"y"_s, u"x"_s}));
         // Readers that only know plain maps still see the members.
         QCOMPARE(received.toMap().value(u"zeta"_s), QVariant(1));
+    }
+
+    // An ordered map with as many members as a channel carries decodes whole and in
+    // linear time; the bound only stops a quadratic decode from passing unnoticed.
+    void largeOrderedMap()
+    {
+        QList<OrderedMap::Entry> entries;
+        for (int i = 0; i < 65535; ++i)
+            entries.append({u"key%1"_s.arg(i), i});
+        const QByteArray bytes = StandardMessageCodec::encode(QVariant::fromValue(OrderedMap::fromEntries(entries)));
+        auto decoding = std::async(std::launch::async, [&] { return StandardMessageCodec::decode(bytes); });
+        QVERIFY(decoding.wait_for(std::chrono::seconds(5)) == std::future_status::ready);
+        const auto map = OrderedMap::fromVariant(decoding.get());
+        QVERIFY(map);
+        QCOMPARE(map->size(), 65535);
+        QCOMPARE(map->entries().first(), (OrderedMap::Entry{u"key0"_s, 0}));
+        QCOMPARE(map->entries().last(), (OrderedMap::Entry{u"key65534"_s, 65534}));
+        QCOMPARE(map->value(u"key40000"_s), QVariant(40000));
+    }
+
+    // A key sent twice keeps its first place and takes its last value.
+    void orderedMapDuplicateKey()
+    {
+        QByteArray bytes;
+        {
+            QDataStream stream(&bytes, QIODevice::WriteOnly);
+            stream.setVersion(QDataStream::Qt_6_4);
+            stream << quint8(10) << quint32(3) << u"a"_s << quint8(3) << qint32(1) << u"b"_s << quint8(3)
+                   << qint32(2) << u"a"_s << quint8(3) << qint32(3);
+        }
+        const auto map = OrderedMap::fromVariant(StandardMessageCodec::decode(bytes));
+        QVERIFY(map);
+        QCOMPARE(map->entries(), (QList<OrderedMap::Entry>{{u"a"_s, 3}, {u"b"_s, 2}}));
     }
 
     // Bytes and text stay apart even with equal content.

@@ -146,6 +146,43 @@ private Q_SLOTS:
         QCOMPARE(T(u"i18n.a"_s), u"i18n.a"_s);
     }
 
+    // A failed first load is not repeated: later loads read nothing, report
+    // nothing, throw nothing and only set the language.
+    void failedLoadIsNotRepeated()
+    {
+        writeTable(u"zh"_s, QByteArray("{oops"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"zh.json"_s));
+        QVERIFY_THROWS_EXCEPTION(FormatError, I18n::load(AppLanguage::zh));
+        QTest::failOnWarning(QRegularExpression(u".*"_s));
+        I18n::load(AppLanguage::en);
+        QCOMPARE(I18n::mode(), AppLanguage::en);
+        QVERIFY(!I18n::loaded());
+    }
+
+    // Following the system, the platform's locales are resolved once for any number
+    // of lookups and again after a locale change; a found text is shared, not copied.
+    void systemLanguageResolvedOnce()
+    {
+        I18n::load(AppLanguage::system);
+        int resolutions = 0;
+        AppLanguage platform = AppLanguage::en;
+        I18n::setSystemResolverForTesting([&] {
+            ++resolutions;
+            return platform;
+        });
+        for (int i = 0; i < 1000; ++i)
+            QCOMPARE(T(u"i18n.a"_s), u"A"_s);
+        QCOMPARE(resolutions, 1);
+        QCOMPARE(T(u"i18n.a"_s).constData(), I18n::lookupIn(AppLanguage::en, u"i18n.a"_s).constData());
+
+        platform = AppLanguage::zhTW;
+        QCOMPARE(T(u"i18n.a"_s), u"A"_s);
+        QEvent change(QEvent::LocaleChange);
+        QCoreApplication::sendEvent(QCoreApplication::instance(), &change);
+        QCOMPARE(T(u"i18n.a"_s), u"甲TW"_s);
+        QCOMPARE(resolutions, 2);
+    }
+
     // Placeholders are filled in one pass; an argument's own text is never re-scanned.
     void format_data()
     {

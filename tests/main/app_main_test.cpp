@@ -1,3 +1,4 @@
+#include "core/app_preferences.h"
 #include "core/binary_messenger.h"
 #include "core/chat_store.h"
 #include "i18n/i18n.h"
@@ -33,7 +34,6 @@ private Q_SLOTS:
         broken.close();
         I18n::resetForTesting(dir.path());
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"zh.json"_s));
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"Interface language not loaded"_s));
 
         BinaryMessenger messenger;
         QWidget host;
@@ -46,6 +46,35 @@ private Q_SLOTS:
         QTRY_VERIFY(root->startupScreen()->home());
         QVERIFY(qobject_cast<PlaceholderHome *>(root->startupScreen()->home()));
         QTRY_VERIFY(root->startupScreen()->state().homeReady());
+        BinaryMessenger::setHost(nullptr);
+    }
+
+    // A broken message table is reported once at start, and the stored skin and
+    // appearance still load after it.
+    void brokenTableReportedOnce()
+    {
+        QTemporaryDir dir;
+        ChatStore &store = ChatStore::resetInstanceForTesting(dir.path(), std::make_unique<test::MemorySecretStore>());
+        store.saveSetting(u"app_skin"_s, u"teal"_s);
+        store.saveSetting(u"app_appearance"_s, u"dark"_s);
+        QFile broken(dir.filePath(u"zh.json"_s));
+        QVERIFY(broken.open(QIODevice::WriteOnly));
+        broken.write("{not json");
+        broken.close();
+        I18n::resetForTesting(dir.path());
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"zh.json"_s));
+        QTest::failOnWarning(QRegularExpression(u"zh.json|Interface language"_s));
+
+        BinaryMessenger messenger;
+        QWidget host;
+        host.resize(800, 600);
+        appMain(host, messenger);
+        host.show();
+        auto *root = host.findChild<ModelChatApp *>();
+        QVERIFY(root);
+        QTRY_VERIFY(root->startupScreen()->state().homeReady());
+        QCOMPARE(AppPreferences::instance().skin(), AppSkin::teal);
+        QCOMPARE(AppPreferences::instance().appearance(), AppAppearance::dark);
         BinaryMessenger::setHost(nullptr);
     }
 };

@@ -9,7 +9,10 @@ namespace talvane::test {
 
 /// SecretStore in memory, for tests of code that keeps API keys. `setLocked(true)`
 /// makes every operation fail with KeychainAccessException, as a locked or
-/// unreachable keyring does.
+/// unreachable keyring does. `setClearReachesNothing(true)` makes removeAll
+/// succeed without removing anything, as the Secret Service clear does where
+/// the keys live in another keyring (KWallet); `setRemoveFails(name)` makes the
+/// removal of that one entry fail.
 class MemorySecretStore final : public SecretStore
 {
 public:
@@ -32,6 +35,8 @@ public:
     QCoro::Task<> remove(QString name) override
     {
         failIfLocked();
+        if (name == m_removeFails)
+            throw KeychainAccessException();
         m_entries.remove(name);
         co_return;
     }
@@ -39,11 +44,14 @@ public:
     QCoro::Task<> removeAll() override
     {
         failIfLocked();
-        m_entries.clear();
+        if (!m_clearReachesNothing)
+            m_entries.clear();
         co_return;
     }
 
     void setLocked(bool locked) { m_locked = locked; }
+    void setClearReachesNothing(bool reachesNothing) { m_clearReachesNothing = reachesNothing; }
+    void setRemoveFails(const QString &name) { m_removeFails = name; }
     [[nodiscard]] const QHash<QString, QString> &entries() const { return m_entries; }
 
 private:
@@ -55,6 +63,8 @@ private:
 
     QHash<QString, QString> m_entries;
     bool m_locked = false;
+    bool m_clearReachesNothing = false;
+    QString m_removeFails;
 };
 
 } // namespace talvane::test

@@ -94,6 +94,19 @@ private Q_SLOTS:
         QCOMPARE((*header)->text(), u"GENERAL"_s);
         QCOMPARE(section.card()->geometry().left(), 16);
         QCOMPARE((*header)->mapTo(&section, QPoint()).x(), 16 + 14);
+        // The footer wraps and is laid out with the height of all its lines.
+        const auto footer = std::find_if(labels.cbegin(), labels.cend(), [](const IosLabel *label) {
+            return label->key().startsWith(u"A footer");
+        });
+        QVERIFY(footer != labels.cend());
+        const QFontMetricsF metrics((*footer)->textStyle().font((*footer)->font()));
+        const qreal textHeight = metrics.boundingRect(QRectF(0, 0, (*footer)->width(), 100000), Qt::TextWordWrap,
+                                                      (*footer)->text()).height();
+        // The bounding rectangle steps by the line spacing; the label by the font's height.
+        const int lines = qRound(textHeight / metrics.lineSpacing());
+        QVERIFY(lines >= 2);
+        QVERIFY2((*footer)->height() >= qFloor(lines * metrics.height()),
+                 qPrintable(u"%1 lines in %2 pixels"_s.arg(lines).arg((*footer)->height())));
     }
 
     // A title key without a text shows the key; a ready title shows as given.

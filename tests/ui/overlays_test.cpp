@@ -6,6 +6,7 @@
 #include "ui/app_notice.h"
 #include "ui/desktop_detail_frame.h"
 #include "ui/desktop_popup_menu.h"
+#include "ui/ios_label.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -58,6 +59,7 @@ class OverlaysTest : public QObject
 
 private:
     std::unique_ptr<QWidget> m_window;
+    std::unique_ptr<Running<QVariant>> m_alert;
 
     QWidget *window(QSize size)
     {
@@ -70,7 +72,14 @@ private:
     }
 
 private Q_SLOTS:
-    void cleanup() { m_window.reset(); }
+    // Closing the window ends a pending alert; its result lands in m_alert on a later turn of the loop.
+    void cleanup()
+    {
+        m_window.reset();
+        if (m_alert)
+            QTRY_VERIFY(m_alert->done);
+        m_alert.reset();
+    }
 
     // The modal content is at most 560 wide and the window's height minus 48 high, centred.
     void modalPlacement_data()
@@ -179,6 +188,47 @@ private Q_SLOTS:
         QTest::mouseClick(alert->buttons().at(1), Qt::LeftButton);
         QTRY_VERIFY(choice->done);
         QCOMPARE(*choice->result, QVariant(1));
+    }
+
+    // Wrapped texts of an alert and of a notice are laid out with the height of all their lines.
+    void wrappedTextsShowAllLines_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("alert title") << u"alert title"_s;
+        QTest::newRow("alert message") << u"alert message"_s;
+        QTest::newRow("notice") << u"notice"_s;
+    }
+    void wrappedTextsShowAllLines()
+    {
+        QFETCH(QString, kind);
+        const QString longText = u"A text long enough to need several lines wherever it is shown, so that "
+                                 u"every one of its lines must get its own height in the layout."_s;
+        QWidget *host = window(QSize(800, 600));
+        QWidget *box = nullptr;
+        if (kind == u"notice") {
+            box = showAppNotice(host, longText);
+        } else {
+            const bool title = kind == u"alert title";
+            m_alert = start(showAppAlert(host, title ? longText : u"Title"_s, title ? u"Message"_s : longText));
+            QTRY_COMPARE(host->findChildren<IosAlert *>().size(), 1);
+            box = host->findChildren<IosAlert *>().first();
+        }
+        QCoreApplication::processEvents();
+        IosLabel *label = nullptr;
+        for (IosLabel *candidate : box->findChildren<IosLabel *>()) {
+            if (candidate->text() == longText)
+                label = candidate;
+        }
+        QVERIFY(label);
+        const QFontMetricsF metrics(label->textStyle().font(label->font()));
+        const qreal textHeight =
+            metrics.boundingRect(QRectF(0, 0, label->width(), 100000), Qt::TextWordWrap, longText).height();
+        // The bounding rectangle steps by the line spacing; the label by the font's height.
+        const int lines = qRound(textHeight / metrics.lineSpacing());
+        QVERIFY(lines >= 2);
+        QVERIFY2(label->height() >= qFloor(lines * metrics.height()),
+                 qPrintable(u"%1 lines in %2 pixels"_s.arg(lines).arg(label->height())));
+        QVERIFY(label->geometry().bottom() < box->height());
     }
 
     // Menu geometry: under the anchor, right-aligned, flipped above near the bottom, clamped to the edges.
