@@ -38,6 +38,13 @@ public:
     /// pending payload (if any) is handed out. Call after `next` answered none.
     [[nodiscard]] std::optional<QByteArrayView> finish();
 
+    /// Whether `view`, lying in `buffer`, is followed by at least
+    /// `payloadPadding` bytes of `buffer`'s own allocation. The room is counted
+    /// from the allocation's end: a QByteArray may also have free room before
+    /// its data (after a removal at the front, or as a piece QIODevice::read
+    /// handed out), and capacity() counts that too.
+    [[nodiscard]] static bool isPaddedIn(QByteArrayView view, const QByteArray &buffer);
+
 private:
     /// The line that starts at the read position, when it is complete.
     [[nodiscard]] std::optional<QByteArrayView> takeLine();

@@ -120,7 +120,7 @@ StreamEventParser::~StreamEventParser() = default;
 
 StreamEvent StreamEventParser::parse(const QByteArray &payload)
 {
-    if (size_t(payload.capacity()) >= size_t(payload.size()) + simdjson::SIMDJSON_PADDING)
+    if (SseDecoder::isPaddedIn(payload, payload))
         return parsePadded(payload);
     QByteArray copy;
     copy.reserve(payload.size() + SseDecoder::payloadPadding);

@@ -6,6 +6,8 @@
 
 #include "test_main.h"
 
+#include <cstring>
+
 using namespace talvane;
 using namespace Qt::StringLiterals;
 
@@ -142,6 +144,21 @@ private Q_SLOTS:
         StreamEventParser parser(protocol, true);
         QVERIFY_THROWS_EXCEPTION(FormatError, (void)parseStreamed(parser, json));
         QVERIFY_THROWS_EXCEPTION(FormatError, (void)parser.parse(json));
+    }
+
+    // A payload whose buffer has free room before its data but little after it
+    // is parsed without reading past the allocation.
+    void payloadWithRoomBeforeData()
+    {
+        const QByteArray json = R"({"usage":{"x":1}})";
+        QByteArray payload(4096, ' ');
+        payload.remove(0, payload.size() - json.size());
+        std::memcpy(payload.data(), json.constData(), size_t(json.size()));
+        QVERIFY(payload.capacity() >= payload.size() + SseDecoder::payloadPadding);
+        StreamEventParser parser(ApiProtocol::openAi, true);
+        const StreamEvent event = parser.parse(payload);
+        QVERIFY(event.text.isEmpty());
+        QVERIFY(!event.usage);
     }
 
     // The provider's message is found, redacted, collapsed and cut.
