@@ -178,6 +178,8 @@ std::optional<QByteArrayView> SseDecoder::addLine(QByteArrayView line)
         m_pendingView = data;
     } else {
         holdPending();
+        if (m_pending.size() + 1 + data.size() > maxLineBytes)
+            throw FormatError(QStringLiteral("event-stream event too long"));
         m_pending.append('\n');
         m_pending.append(data.data(), data.size());
     }

@@ -25,7 +25,8 @@ class SseDecoder final
 {
 public:
     static constexpr qsizetype payloadPadding = 64;
-    /// Longest line accepted; a longer one is malformed input (FormatError).
+    /// Longest line, and longest pending event (its data lines joined),
+    /// accepted; a longer one is malformed input (FormatError).
     static constexpr qsizetype maxLineBytes = 16 * 1024 * 1024;
 
     /// Adds the next bytes of the body. The bytes are shared, not copied: lines

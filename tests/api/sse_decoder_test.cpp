@@ -120,12 +120,19 @@ private Q_SLOTS:
         QVERIFY(sum < 256 * SseDecoder::payloadPadding);
     }
 
-    // A line that never ends is refused once it passes the line limit.
-    void overlongLine()
+    // A line that never ends, or an event whose data lines never end, is
+    // refused once it passes the limit.
+    void overlong_data()
     {
+        QTest::addColumn<QByteArray>("block");
+        QTest::newRow("one line") << QByteArray(1024 * 1024, 'x');
+        QTest::newRow("event of many lines") << "\ndata: " + QByteArray(1024 * 1024, 'x');
+    }
+    void overlong()
+    {
+        QFETCH(QByteArray, block);
         SseDecoder decoder;
         decoder.append("data: ");
-        const QByteArray block(1024 * 1024, 'x');
         bool refused = false;
         try {
             for (int i = 0; i < 20 && !refused; ++i) {
