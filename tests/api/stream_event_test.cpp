@@ -134,6 +134,17 @@ private Q_SLOTS:
         QTest::newRow("truncated") << ApiProtocol::openAi << "{\"choices\":[{\"delta\":{\"content\":\"he"_ba;
         QTest::newRow("not json") << ApiProtocol::openAi << "hello"_ba;
         QTest::newRow("openai number content") << ApiProtocol::openAi << QByteArray(R"({"choices":[{"delta":{"content":5}}]})");
+        QTest::newRow("bad literal after the text")
+            << ApiProtocol::openAi << QByteArray(R"({"choices":[{"delta":{"content":"a"}}],"x":tru})");
+        QTest::newRow("bad null after the text")
+            << ApiProtocol::openAi << QByteArray(R"({"choices":[{"delta":{"content":"a"}}],"id":nul})");
+        QTest::newRow("second object")
+            << ApiProtocol::openAi << QByteArray(R"({"choices":[{"delta":{"content":"a"}}]}{"x":1})");
+        QTest::newRow("leading zero")
+            << ApiProtocol::openAi << QByteArray(R"({"choices":[{"index":01,"delta":{"content":"a"}}]})");
+        QTest::newRow("anthropic bad literal after the text")
+            << ApiProtocol::anthropic
+            << QByteArray(R"({"type":"content_block_delta","delta":{"type":"text_delta","text":"a"},"x":fals})");
         QTest::newRow("anthropic null text")
             << ApiProtocol::anthropic << QByteArray(R"({"type":"content_block_delta","delta":{"type":"text_delta","text":null}})");
     }
