@@ -173,6 +173,11 @@ std::optional<HttpException> HttpReply::failure() const
     const QNetworkReply::NetworkError code = m_reply->error();
     if (code == QNetworkReply::NoError || (m_headSeen && isStatusError(code)))
         return std::nullopt;
+    // After a whole 307 or 308 answer Qt prepares to send the body again for
+    // a redirect that is never followed here, and reports that it cannot
+    // (see OneShotBody): the answer itself arrived complete.
+    if (m_headSeen && (m_status == 307 || m_status == 308) && code == QNetworkReply::ContentReSendError)
+        return std::nullopt;
     if (m_cause)
         return HttpException(*m_cause, causeText(*m_cause), m_sent, code);
 

@@ -99,27 +99,32 @@ private Q_SLOTS:
         QVERIFY(seen.header("cookie").isEmpty());
     }
 
-    // A 302 is handed back as a status; the address it points at is never asked.
+    // A redirect is handed back as a status; the address it points at is never asked.
     void redirectsAreNotFollowed_data()
     {
         QTest::addColumn<QByteArray>("method");
-        QTest::newRow("GET") << "GET"_ba;
-        QTest::newRow("POST") << "POST"_ba;
+        QTest::addColumn<int>("status");
+        QTest::newRow("GET") << "GET"_ba << 302;
+        QTest::newRow("POST") << "POST"_ba << 302;
+        QTest::newRow("GET 307") << "GET"_ba << 307;
+        QTest::newRow("POST 307") << "POST"_ba << 307;
+        QTest::newRow("POST 308") << "POST"_ba << 308;
     }
     void redirectsAreNotFollowed()
     {
         QFETCH(QByteArray, method);
+        QFETCH(int, status);
         FakeHttpServer target;
         QVERIFY(target.listen());
         target.setHandler([](const RecordedRequest &) { return FakeResponse::json(200, "{}"); });
         FakeHttpServer server;
         QVERIFY(server.listen());
-        server.enqueue(FakeResponse::redirect(302, target.url(u"/elsewhere"_s).toEncoded()));
+        server.enqueue(FakeResponse::redirect(status, target.url(u"/elsewhere"_s).toEncoded()));
         HttpClient client;
         HttpRequest request = post(server.url(u"/a"_s));
         request.method = method;
         const Answer answer = await(fetch(client, request));
-        QCOMPARE(answer.status, 302);
+        QCOMPARE(answer.status, status);
         QCOMPARE(target.requests().size(), 0);
         QCOMPARE(target.connectionCount(), 0);
     }

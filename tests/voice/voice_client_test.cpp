@@ -397,6 +397,10 @@ private slots:
         QTest::newRow("422") << FakeResponse::text(422, "") << httpFailed(op, 422, "i18n.voice_error_request");
         QTest::newRow("302 not followed") << FakeResponse::redirect(302, "/elsewhere")
                                           << httpFailed(op, 302, "i18n.voice_error_redirect");
+        QTest::newRow("307 not followed") << FakeResponse::redirect(307, "/elsewhere")
+                                          << httpFailed(op, 307, "i18n.voice_error_redirect");
+        QTest::newRow("308 not followed") << FakeResponse::redirect(308, "/elsewhere")
+                                          << httpFailed(op, 308, "i18n.voice_error_redirect");
         QTest::newRow("418") << FakeResponse::text(418, "teapot") << httpFailed(op, 418, "i18n.voice_error_generic");
         QTest::newRow("code with blank") << error(400, "\"bad code\"") << httpFailed(op, 400, "i18n.voice_error_request");
         QTest::newRow("code 65 chars") << error(400, '"' + QByteArray(65, 'a') + '"')
