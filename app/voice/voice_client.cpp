@@ -323,8 +323,10 @@ QCoro::Task<std::unique_ptr<HttpReply>> VoiceClient::send(HttpRequest request, b
         request.headers.append({"X-Api-Key", key});
     else
         request.headers.append({"Authorization", "Bearer " + key});
+    // One limit from the start to the head: neither phase alone may pass it.
     request.connectTimeout = m_timeouts.head;
     request.headTimeout = m_timeouts.head;
+    request.startToHeadTimeout = m_timeouts.head;
     request.idleTimeout = m_timeouts.idle;
     co_return m_http.start(request);
 }
