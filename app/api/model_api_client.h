@@ -130,8 +130,10 @@ public:
                                                 std::optional<int> maxTokens);
 
     /// The provider's model ids: non-empty, without duplicates, sorted by UTF-16
-    /// units. Throws ApiException (and passes network failures on as
-    /// ApiException of kind network). One use per client.
+    /// units. An Anthropic list is read page by page ("after_id" from
+    /// "last_id" while "has_more"), at most 50 pages, each request with the
+    /// model-list time limits. Throws ApiException (and passes network
+    /// failures on as ApiException of kind network). One use per client.
     [[nodiscard]] QCoro::Task<QStringList> fetchModels();
 
     /// A short title for a topic from its first question and answer (each cut
