@@ -73,7 +73,7 @@ struct StreamReplyOptions
 /// a title, a model list, a memory merge, or the tool turns of one agent run.
 ///
 /// Redirects are never followed; the key goes only into request headers and is
-/// redacted (also URI-component encoded) from every error text. Failures a user
+/// redacted (in every form SecretRedactor knows) from every error text. Failures a user
 /// may see are ApiException (SearchException for the web search of a reply).
 /// Every request first passes the storefront policy's check, and a change of
 /// the policy that blocks the provider cancels the client.

@@ -252,15 +252,6 @@ QByteArray doubaoSpeechAudio(const QByteArray &body, const QString &key)
     return audio;
 }
 
-/// Keeps the key, as written and in Base64, out of transport failure texts.
-SecretRedactor redactorFor(const QString &key)
-{
-    SecretRedactor redactor(key.trimmed());
-    if (!key.trimmed().isEmpty())
-        redactor.addForm(QString::fromLatin1(key.trimmed().toUtf8().toBase64()));
-    return redactor;
-}
-
 } // namespace
 
 QString voiceAudioExtension(VoiceProtocol protocol)
@@ -282,7 +273,7 @@ VoiceClient::VoiceClient(VoiceProviderConfig service, QString apiKey, VoiceTimeo
       m_service(std::move(service)),
       m_apiKey(std::move(apiKey)),
       m_timeouts(timeouts),
-      m_http(redactorFor(m_apiKey))
+      m_http(SecretRedactor(m_apiKey.trimmed()))
 {
     m_storefrontConnection = connect(&StorefrontPolicy::instance(), &StorefrontPolicy::changed, this,
                                      &VoiceClient::storefrontChanged);

@@ -187,6 +187,10 @@ private Q_SLOTS:
         QTest::newRow("240 kept") << QString(240, u'x') << QString(240, u'x');
         QTest::newRow("241 cut") << QString(241, u'x') << QString(240, u'x') + u'…';
         QTest::newRow("full-width space") << u"a\u3000\u3000b "_s << u"a b"_s;
+        QTest::newRow("key split by a line break") << u"bad sk-a\n+b"_s << u"bad [redacted]"_s;
+        QTest::newRow("key in json escapes") << QString::fromUtf8(R"({"error":"bad sk-a\u002bb"})")
+                                             << QString::fromUtf8(R"({"error":"bad [redacted]"})");
+        QTest::newRow("base64 key") << u"bad c2stYSti"_s << u"bad [redacted]"_s;
     }
     void cleanMessage()
     {
