@@ -74,6 +74,7 @@ HttpReply::HttpReply(QNetworkReply *reply, std::shared_ptr<QNetworkAccessManager
     };
     arm(m_connectTimer, request.connectTimeout, HttpFailure::ConnectTimeout);
     arm(m_headTimer, request.headTimeout, HttpFailure::HeadTimeout);
+    arm(m_startToHeadTimer, request.startToHeadTimeout, HttpFailure::HeadTimeout);
     arm(m_overallTimer, request.overallTimeout, HttpFailure::OverallTimeout);
     // Bounds what Qt keeps of an answer that arrives faster than it is read:
     // the socket then waits, instead of the whole stream piling up in memory.
@@ -84,6 +85,8 @@ HttpReply::HttpReply(QNetworkReply *reply, std::shared_ptr<QNetworkAccessManager
     QMetaObject::invokeMethod(
         this, [this] { if (m_reply) m_reply->setReadBufferSize(readBufferSize); }, Qt::QueuedConnection);
     m_connectTimer.start();
+    if (request.startToHeadTimeout.count() > 0)
+        m_startToHeadTimer.start();
     if (request.overallTimeout.count() > 0)
         m_overallTimer.start();
 
@@ -138,6 +141,7 @@ void HttpReply::onHead()
     m_sent = true;
     endConnectPhase();
     m_headTimer.stop();
+    m_startToHeadTimer.stop();
     Q_EMIT progressed();
 }
 
@@ -146,6 +150,7 @@ void HttpReply::onFinished()
     onHead();
     m_connectTimer.stop();
     m_headTimer.stop();
+    m_startToHeadTimer.stop();
     m_overallTimer.stop();
     Q_EMIT progressed();
 }
@@ -172,6 +177,11 @@ std::optional<HttpException> HttpReply::failure() const
                              causeText(m_cause.value_or(HttpFailure::Cancelled)), m_sent);
     const QNetworkReply::NetworkError code = m_reply->error();
     if (code == QNetworkReply::NoError || (m_headSeen && isStatusError(code)))
+        return std::nullopt;
+    // After a whole 307 or 308 answer Qt prepares to send the body again for
+    // a redirect that is never followed here, and reports that it cannot
+    // (see OneShotBody): the answer itself arrived complete.
+    if (m_headSeen && (m_status == 307 || m_status == 308) && code == QNetworkReply::ContentReSendError)
         return std::nullopt;
     if (m_cause)
         return HttpException(*m_cause, causeText(*m_cause), m_sent, code);

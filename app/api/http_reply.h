@@ -77,6 +77,7 @@ private:
     SecretRedactor m_redactor;
     QTimer m_connectTimer;
     QTimer m_headTimer;
+    QTimer m_startToHeadTimer;
     QTimer m_overallTimer;
     std::optional<HttpFailure> m_cause;
     int m_status = 0;

@@ -28,6 +28,9 @@ struct HttpRequest
     std::chrono::milliseconds headTimeout{std::chrono::seconds(40)};
     /// Longest silence while the request or the answer is transferred.
     std::chrono::milliseconds idleTimeout{std::chrono::seconds(120)};
+    /// From the start until the response head has arrived, connecting and
+    /// waiting together (a HeadTimeout); zero means no such limit.
+    std::chrono::milliseconds startToHeadTimeout{0};
     /// Whole exchange from start to the end of the body; zero means no limit.
     std::chrono::milliseconds overallTimeout{0};
 };

@@ -73,7 +73,7 @@ struct StreamReplyOptions
 /// a title, a model list, a memory merge, or the tool turns of one agent run.
 ///
 /// Redirects are never followed; the key goes only into request headers and is
-/// redacted (also URI-component encoded) from every error text. Failures a user
+/// redacted (in every form SecretRedactor knows) from every error text. Failures a user
 /// may see are ApiException (SearchException for the web search of a reply).
 /// Every request first passes the storefront policy's check, and a change of
 /// the policy that blocks the provider cancels the client.
@@ -130,8 +130,10 @@ public:
                                                 std::optional<int> maxTokens);
 
     /// The provider's model ids: non-empty, without duplicates, sorted by UTF-16
-    /// units. Throws ApiException (and passes network failures on as
-    /// ApiException of kind network). One use per client.
+    /// units. An Anthropic list is read page by page ("after_id" from
+    /// "last_id" while "has_more"), at most 50 pages, each request with the
+    /// model-list time limits. Throws ApiException (and passes network
+    /// failures on as ApiException of kind network). One use per client.
     [[nodiscard]] QCoro::Task<QStringList> fetchModels();
 
     /// A short title for a topic from its first question and answer (each cut

@@ -75,7 +75,9 @@ QString ProviderError::cleanMessage(const QString &body, const SecretRedactor &r
         else if (top != json->end() && top->is_string())
             message = QString::fromStdString(top->get<std::string>());
     }
-    message = redactor.redact(message).simplified();
+    // Collapsing white space can join what a line break kept apart: redact
+    // before and after.
+    message = redactor.redact(redactor.redact(message).simplified());
     if (message.size() > messageLimit) {
         qsizetype cut = messageLimit;
         if (message.at(cut - 1).isHighSurrogate())

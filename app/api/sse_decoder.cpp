@@ -29,20 +29,22 @@ const char *lastLineBreak(const char *from, const char *end)
     return nullptr;
 }
 
-// Whether `view` lies in `buffer` with the padding readable after it.
-bool paddedIn(QByteArrayView view, const QByteArray &buffer)
-{
-    const char *begin = buffer.constData();
-    return view.data() >= begin && view.data() + view.size() + SseDecoder::payloadPadding
-                                       <= begin + buffer.capacity();
-}
-
 [[noreturn]] void malformed()
 {
     throw FormatError(QStringLiteral("malformed UTF-8 in the event stream"));
 }
 
 } // namespace
+
+bool SseDecoder::isPaddedIn(QByteArrayView view, const QByteArray &buffer)
+{
+    const char *begin = buffer.constData();
+    const char *end = begin + buffer.size();
+    // data_ptr() only exposes the allocation; it neither detaches nor writes.
+    const qsizetype room = const_cast<QByteArray &>(buffer).data_ptr().freeSpaceAtEnd();
+    return view.data() >= begin && view.data() + view.size() <= end
+           && room >= SseDecoder::payloadPadding - (end - (view.data() + view.size()));
+}
 
 void SseDecoder::append(const QByteArray &bytes)
 {
@@ -151,7 +153,7 @@ QByteArrayView SseDecoder::takePending()
     m_pendingLines = 0;
     if (m_pendingView) {
         const QByteArrayView view = *std::exchange(m_pendingView, std::nullopt);
-        if (paddedIn(view, m_chunk) || paddedIn(view, m_joined))
+        if (isPaddedIn(view, m_chunk) || isPaddedIn(view, m_joined))
             return view;
         m_pendingView = view;
         holdPending();
@@ -176,6 +178,8 @@ std::optional<QByteArrayView> SseDecoder::addLine(QByteArrayView line)
         m_pendingView = data;
     } else {
         holdPending();
+        if (m_pending.size() + 1 + data.size() > maxLineBytes)
+            throw FormatError(QStringLiteral("event-stream event too long"));
         m_pending.append('\n');
         m_pending.append(data.data(), data.size());
     }

@@ -25,7 +25,8 @@ class SseDecoder final
 {
 public:
     static constexpr qsizetype payloadPadding = 64;
-    /// Longest line accepted; a longer one is malformed input (FormatError).
+    /// Longest line, and longest pending event (its data lines joined),
+    /// accepted; a longer one is malformed input (FormatError).
     static constexpr qsizetype maxLineBytes = 16 * 1024 * 1024;
 
     /// Adds the next bytes of the body. The bytes are shared, not copied: lines
@@ -37,6 +38,13 @@ public:
     /// Ends the body: an unterminated last line counts as a line, then the
     /// pending payload (if any) is handed out. Call after `next` answered none.
     [[nodiscard]] std::optional<QByteArrayView> finish();
+
+    /// Whether `view`, lying in `buffer`, is followed by at least
+    /// `payloadPadding` bytes of `buffer`'s own allocation. The room is counted
+    /// from the allocation's end: a QByteArray may also have free room before
+    /// its data (after a removal at the front, or as a piece QIODevice::read
+    /// handed out), and capacity() counts that too.
+    [[nodiscard]] static bool isPaddedIn(QByteArrayView view, const QByteArray &buffer);
 
 private:
     /// The line that starts at the read position, when it is complete.

@@ -3,7 +3,6 @@
 #include "api/sse_decoder.h"
 #include "core/errors.h"
 
-#include <nlohmann/json.hpp>
 #include <simdjson.h>
 
 #include <limits>
@@ -11,13 +10,13 @@
 
 namespace talvane {
 
-namespace od = simdjson::ondemand;
+namespace dom = simdjson::dom;
 
 static_assert(SseDecoder::payloadPadding >= simdjson::SIMDJSON_PADDING);
 
 struct StreamEventParser::Parser
 {
-    od::parser parser;
+    dom::parser parser;
 };
 
 namespace {
@@ -35,16 +34,14 @@ struct UsageFields
 
 // A whole number of at least 0; anything else (fractions, negatives, other
 // values) counts as absent.
-std::optional<qint64> wholeNumber(od::value value)
+std::optional<qint64> wholeNumber(dom::element value)
 {
-    if (value.type() != od::json_type::number)
-        return std::nullopt;
-    switch (value.get_number_type()) {
-    case od::number_type::signed_integer: {
+    switch (value.type()) {
+    case dom::element_type::INT64: {
         const int64_t n = value.get_int64();
         return n >= 0 ? std::optional<qint64>(n) : std::nullopt;
     }
-    case od::number_type::unsigned_integer: {
+    case dom::element_type::UINT64: {
         const uint64_t n = value.get_uint64();
         return n <= uint64_t(std::numeric_limits<qint64>::max()) ? std::optional<qint64>(qint64(n))
                                                                   : std::nullopt;
@@ -54,41 +51,38 @@ std::optional<qint64> wholeNumber(od::value value)
     }
 }
 
-void readUsage(od::value value, UsageFields &out)
+void readUsage(dom::element value, UsageFields &out)
 {
-    if (value.type() != od::json_type::object)
+    if (!value.is_object())
         return;
     out.present = true;
-    for (od::field field : value.get_object()) {
-        const od::raw_json_string key = field.key();
-        od::value v = field.value();
+    for (const dom::key_value_pair field : dom::object(value)) {
+        const std::string_view key = field.key;
         if (key == "prompt_tokens")
-            out.promptTokens = wholeNumber(v);
+            out.promptTokens = wholeNumber(field.value);
         else if (key == "completion_tokens")
-            out.completionTokens = wholeNumber(v);
+            out.completionTokens = wholeNumber(field.value);
         else if (key == "input_tokens")
-            out.inputTokens = wholeNumber(v);
+            out.inputTokens = wholeNumber(field.value);
         else if (key == "output_tokens")
-            out.outputTokens = wholeNumber(v);
+            out.outputTokens = wholeNumber(field.value);
         else if (key == "cache_creation_input_tokens")
-            out.cacheCreation = wholeNumber(v);
+            out.cacheCreation = wholeNumber(field.value);
         else if (key == "cache_read_input_tokens")
-            out.cacheRead = wholeNumber(v);
+            out.cacheRead = wholeNumber(field.value);
     }
 }
 
 // A text member: a string gives its text, absent or null gives empty, any
 // other value breaks the event.
-std::string_view textMember(od::value value)
+std::string_view textMember(dom::element value)
 {
     switch (value.type()) {
-    case od::json_type::string: return value.get_string();
-    case od::json_type::null: return {};
+    case dom::element_type::STRING: return value.get_string();
+    case dom::element_type::NULL_VALUE: return {};
     default: throw FormatError(QStringLiteral("a text member holds another kind of value"));
     }
 }
-
-bool isNull(od::value value) { return value.type() == od::json_type::null; }
 
 std::optional<ReplyUsage> usageOf(const UsageFields &usage, ApiProtocol protocol)
 {
@@ -120,7 +114,7 @@ StreamEventParser::~StreamEventParser() = default;
 
 StreamEvent StreamEventParser::parse(const QByteArray &payload)
 {
-    if (size_t(payload.capacity()) >= size_t(payload.size()) + simdjson::SIMDJSON_PADDING)
+    if (SseDecoder::isPaddedIn(payload, payload))
         return parsePadded(payload);
     QByteArray copy;
     copy.reserve(payload.size() + SseDecoder::payloadPadding);
@@ -130,15 +124,11 @@ StreamEvent StreamEventParser::parse(const QByteArray &payload)
 
 StreamEvent StreamEventParser::parsePadded(QByteArrayView payload)
 {
-    const simdjson::padded_string_view view(payload.data(), size_t(payload.size()),
-                                            size_t(payload.size() + SseDecoder::payloadPadding));
     try {
-        od::document doc = m_parser->parser.iterate(view);
-        if (doc.type() != od::json_type::object) {
-            if (!nlohmann::json::accept(payload.begin(), payload.end()))
-                throw FormatError(QStringLiteral("invalid JSON event"));
+        // The whole document is validated before any member is read.
+        const dom::element root = m_parser->parser.parse(payload.data(), size_t(payload.size()), false);
+        if (!root.is_object())
             return {};
-        }
 
         std::string_view type;
         bool errorMember = false;
@@ -151,58 +141,54 @@ StreamEvent StreamEventParser::parsePadded(QByteArrayView payload)
         std::string_view deltaText;
         bool deltaTextInvalid = false;
 
-        for (od::field field : doc.get_object()) {
-            const od::raw_json_string key = field.key();
-            od::value value = field.value();
+        for (const dom::key_value_pair field : dom::object(root)) {
+            const std::string_view key = field.key;
+            const dom::element value = field.value;
             if (key == "type") {
-                if (value.type() == od::json_type::string)
+                if (value.is_string())
                     type = value.get_string();
             } else if (key == "usage") {
                 readUsage(value, usage);
             } else if (key == "error") {
-                errorMember = !isNull(value);
+                errorMember = !value.is_null();
             } else if (m_protocol == ApiProtocol::openAi && key == "choices") {
-                if (value.type() != od::json_type::array)
+                if (!value.is_array())
                     continue;
-                for (auto element : value.get_array()) {
-                    od::value choice = element.value();
-                    if (choice.type() == od::json_type::object) {
-                        for (od::field member : choice.get_object()) {
-                            if (!(member.key() == "delta"))
-                                continue;
-                            od::value delta = member.value();
-                            if (delta.type() != od::json_type::object)
-                                continue;
-                            choiceText = std::string_view();
-                            for (od::field part : delta.get_object()) {
-                                if (part.key() == "content")
-                                    choiceText = textMember(part.value());
-                            }
-                        }
+                const dom::array choices(value);
+                if (choices.begin() == choices.end())
+                    continue;
+                // Only the first choice counts.
+                const dom::element choice = *choices.begin();
+                if (!choice.is_object())
+                    continue;
+                for (const dom::key_value_pair member : dom::object(choice)) {
+                    if (member.key != "delta" || !member.value.is_object())
+                        continue;
+                    choiceText = std::string_view();
+                    for (const dom::key_value_pair part : dom::object(member.value)) {
+                        if (part.key == "content")
+                            choiceText = textMember(part.value);
                     }
-                    break; // only the first choice counts
                 }
             } else if (m_protocol == ApiProtocol::anthropic && key == "message") {
-                if (value.type() != od::json_type::object)
+                if (!value.is_object())
                     continue;
                 messageIsObject = true;
-                for (od::field member : value.get_object()) {
-                    if (member.key() == "usage")
-                        readUsage(member.value(), messageUsage);
+                for (const dom::key_value_pair member : dom::object(value)) {
+                    if (member.key == "usage")
+                        readUsage(member.value, messageUsage);
                 }
             } else if (m_protocol == ApiProtocol::anthropic && key == "delta") {
-                if (value.type() != od::json_type::object)
+                if (!value.is_object())
                     continue;
                 deltaIsObject = true;
-                for (od::field member : value.get_object()) {
-                    const od::raw_json_string name = member.key();
-                    od::value v = member.value();
-                    if (name == "type") {
-                        if (v.type() == od::json_type::string)
-                            deltaType = v.get_string();
-                    } else if (name == "text") {
-                        if (v.type() == od::json_type::string)
-                            deltaText = v.get_string();
+                for (const dom::key_value_pair member : dom::object(value)) {
+                    if (member.key == "type") {
+                        if (member.value.is_string())
+                            deltaType = member.value.get_string();
+                    } else if (member.key == "text") {
+                        if (member.value.is_string())
+                            deltaText = member.value.get_string();
                         else
                             deltaTextInvalid = true;
                     }

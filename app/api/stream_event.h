@@ -25,9 +25,9 @@ struct StreamEvent
     bool stop = false;
 };
 
-/// Reads the JSON payloads of streamed replies with simdjson's on-demand
-/// parser, in one forward pass over each event. One parser per stream; GUI
-/// thread only.
+/// Reads the JSON payloads of streamed replies with simdjson's DOM parser,
+/// which validates each event whole before any member is read. One parser per
+/// stream; GUI thread only.
 class StreamEventParser final
 {
 public:

@@ -252,15 +252,6 @@ QByteArray doubaoSpeechAudio(const QByteArray &body, const QString &key)
     return audio;
 }
 
-/// Keeps the key, as written and in Base64, out of transport failure texts.
-SecretRedactor redactorFor(const QString &key)
-{
-    SecretRedactor redactor(key.trimmed());
-    if (!key.trimmed().isEmpty())
-        redactor.addForm(QString::fromLatin1(key.trimmed().toUtf8().toBase64()));
-    return redactor;
-}
-
 } // namespace
 
 QString voiceAudioExtension(VoiceProtocol protocol)
@@ -282,7 +273,7 @@ VoiceClient::VoiceClient(VoiceProviderConfig service, QString apiKey, VoiceTimeo
       m_service(std::move(service)),
       m_apiKey(std::move(apiKey)),
       m_timeouts(timeouts),
-      m_http(redactorFor(m_apiKey))
+      m_http(SecretRedactor(m_apiKey.trimmed()))
 {
     m_storefrontConnection = connect(&StorefrontPolicy::instance(), &StorefrontPolicy::changed, this,
                                      &VoiceClient::storefrontChanged);
@@ -323,8 +314,10 @@ QCoro::Task<std::unique_ptr<HttpReply>> VoiceClient::send(HttpRequest request, b
         request.headers.append({"X-Api-Key", key});
     else
         request.headers.append({"Authorization", "Bearer " + key});
+    // One limit from the start to the head: neither phase alone may pass it.
     request.connectTimeout = m_timeouts.head;
     request.headTimeout = m_timeouts.head;
+    request.startToHeadTimeout = m_timeouts.head;
     request.idleTimeout = m_timeouts.idle;
     co_return m_http.start(request);
 }

@@ -22,8 +22,8 @@ namespace talvane {
 /// Time limits of one speech request.
 struct VoiceTimeouts
 {
-    /// Until the response head has arrived (applies to connecting and to
-    /// waiting for the answer alike).
+    /// From the start of a request until its response head has arrived,
+    /// connecting and waiting for the answer together.
     std::chrono::milliseconds head{std::chrono::seconds(65)};
     /// Longest silence while the body is transferred.
     std::chrono::milliseconds idle{std::chrono::seconds(65)};

@@ -99,27 +99,32 @@ private Q_SLOTS:
         QVERIFY(seen.header("cookie").isEmpty());
     }
 
-    // A 302 is handed back as a status; the address it points at is never asked.
+    // A redirect is handed back as a status; the address it points at is never asked.
     void redirectsAreNotFollowed_data()
     {
         QTest::addColumn<QByteArray>("method");
-        QTest::newRow("GET") << "GET"_ba;
-        QTest::newRow("POST") << "POST"_ba;
+        QTest::addColumn<int>("status");
+        QTest::newRow("GET") << "GET"_ba << 302;
+        QTest::newRow("POST") << "POST"_ba << 302;
+        QTest::newRow("GET 307") << "GET"_ba << 307;
+        QTest::newRow("POST 307") << "POST"_ba << 307;
+        QTest::newRow("POST 308") << "POST"_ba << 308;
     }
     void redirectsAreNotFollowed()
     {
         QFETCH(QByteArray, method);
+        QFETCH(int, status);
         FakeHttpServer target;
         QVERIFY(target.listen());
         target.setHandler([](const RecordedRequest &) { return FakeResponse::json(200, "{}"); });
         FakeHttpServer server;
         QVERIFY(server.listen());
-        server.enqueue(FakeResponse::redirect(302, target.url(u"/elsewhere"_s).toEncoded()));
+        server.enqueue(FakeResponse::redirect(status, target.url(u"/elsewhere"_s).toEncoded()));
         HttpClient client;
         HttpRequest request = post(server.url(u"/a"_s));
         request.method = method;
         const Answer answer = await(fetch(client, request));
-        QCOMPARE(answer.status, 302);
+        QCOMPARE(answer.status, status);
         QCOMPARE(target.requests().size(), 0);
         QCOMPARE(target.connectionCount(), 0);
     }
@@ -378,7 +383,7 @@ private Q_SLOTS:
         QCOMPARE(server.requests().first().header("content-type"), body.contentType());
     }
 
-    // Keys are redacted as written and URI-component encoded; nothing for an empty key.
+    // Keys are redacted in every form a server may echo them in; nothing for an empty key.
     void redaction_data()
     {
         QTest::addColumn<QString>("key");
@@ -389,6 +394,18 @@ private Q_SLOTS:
         QTest::newRow("kept characters") << u"k!*'()~"_s << u"x k!*'()~ y"_s << u"x [redacted] y"_s;
         QTest::newRow("non-ascii") << u"密钥"_s << u"a %E5%AF%86%E9%92%A5 b"_s << u"a [redacted] b"_s;
         QTest::newRow("empty key") << QString() << u"nothing to hide"_s << u"nothing to hide"_s;
+        QTest::newRow("small percent digits") << u"sk-a+b"_s << u"x sk-a%2bb y"_s << u"x [redacted] y"_s;
+        QTest::newRow("base64") << u"sk-a~~"_s << u"x c2stYX5+ y"_s << u"x [redacted] y"_s;
+        QTest::newRow("base64 padded") << u"sk-a+b?"_s << u"x c2stYStiPw== y"_s << u"x [redacted] y"_s;
+        QTest::newRow("base64url") << u"sk-a~~"_s << u"x c2stYX5- y"_s << u"x [redacted] y"_s;
+        QTest::newRow("json slash") << u"sk/a+b"_s << u"x sk\\/a+b y"_s << u"x [redacted] y"_s;
+        QTest::newRow("json unicode escape") << u"sk-a+b"_s << u"x sk-a\\u002bb y"_s << u"x [redacted] y"_s;
+        QTest::newRow("json capital escape") << u"sk-a+b"_s << u"x sk\\u002Da\\u002Bb y"_s << u"x [redacted] y"_s;
+        QTest::newRow("json escaped base64") << u"key>>>?"_s << u"x a2V5Pj4+Pw\\u003d\\u003d y"_s
+                                             << u"x [redacted] y"_s;
+        QTest::newRow("split by a line break") << u"sk-a+b"_s << u"x sk-a\r\n+b y"_s << u"x [redacted] y"_s;
+        QTest::newRow("base64 split by a line break") << u"key>>>?"_s << u"x a2V5\nPj4+Pw== y"_s
+                                                      << u"x [redacted] y"_s;
     }
     void redaction()
     {

@@ -7,6 +7,8 @@
 #include "model_test_fixtures.h"
 #include "test_main.h"
 
+#include <QUrlQuery>
+
 using namespace talvane;
 using namespace talvane::test;
 using namespace Qt::StringLiterals;
@@ -80,6 +82,47 @@ private Q_SLOTS:
         QCOMPARE(r.header("accept"), "application/json"_ba);
         QCOMPARE(r.header("x-api-key"), key.toUtf8());
         QCOMPARE(r.header("anthropic-version"), "2023-06-01"_ba);
+    }
+
+    // Anthropic lists are followed page by page until "has_more" is false, at
+    // most 50 pages; other protocols read one page.
+    void fetchModelPages_data()
+    {
+        QTest::addColumn<ApiProtocol>("protocol");
+        QTest::addColumn<int>("pages");
+        QTest::addColumn<int>("requests");
+        QTest::newRow("three pages") << ApiProtocol::anthropic << 3 << 3;
+        QTest::newRow("more than fifty") << ApiProtocol::anthropic << 60 << 50;
+        QTest::newRow("openai reads one") << ApiProtocol::openAi << 3 << 1;
+    }
+    void fetchModelPages()
+    {
+        QFETCH(ApiProtocol, protocol);
+        QFETCH(int, pages);
+        QFETCH(int, requests);
+        // Page n holds "m<n>" and, once more, the id of the page before it.
+        FakeHttpServer server;
+        QVERIFY(server.listen());
+        server.setHandler([pages](const RecordedRequest &r) {
+            const QString after = QUrlQuery(QUrl(QString::fromLatin1(r.target))).queryItemValue(u"after_id"_s);
+            const int n = after.isEmpty() ? 1 : after.mid(1).toInt() + 1;
+            Json data = Json::array({Json{{"id", "m" + std::to_string(n)}}});
+            if (n > 1)
+                data.push_back(Json{{"id", "m" + std::to_string(n - 1)}});
+            const Json page{{"data", data}, {"has_more", n < pages}, {"first_id", "m" + std::to_string(n)},
+                            {"last_id", "m" + std::to_string(n)}};
+            return FakeResponse::json(200, QByteArray::fromStdString(page.dump()));
+        });
+        ModelApiClient client(testProvider(server.baseUrl() + u"/v1"_s, protocol), key);
+        QStringList expected;
+        for (int n = 1; n <= requests; ++n)
+            expected.append(u"m%1"_s.arg(n));
+        std::sort(expected.begin(), expected.end());
+        QCOMPARE(await(client.fetchModels()), expected);
+        QCOMPARE(server.requests().size(), requests);
+        QCOMPARE(server.requests().first().target, "/v1/models"_ba);
+        for (int n = 2; n <= requests; ++n)
+            QCOMPARE(server.requests().at(n - 1).target, "/v1/models?after_id=m" + QByteArray::number(n - 1));
     }
 
     // A title request: fixed prompt, 64 tokens, question and answer cut to 700 units.

@@ -310,6 +310,10 @@ private Q_SLOTS:
                                      << text("i18n.context_limit_server") << ApiErrorKind::context;
         QTest::newRow("302") << FakeResponse::redirect(302, "http://127.0.0.1:1/elsewhere")
                              << F(u"i18n.request_failed"_s, {302, QString()}) << ApiErrorKind::other;
+        QTest::newRow("307") << FakeResponse::redirect(307, "http://127.0.0.1:1/elsewhere")
+                             << F(u"i18n.request_failed"_s, {307, QString()}) << ApiErrorKind::other;
+        QTest::newRow("308") << FakeResponse::redirect(308, "http://127.0.0.1:1/elsewhere")
+                             << F(u"i18n.request_failed"_s, {308, QString()}) << ApiErrorKind::other;
         QTest::newRow("invalid utf-8 body") << FakeResponse::text(500, "bad \xff byte")
                                             << F(u"i18n.request_failed"_s, {500, u"bad \uFFFD byte"_s})
                                             << ApiErrorKind::other;

@@ -3,6 +3,8 @@
 
 #include "test_main.h"
 
+#include <cstring>
+
 using namespace talvane;
 using namespace Qt::StringLiterals;
 
@@ -96,12 +98,41 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(FormatError, (void)decoder.next());
     }
 
-    // A line that never ends is refused once it passes the line limit.
-    void overlongLine()
+    // A chunk with free room before its data (as QIODevice::read hands some out)
+    // still gives payloads followed by readable padding of their own buffer.
+    void paddingWithRoomBeforeData()
     {
+        const QByteArray event = "data: {\"usage\":{\"x\":1}}\n\n";
+        QByteArray chunk(4096, ' ');
+        chunk.remove(0, chunk.size() - event.size());
+        std::memcpy(chunk.data(), event.constData(), size_t(event.size()));
+        QVERIFY(chunk.capacity() >= chunk.size() + SseDecoder::payloadPadding);
+        SseDecoder decoder;
+        decoder.append(chunk);
+        const auto payload = decoder.next();
+        QVERIFY(payload);
+        QCOMPARE(*payload, QByteArrayView("{\"usage\":{\"x\":1}}"));
+        // Reads the padding as a JSON parser may; the sanitizer build checks
+        // that it lies inside the allocation.
+        unsigned sum = 0;
+        for (qsizetype i = 0; i < SseDecoder::payloadPadding; ++i)
+            sum += static_cast<unsigned char>(payload->data()[payload->size() + i]);
+        QVERIFY(sum < 256 * SseDecoder::payloadPadding);
+    }
+
+    // A line that never ends, or an event whose data lines never end, is
+    // refused once it passes the limit.
+    void overlong_data()
+    {
+        QTest::addColumn<QByteArray>("block");
+        QTest::newRow("one line") << QByteArray(1024 * 1024, 'x');
+        QTest::newRow("event of many lines") << "\ndata: " + QByteArray(1024 * 1024, 'x');
+    }
+    void overlong()
+    {
+        QFETCH(QByteArray, block);
         SseDecoder decoder;
         decoder.append("data: ");
-        const QByteArray block(1024 * 1024, 'x');
         bool refused = false;
         try {
             for (int i = 0; i < 20 && !refused; ++i) {

@@ -6,6 +6,8 @@
 
 #include "test_main.h"
 
+#include <cstring>
+
 using namespace talvane;
 using namespace Qt::StringLiterals;
 
@@ -132,6 +134,17 @@ private Q_SLOTS:
         QTest::newRow("truncated") << ApiProtocol::openAi << "{\"choices\":[{\"delta\":{\"content\":\"he"_ba;
         QTest::newRow("not json") << ApiProtocol::openAi << "hello"_ba;
         QTest::newRow("openai number content") << ApiProtocol::openAi << QByteArray(R"({"choices":[{"delta":{"content":5}}]})");
+        QTest::newRow("bad literal after the text")
+            << ApiProtocol::openAi << QByteArray(R"({"choices":[{"delta":{"content":"a"}}],"x":tru})");
+        QTest::newRow("bad null after the text")
+            << ApiProtocol::openAi << QByteArray(R"({"choices":[{"delta":{"content":"a"}}],"id":nul})");
+        QTest::newRow("second object")
+            << ApiProtocol::openAi << QByteArray(R"({"choices":[{"delta":{"content":"a"}}]}{"x":1})");
+        QTest::newRow("leading zero")
+            << ApiProtocol::openAi << QByteArray(R"({"choices":[{"index":01,"delta":{"content":"a"}}]})");
+        QTest::newRow("anthropic bad literal after the text")
+            << ApiProtocol::anthropic
+            << QByteArray(R"({"type":"content_block_delta","delta":{"type":"text_delta","text":"a"},"x":fals})");
         QTest::newRow("anthropic null text")
             << ApiProtocol::anthropic << QByteArray(R"({"type":"content_block_delta","delta":{"type":"text_delta","text":null}})");
     }
@@ -142,6 +155,21 @@ private Q_SLOTS:
         StreamEventParser parser(protocol, true);
         QVERIFY_THROWS_EXCEPTION(FormatError, (void)parseStreamed(parser, json));
         QVERIFY_THROWS_EXCEPTION(FormatError, (void)parser.parse(json));
+    }
+
+    // A payload whose buffer has free room before its data but little after it
+    // is parsed without reading past the allocation.
+    void payloadWithRoomBeforeData()
+    {
+        const QByteArray json = R"({"usage":{"x":1}})";
+        QByteArray payload(4096, ' ');
+        payload.remove(0, payload.size() - json.size());
+        std::memcpy(payload.data(), json.constData(), size_t(json.size()));
+        QVERIFY(payload.capacity() >= payload.size() + SseDecoder::payloadPadding);
+        StreamEventParser parser(ApiProtocol::openAi, true);
+        const StreamEvent event = parser.parse(payload);
+        QVERIFY(event.text.isEmpty());
+        QVERIFY(!event.usage);
     }
 
     // The provider's message is found, redacted, collapsed and cut.
@@ -159,6 +187,10 @@ private Q_SLOTS:
         QTest::newRow("240 kept") << QString(240, u'x') << QString(240, u'x');
         QTest::newRow("241 cut") << QString(241, u'x') << QString(240, u'x') + u'…';
         QTest::newRow("full-width space") << u"a\u3000\u3000b "_s << u"a b"_s;
+        QTest::newRow("key split by a line break") << u"bad sk-a\n+b"_s << u"bad [redacted]"_s;
+        QTest::newRow("key in json escapes") << QString::fromUtf8(R"({"error":"bad sk-a\u002bb"})")
+                                             << QString::fromUtf8(R"({"error":"bad [redacted]"})");
+        QTest::newRow("base64 key") << u"bad c2stYSti"_s << u"bad [redacted]"_s;
     }
     void cleanMessage()
     {

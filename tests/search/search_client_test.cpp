@@ -268,6 +268,8 @@ private Q_SLOTS:
         huge.chunks = FakeResponse::pieces(QByteArray(600 * 1024, ' '), 64 * 1024);
         QTest::newRow("302") << SearchService::tavily << FakeResponse::redirect(302, "https://elsewhere/")
                              << F(u"i18n.search_http_failed"_s, {302}) << false;
+        QTest::newRow("307") << SearchService::tavily << FakeResponse::redirect(307, "https://elsewhere/")
+                             << F(u"i18n.search_http_failed"_s, {307}) << false;
         QTest::newRow("500") << SearchService::tavily << FakeResponse::json(500, "{}")
                              << F(u"i18n.search_http_failed"_s, {500}) << false;
         QTest::newRow("600 KiB") << SearchService::tavily << huge << message("i18n.search_response_too_large_reduce") << false;

@@ -10,8 +10,15 @@
 #include "fake_http_server.h"
 #include "test_main.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QtEndian>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -397,6 +404,10 @@ private slots:
         QTest::newRow("422") << FakeResponse::text(422, "") << httpFailed(op, 422, "i18n.voice_error_request");
         QTest::newRow("302 not followed") << FakeResponse::redirect(302, "/elsewhere")
                                           << httpFailed(op, 302, "i18n.voice_error_redirect");
+        QTest::newRow("307 not followed") << FakeResponse::redirect(307, "/elsewhere")
+                                          << httpFailed(op, 307, "i18n.voice_error_redirect");
+        QTest::newRow("308 not followed") << FakeResponse::redirect(308, "/elsewhere")
+                                          << httpFailed(op, 308, "i18n.voice_error_redirect");
         QTest::newRow("418") << FakeResponse::text(418, "teapot") << httpFailed(op, 418, "i18n.voice_error_generic");
         QTest::newRow("code with blank") << error(400, "\"bad code\"") << httpFailed(op, 400, "i18n.voice_error_request");
         QTest::newRow("code 65 chars") << error(400, '"' + QByteArray(65, 'a') + '"')
@@ -647,6 +658,37 @@ private slots:
         QVERIFY(error);
         QCOMPARE(error->failure(), failure);
         QVERIFY(!error->message().contains(QString::fromLatin1(testKey)));
+    }
+
+    // The head limit counts from the start of the request: a slow connection
+    // leaves less time to wait for the answer, not the whole limit again.
+    void headLimitCountsFromTheStart()
+    {
+        // A listener whose accept queue is held full drops the client's first
+        // SYN; its retry, about a second later, connects. Nobody ever answers.
+        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QCOMPARE(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        QCOMPARE(::listen(listener, 0), 0);
+        socklen_t length = sizeof address;
+        QCOMPARE(::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length), 0);
+        const int filler = ::socket(AF_INET, SOCK_STREAM, 0);
+        QCOMPARE(::connect(filler, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        QTimer::singleShot(300ms, this, [listener] { ::close(::accept(listener, nullptr, nullptr)); });
+
+        const QString root = u"http://127.0.0.1:%1/v1"_s.arg(ntohs(address.sin_port));
+        VoiceClient c(serviceFor(VoiceProtocol::openAi, root), QString::fromLatin1(testKey), {1500ms, 1500ms});
+        QElapsedTimer clock;
+        clock.start();
+        const auto error = failureOf<HttpException>(c.synthesize(u"Hello"_s));
+        const qint64 elapsed = clock.elapsed();
+        ::close(filler);
+        ::close(listener);
+        QVERIFY(error);
+        QCOMPARE(error->failure(), HttpFailure::HeadTimeout);
+        QVERIFY2(elapsed < 2200, qPrintable(u"failed after %1 ms"_s.arg(elapsed)));
     }
 
     // Closing mid-request aborts it (the server sees the connection go) and later calls fail at once.
