@@ -44,6 +44,15 @@ bool isStatusError(QNetworkReply::NetworkError code)
            || code == QNetworkReply::ProxyAuthenticationRequiredError;
 }
 
+HttpConnectError connectErrorOf(QNetworkReply::NetworkError code)
+{
+    switch (code) {
+    case QNetworkReply::ConnectionRefusedError: return HttpConnectError::Refused;
+    case QNetworkReply::HostNotFoundError: return HttpConnectError::HostNotFound;
+    default: return HttpConnectError::None;
+    }
+}
+
 QString causeText(HttpFailure cause)
 {
     switch (cause) {
@@ -174,16 +183,16 @@ std::optional<HttpException> HttpReply::failure() const
     if (code == QNetworkReply::NoError || (m_headSeen && isStatusError(code)))
         return std::nullopt;
     if (m_cause)
-        return HttpException(*m_cause, causeText(*m_cause), m_sent, code);
+        return HttpException(*m_cause, causeText(*m_cause), m_sent);
 
     const QString detail = m_redactor.redact(m_reply->errorString());
     switch (code) {
     case QNetworkReply::OperationCanceledError:
     case QNetworkReply::TimeoutError:
         // Nobody here aborted it: Qt's transfer time-out did.
-        return HttpException(HttpFailure::IdleTimeout, causeText(HttpFailure::IdleTimeout), m_sent, code);
+        return HttpException(HttpFailure::IdleTimeout, causeText(HttpFailure::IdleTimeout), m_sent);
     case QNetworkReply::SslHandshakeFailedError:
-        return HttpException(HttpFailure::Tls, detail, m_sent, code);
+        return HttpException(HttpFailure::Tls, detail, m_sent);
     case QNetworkReply::ConnectionRefusedError:
     case QNetworkReply::HostNotFoundError:
     case QNetworkReply::TemporaryNetworkFailureError:
@@ -196,18 +205,18 @@ std::optional<HttpException> HttpReply::failure() const
     case QNetworkReply::ProxyTimeoutError:
     case QNetworkReply::ProxyAuthenticationRequiredError:
     case QNetworkReply::UnknownProxyError:
-        return HttpException(HttpFailure::ConnectionFailed, detail, m_sent, code);
+        return HttpException(HttpFailure::ConnectionFailed, detail, m_sent, connectErrorOf(code));
     case QNetworkReply::RemoteHostClosedError:
         // Closed before anything of the request went out: nothing can have
         // reached the server, so this is a failure to connect.
         if (!m_sent)
-            return HttpException(HttpFailure::ConnectionFailed, detail, false, code);
-        return HttpException(HttpFailure::ConnectionInterrupted, detail, true, code);
+            return HttpException(HttpFailure::ConnectionFailed, detail, false);
+        return HttpException(HttpFailure::ConnectionInterrupted, detail, true);
     case QNetworkReply::ContentReSendError:
         return HttpException(HttpFailure::ConnectionInterrupted,
-                             causeText(HttpFailure::ConnectionInterrupted), true, code);
+                             causeText(HttpFailure::ConnectionInterrupted), true);
     default:
-        return HttpException(HttpFailure::ConnectionInterrupted, detail, m_sent, code);
+        return HttpException(HttpFailure::ConnectionInterrupted, detail, m_sent);
     }
 }
 

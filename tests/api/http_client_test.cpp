@@ -181,7 +181,7 @@ private Q_SLOTS:
         QVERIFY(failure);
         QCOMPARE(failure->failure(), HttpFailure::ConnectionFailed);
         QVERIFY(!failure->requestSent());
-        QCOMPARE(failure->networkError(), QNetworkReply::ConnectionRefusedError);
+        QCOMPARE(failure->connectError(), HttpConnectError::Refused);
     }
 
     // Each time limit aborts with its own cause; bytes that came first are kept.
