@@ -1,4 +1,4 @@
-#include "api/http_reply.h"
+#include "api/network/network_http_reply.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -13,7 +13,7 @@ namespace {
 
 constexpr qint64 readBufferSize = 1024 * 1024;
 
-// One wait for HttpReply::progressed. The signal may fire twice before the
+// One wait for NetworkHttpReply::progressed. The signal may fire twice before the
 // queued resume runs (head and end in one batch); QCoro queues a resume for
 // each, so the wait gets its own receiver, whose destruction right after the
 // first resume drops any later one.
@@ -22,9 +22,9 @@ class ProgressWait final : public QObject
     Q_OBJECT
 
 public:
-    explicit ProgressWait(HttpReply *reply)
+    explicit ProgressWait(NetworkHttpReply *reply)
     {
-        connect(reply, &HttpReply::progressed, this, &ProgressWait::woke);
+        connect(reply, &NetworkHttpReply::progressed, this, &ProgressWait::woke);
     }
 
 Q_SIGNALS:
@@ -72,9 +72,9 @@ QString causeText(HttpFailure cause)
 
 } // namespace
 
-HttpReply::HttpReply(QNetworkReply *reply, std::shared_ptr<QNetworkAccessManager> manager,
-                     const HttpRequest &request, const SecretRedactor &redactor)
-    : m_reply(reply), m_manager(std::move(manager)), m_redactor(redactor)
+NetworkHttpReply::NetworkHttpReply(QNetworkReply *reply, std::shared_ptr<QNetworkAccessManager> manager,
+                                   const HttpRequest &request, HttpNetwork::Redact redact)
+    : m_reply(reply), m_manager(std::move(manager)), m_redact(std::move(redact))
 {
     const auto arm = [this](QTimer &timer, std::chrono::milliseconds limit, HttpFailure cause) {
         timer.setSingleShot(true);
@@ -102,12 +102,12 @@ HttpReply::HttpReply(QNetworkReply *reply, std::shared_ptr<QNetworkAccessManager
             endConnectPhase();
         }
     });
-    connect(reply, &QNetworkReply::requestSent, this, &HttpReply::onSent);
-    connect(reply, &QNetworkReply::metaDataChanged, this, &HttpReply::onHead);
-    connect(reply, &QNetworkReply::finished, this, &HttpReply::onFinished);
+    connect(reply, &QNetworkReply::requestSent, this, &NetworkHttpReply::onSent);
+    connect(reply, &QNetworkReply::metaDataChanged, this, &NetworkHttpReply::onHead);
+    connect(reply, &QNetworkReply::finished, this, &NetworkHttpReply::onFinished);
 }
 
-HttpReply::~HttpReply()
+NetworkHttpReply::~NetworkHttpReply()
 {
     if (!m_reply)
         return;
@@ -117,7 +117,7 @@ HttpReply::~HttpReply()
     m_reply->deleteLater();
 }
 
-void HttpReply::endConnectPhase()
+void NetworkHttpReply::endConnectPhase()
 {
     if (m_connected)
         return;
@@ -125,7 +125,7 @@ void HttpReply::endConnectPhase()
     m_connectTimer.stop();
 }
 
-void HttpReply::onSent()
+void NetworkHttpReply::onSent()
 {
     if (m_reply)
         m_reply->setReadBufferSize(readBufferSize);
@@ -135,7 +135,7 @@ void HttpReply::onSent()
         m_headTimer.start();
 }
 
-void HttpReply::onHead()
+void NetworkHttpReply::onHead()
 {
     if (m_headSeen || !m_reply)
         return;
@@ -150,7 +150,7 @@ void HttpReply::onHead()
     Q_EMIT progressed();
 }
 
-void HttpReply::onFinished()
+void NetworkHttpReply::onFinished()
 {
     onHead();
     m_connectTimer.stop();
@@ -159,14 +159,14 @@ void HttpReply::onFinished()
     Q_EMIT progressed();
 }
 
-bool HttpReply::isFinished() const { return !m_reply || m_reply->isFinished(); }
+bool NetworkHttpReply::isFinished() const { return !m_reply || m_reply->isFinished(); }
 
-QByteArray HttpReply::header(const QByteArray &name) const
+QByteArray NetworkHttpReply::header(const QByteArray &name) const
 {
     return m_reply ? m_reply->rawHeader(name) : QByteArray();
 }
 
-void HttpReply::abort(HttpFailure cause)
+void NetworkHttpReply::abort(HttpFailure cause)
 {
     if (!m_reply || m_reply->isFinished())
         return;
@@ -174,7 +174,7 @@ void HttpReply::abort(HttpFailure cause)
     m_reply->abort();
 }
 
-std::optional<HttpException> HttpReply::failure() const
+std::optional<HttpException> NetworkHttpReply::failure() const
 {
     if (!m_reply)
         return HttpException(m_cause.value_or(HttpFailure::Cancelled),
@@ -185,7 +185,7 @@ std::optional<HttpException> HttpReply::failure() const
     if (m_cause)
         return HttpException(*m_cause, causeText(*m_cause), m_sent);
 
-    const QString detail = m_redactor.redact(m_reply->errorString());
+    const QString detail = m_redact(m_reply->errorString());
     switch (code) {
     case QNetworkReply::OperationCanceledError:
     case QNetworkReply::TimeoutError:
@@ -220,7 +220,7 @@ std::optional<HttpException> HttpReply::failure() const
     }
 }
 
-QCoro::Task<int> HttpReply::head()
+QCoro::Task<int> NetworkHttpReply::head()
 {
     while (!m_headSeen) {
         if (isFinished()) {
@@ -235,7 +235,7 @@ QCoro::Task<int> HttpReply::head()
     co_return m_status;
 }
 
-QCoro::Task<QByteArray> HttpReply::next(qint64 maxSize)
+QCoro::Task<QByteArray> NetworkHttpReply::next(qint64 maxSize)
 {
     for (;;) {
         if (!m_reply || !m_reply->isOpen()) {
@@ -256,7 +256,7 @@ QCoro::Task<QByteArray> HttpReply::next(qint64 maxSize)
     }
 }
 
-QCoro::Task<QByteArray> HttpReply::readAll(qint64 limit)
+QCoro::Task<QByteArray> NetworkHttpReply::readAll(qint64 limit)
 {
     QByteArray body;
     for (;;) {
@@ -271,7 +271,7 @@ QCoro::Task<QByteArray> HttpReply::readAll(qint64 limit)
     }
 }
 
-QCoro::Task<QByteArray> HttpReply::readPrefix(qint64 limit)
+QCoro::Task<QByteArray> NetworkHttpReply::readPrefix(qint64 limit)
 {
     QByteArray body;
     while (body.size() < limit) {
@@ -286,4 +286,4 @@ QCoro::Task<QByteArray> HttpReply::readPrefix(qint64 limit)
 
 } // namespace talvane
 
-#include "http_reply.moc"
+#include "network_http_reply.moc"

@@ -1,4 +1,6 @@
-#include "api/http_client.h"
+#include "api/network/network_http_transport.h"
+
+#include "api/network/network_http_reply.h"
 
 #include <QIODevice>
 #include <QNetworkAccessManager>
@@ -65,17 +67,15 @@ std::shared_ptr<QNetworkAccessManager> makeManager()
 
 } // namespace
 
-HttpClient::HttpClient(SecretRedactor redactor)
-    : m_redactor(std::move(redactor)), m_manager(makeManager())
+NetworkHttpTransport::NetworkHttpTransport(HttpNetwork::Redact redact)
+    : m_redact(std::move(redact)), m_manager(makeManager())
 {
 }
 
-HttpClient::~HttpClient() { close(); }
+NetworkHttpTransport::~NetworkHttpTransport() { close(); }
 
-std::unique_ptr<HttpReply> HttpClient::start(const HttpRequest &request)
+std::unique_ptr<HttpReply> NetworkHttpTransport::start(const HttpRequest &request)
 {
-    if (m_closed)
-        throw HttpException(HttpFailure::Cancelled, QStringLiteral("The client is closed"), false);
     for (const auto &[name, value] : request.headers) {
         if (name.isEmpty() || hasControlCharacter(name) || hasControlCharacter(value))
             throw HttpException(HttpFailure::InvalidRequest,
@@ -104,15 +104,14 @@ std::unique_ptr<HttpReply> HttpClient::start(const HttpRequest &request)
         body->setParent(reply);
     }
 
-    std::unique_ptr<HttpReply> out(new HttpReply(reply, m_manager, request, m_redactor));
+    std::unique_ptr<HttpReply> out(new NetworkHttpReply(reply, m_manager, request, m_redact));
     m_replies.removeAll(nullptr);
     m_replies.append(out.get());
     return out;
 }
 
-void HttpClient::close()
+void NetworkHttpTransport::close()
 {
-    m_closed = true;
     m_manager.reset();
     const QList<QPointer<HttpReply>> replies = std::exchange(m_replies, {});
     for (const QPointer<HttpReply> &reply : replies) {
