@@ -2,10 +2,14 @@
 
 #include "api/network/network_http_reply.h"
 
+#include <QHostAddress>
 #include <QIODevice>
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 
 #include <algorithm>
 #include <cstring>
@@ -65,6 +69,38 @@ std::shared_ptr<QNetworkAccessManager> makeManager()
     return {manager, [](QNetworkAccessManager *m) { m->deleteLater(); }};
 }
 
+// Points `q` at the request's connect address, keeping the URL's host in the
+// Host header (unless the request sets one) and in the TLS check. Qt takes the
+// name for the Host header and the TLS check from the URL unless told otherwise.
+void aimAtAddress(QNetworkRequest &q, const HttpRequest &request)
+{
+    const QHostAddress address(request.connectAddress);
+    if (address.isNull())
+        throw HttpException(HttpFailure::InvalidRequest, QStringLiteral("The connect address is no IP address"),
+                            false);
+    const QUrl &url = request.url;
+    QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
+    if (host.contains(':'))
+        host = '[' + host + ']';
+    if (url.port() != -1)
+        host += ':' + QByteArray::number(url.port());
+    if (!q.hasRawHeader("Host"))
+        q.setRawHeader("Host", host);
+    if (q.peerVerifyName().isEmpty())
+        q.setPeerVerifyName(url.host());
+    QUrl target = url;
+    target.setHost(address.toString());
+    q.setUrl(target);
+}
+
+// The request's own TLS settings: extra trusted certificates.
+void addTrust(QNetworkRequest &q, const QByteArray &pem)
+{
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.addCaCertificates(QSslCertificate::fromData(pem, QSsl::Pem));
+    q.setSslConfiguration(tls);
+}
+
 } // namespace
 
 NetworkHttpTransport::NetworkHttpTransport(HttpNetwork::Redact redact)
@@ -92,27 +128,44 @@ std::unique_ptr<HttpReply> NetworkHttpTransport::start(const HttpRequest &reques
     q.setTransferTimeout(int(request.idleTimeout.count()));
     for (const auto &[name, value] : request.headers)
         q.setRawHeader(name, value);
+    if (!request.peerVerifyName.isEmpty())
+        q.setPeerVerifyName(request.peerVerifyName);
+    if (!request.connectAddress.isEmpty())
+        aimAtAddress(q, request);
+    if (!request.extraCaCertificates.isEmpty())
+        addTrust(q, request.extraCaCertificates);
+    const std::shared_ptr<QNetworkAccessManager> manager = request.noProxy ? directManager() : m_manager;
 
     QNetworkReply *reply = nullptr;
     if (request.method == "GET") {
-        reply = m_manager->get(q);
+        reply = manager->get(q);
     } else {
         q.setHeader(QNetworkRequest::ContentLengthHeader, request.body.size());
         q.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
         auto *body = new OneShotBody(request.body);
-        reply = m_manager->sendCustomRequest(q, request.method, body);
+        reply = manager->sendCustomRequest(q, request.method, body);
         body->setParent(reply);
     }
 
-    std::unique_ptr<HttpReply> out(new NetworkHttpReply(reply, m_manager, request, m_redact));
+    std::unique_ptr<HttpReply> out(new NetworkHttpReply(reply, manager, request, m_redact));
     m_replies.removeAll(nullptr);
     m_replies.append(out.get());
     return out;
 }
 
+std::shared_ptr<QNetworkAccessManager> NetworkHttpTransport::directManager()
+{
+    if (!m_directManager) {
+        m_directManager = makeManager();
+        m_directManager->setProxy(QNetworkProxy::NoProxy);
+    }
+    return m_directManager;
+}
+
 void NetworkHttpTransport::close()
 {
     m_manager.reset();
+    m_directManager.reset();
     const QList<QPointer<HttpReply>> replies = std::exchange(m_replies, {});
     for (const QPointer<HttpReply> &reply : replies) {
         if (reply)

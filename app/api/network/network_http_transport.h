@@ -12,7 +12,8 @@ class QNetworkAccessManager;
 
 namespace talvane {
 
-/// HttpTransport over a QNetworkAccessManager, released with deleteLater()
+/// HttpTransport over a QNetworkAccessManager (and a second one, without any
+/// proxy, for requests that ask for none), each released with deleteLater()
 /// once neither the transport nor any reply it started holds it. GUI thread only.
 class NetworkHttpTransport final : public HttpTransport
 {
@@ -24,8 +25,12 @@ public:
     void close() override;
 
 private:
+    /// The pool of requests that go past every proxy, made when first needed.
+    [[nodiscard]] std::shared_ptr<QNetworkAccessManager> directManager();
+
     HttpNetwork::Redact m_redact;
     std::shared_ptr<QNetworkAccessManager> m_manager;
+    std::shared_ptr<QNetworkAccessManager> m_directManager;
     QList<QPointer<HttpReply>> m_replies;
 };
 
