@@ -285,6 +285,7 @@ private Q_SLOTS:
         QFETCH(bool, trusted);
         QFETCH(QString, peerVerifyName);
         QFETCH(bool, accepted);
+        QVERIFY(!readFixture(u"talvane_test_cert.pem"_s).isEmpty());
         TlsServer server;
         QVERIFY(server.listen());
         HttpClient client;
@@ -294,7 +295,6 @@ private Q_SLOTS:
         request.noProxy = true;
         if (trusted)
             request.extraCaCertificates = readFixture(u"talvane_test_cert.pem"_s);
-        QVERIFY(!readFixture(u"talvane_test_cert.pem"_s).isEmpty());
         if (!accepted) {
             const auto failure = failureOf<HttpException>(fetch(client, request));
             QVERIFY(failure);
