@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include <arpa/inet.h>
+#include <elf.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -28,6 +29,30 @@ bool mapped(const char *library)
 {
     QFile maps(QStringLiteral("/proc/self/maps"));
     return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(library);
+}
+
+// The libraries this test program itself names as needed in its ELF file:
+// sanitizer builds link every library given to the linker, used or not.
+QList<QByteArray> neededByTestProgram()
+{
+    QFile program(QStringLiteral("/proc/self/exe"));
+    const uchar *file = program.open(QIODevice::ReadOnly) ? program.map(0, program.size()) : nullptr;
+    if (!file)
+        return {};
+    const auto *header = reinterpret_cast<const Elf64_Ehdr *>(file);
+    const auto *sections = reinterpret_cast<const Elf64_Shdr *>(file + header->e_shoff);
+    QList<QByteArray> needed;
+    for (int i = 0; i < header->e_shnum; ++i) {
+        if (sections[i].sh_type != SHT_DYNAMIC)
+            continue;
+        const auto *strings = reinterpret_cast<const char *>(file + sections[sections[i].sh_link].sh_offset);
+        const auto *entries = reinterpret_cast<const Elf64_Dyn *>(file + sections[i].sh_offset);
+        for (size_t j = 0; j < sections[i].sh_size / sizeof(Elf64_Dyn); ++j) {
+            if (entries[j].d_tag == DT_NEEDED)
+                needed.append(QByteArray(strings + entries[j].d_un.d_val));
+        }
+    }
+    return needed;
 }
 
 // A one-answer HTTP server on 127.0.0.1 written on plain sockets, so that the
@@ -97,8 +122,8 @@ class NetworkModuleTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    // Start-up maps no Qt Network; the first request loads it with the module.
-    void networkLoadsWithTheFirstRequest()
+    // Start-up maps neither the network module nor Qt Network.
+    void startMapsNoNetwork()
     {
         QTemporaryDir dir;
         ChatStore::resetInstanceForTesting(dir.filePath(u"data"_s), std::make_unique<test::MemorySecretStore>());
@@ -110,15 +135,22 @@ private Q_SLOTS:
         auto *root = host.findChild<ModelChatApp *>();
         QVERIFY(root);
         QTRY_VERIFY(root->startupScreen()->state().homeReady());
-        QVERIFY(!mapped("libQt6Network"));
+        BinaryMessenger::setHost(nullptr);
         QVERIFY(!mapped("libAppNetwork"));
+        if (neededByTestProgram().contains("libQt6Network.so.6"))
+            QSKIP("this build links Qt Network into the test program itself");
+        QVERIFY(!mapped("libQt6Network"));
+    }
 
+    // The first request loads the network module and Qt Network with it.
+    void firstRequestLoadsNetwork()
+    {
+        QVERIFY(!mapped("libAppNetwork"));
         PlainServer server;
         QVERIFY(server.port() != 0);
         QCOMPARE(await(fetch(QUrl(u"http://127.0.0.1:%1/"_s.arg(server.port())))), "ok"_ba);
         QVERIFY(mapped("libAppNetwork"));
         QVERIFY(mapped("libQt6Network"));
-        BinaryMessenger::setHost(nullptr);
     }
 };
 
