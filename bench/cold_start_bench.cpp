@@ -1,7 +1,9 @@
 // Cold start of Talvane, from starting the process to the first painted frame
 // of its main window, with a 100,000-message database in place; against a bare
 // Qt Widgets program that shows one empty main window, in the same run. Also
-// the proportional memory (PSS) of Talvane once its start-up has settled.
+// the proportional memory (PSS) of Talvane once its start-up has settled, and
+// the number of shared libraries it has mapped then: both vary far less with
+// the machine's load than the time does.
 #include "bench_support.h"
 #include "chat_database_fixture.h"
 #include "core/chat_store.h"
@@ -11,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -51,9 +54,30 @@ double pssMiB(qint64 pid)
     fail(u"no Pss line in %1"_s.arg(rollup.fileName()));
 }
 
+int mappedLibraries(qint64 pid)
+{
+    QFile maps(u"/proc/%1/maps"_s.arg(pid));
+    if (!maps.open(QIODevice::ReadOnly))
+        fail(u"cannot read %1"_s.arg(maps.fileName()));
+    QSet<QByteArray> libraries;
+    for (const QByteArray &line : maps.readAll().split('\n')) {
+        const QByteArray path = line.mid(line.indexOf('/'));
+        if (line.contains('/') && (path.endsWith(".so") || path.contains(".so.")))
+            libraries.insert(path);
+    }
+    return int(libraries.size());
+}
+
+struct Settled
+{
+    double pss = 0;
+    int libraries = 0;
+};
+
 /// Starts `program`, waits for its first painted frame and answers the time
-/// that took; with `pss`, also measures its memory after the start settled.
-double startOnce(const QString &program, const QProcessEnvironment &environment, double *pss = nullptr)
+/// that took; with `settled`, also measures its memory and libraries after the
+/// start settled.
+double startOnce(const QString &program, const QProcessEnvironment &environment, Settled *settled = nullptr)
 {
     QProcess process;
     process.setProcessEnvironment(environment);
@@ -68,9 +92,10 @@ double startOnce(const QString &program, const QProcessEnvironment &environment,
         output += process.readAllStandardOutput();
     }
     const double elapsed = double(timer.nsecsElapsed()) / 1e6;
-    if (pss) {
+    if (settled) {
         QThread::msleep(settleMs);
-        *pss = pssMiB(process.processId());
+        settled->pss = pssMiB(process.processId());
+        settled->libraries = mappedLibraries(process.processId());
     }
     process.kill();
     process.waitForFinished();
@@ -106,10 +131,11 @@ int main(int argc, char *argv[])
         ours.push_back(startOnce(talvane, environment));
         baseline.push_back(startOnce(bare, environment));
     }
-    double pss = 0;
-    startOnce(talvane, environment, &pss);
+    Settled settled;
+    startOnce(talvane, environment, &settled);
 
     bench::report("cold_start", median(ours), "ms", median(baseline));
-    bench::report("start_pss_mb", pss, "MiB");
+    bench::report("start_pss_mb", settled.pss, "MiB");
+    bench::report("start_libraries", settled.libraries, "libraries");
     return 0;
 }

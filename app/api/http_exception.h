@@ -2,8 +2,6 @@
 
 #include "core/errors.h"
 
-#include <QNetworkReply>
-
 namespace talvane {
 
 /// Why an HTTP exchange failed below the level of HTTP statuses. Every abort
@@ -21,14 +19,21 @@ enum class HttpFailure {
     InvalidRequest,        ///< a header held a line break or another control character
 };
 
+/// The kinds of failure to connect that callers tell apart.
+enum class HttpConnectError {
+    None,         ///< no failure to connect, or one of no kind listed here
+    Refused,      ///< the host answered that nothing accepts connections on the port
+    HostNotFound, ///< the host name has no address
+};
+
 /// A failed HTTP exchange. The message is a technical English detail with every
 /// secret of the client redacted; clients turn the failure into their own texts.
 class HttpException final : public Error
 {
 public:
     HttpException(HttpFailure failure, const QString &detail, bool requestSent,
-                  QNetworkReply::NetworkError networkError = QNetworkReply::NoError)
-        : Error(detail), m_failure(failure), m_requestSent(requestSent), m_networkError(networkError)
+                  HttpConnectError connectError = HttpConnectError::None)
+        : Error(detail), m_failure(failure), m_requestSent(requestSent), m_connectError(connectError)
     {
     }
 
@@ -36,13 +41,13 @@ public:
     /// Whether any byte of the request body (or the whole request) was written;
     /// while false the server cannot have acted on the request.
     [[nodiscard]] bool requestSent() const noexcept { return m_requestSent; }
-    /// Qt's code for the failure, NoError for failures of this layer's own checks.
-    [[nodiscard]] QNetworkReply::NetworkError networkError() const noexcept { return m_networkError; }
+    /// What kind of failure to connect this was; None for every other failure.
+    [[nodiscard]] HttpConnectError connectError() const noexcept { return m_connectError; }
 
 private:
     HttpFailure m_failure;
     bool m_requestSent;
-    QNetworkReply::NetworkError m_networkError;
+    HttpConnectError m_connectError;
 };
 
 } // namespace talvane

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QPair>
+#include <QString>
 #include <QUrl>
 
 #include <chrono>
@@ -21,6 +22,20 @@ struct HttpRequest
     QUrl url;
     HttpHeaders headers;
     QByteArray body;
+
+    /// When set, the connection goes to this address ("192.0.2.1", "2001:db8::1",
+    /// as HttpClient::resolveHost answers) instead of to an address the URL's
+    /// host resolves to; the Host header and the TLS check still name the URL's
+    /// host. Anything but an IP address is refused as InvalidRequest.
+    QString connectAddress;
+    /// The name the server's TLS certificate must carry; empty: the URL's host.
+    QString peerVerifyName;
+    /// Connects straight to the server, past any proxy of the application or
+    /// the system.
+    bool noProxy = false;
+    /// Certificates (PEM) trusted for this request besides the system's; for
+    /// tests, whose servers carry certificates of their own.
+    QByteArray extraCaCertificates;
 
     /// From the start until the request is on the wire (name lookup, TCP, TLS).
     std::chrono::milliseconds connectTimeout{std::chrono::seconds(20)};

@@ -203,8 +203,8 @@ SearchException fromHttp(const HttpException &e)
     case HttpFailure::ConnectTimeout:
         return SearchException(T(u"i18n.could_not_connect"_s), true, false);
     case HttpFailure::ConnectionFailed: {
-        const bool refused = e.networkError() == QNetworkReply::ConnectionRefusedError
-                             || e.networkError() == QNetworkReply::HostNotFoundError;
+        const bool refused = e.connectError() == HttpConnectError::Refused
+                             || e.connectError() == HttpConnectError::HostNotFound;
         return SearchException(T(u"i18n.could_not_connect"_s), true, refused && !e.requestSent());
     }
     case HttpFailure::Tls:

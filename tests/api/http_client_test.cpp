@@ -9,6 +9,9 @@
 #include "test_main.h"
 
 #include <QNetworkProxy>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -62,6 +65,50 @@ HttpRequest get(const QUrl &url)
     r.url = url;
     return r;
 }
+
+QByteArray readFixture(const QString &name)
+{
+    QFile file(TALVANE_SOURCE_DIR u"/tests/support/tls/"_s + name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// An HTTPS server on 127.0.0.1 with the certificate of "talvane.test" that
+// answers every request with 200 and records the Host header it was sent.
+class TlsServer final : public QObject
+{
+public:
+    TlsServer()
+    {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setLocalCertificate(QSslCertificate(readFixture(u"talvane_test_cert.pem"_s)));
+        tls.setPrivateKey(QSslKey(readFixture(u"talvane_test_key.pem"_s), QSsl::Ec));
+        m_server.setSslConfiguration(tls);
+        connect(&m_server, &QSslServer::pendingConnectionAvailable, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    m_received += socket->readAll();
+                    if (!m_received.contains("\r\n\r\n"))
+                        return;
+                    for (const QByteArray &line : m_received.split('\n')) {
+                        if (line.toLower().startsWith("host:"))
+                            m_host = line.mid(5).trimmed();
+                    }
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+    }
+
+    bool listen() { return m_server.listen(QHostAddress::LocalHost, 0); }
+    [[nodiscard]] quint16 port() const { return m_server.serverPort(); }
+    [[nodiscard]] const QByteArray &host() const { return m_host; }
+
+private:
+    QSslServer m_server;
+    QByteArray m_received;
+    QByteArray m_host;
+};
 
 } // namespace
 
@@ -186,7 +233,96 @@ private Q_SLOTS:
         QVERIFY(failure);
         QCOMPARE(failure->failure(), HttpFailure::ConnectionFailed);
         QVERIFY(!failure->requestSent());
-        QCOMPARE(failure->networkError(), QNetworkReply::ConnectionRefusedError);
+        QCOMPARE(failure->connectError(), HttpConnectError::Refused);
+    }
+
+    // A checked address is asked with the URL's host (or the caller's own) in the
+    // Host header; an address that is really a name is refused before any lookup.
+    void connectAddress_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QByteArray>("ownHost");
+        QTest::addColumn<QByteArray>("expectedHost");
+        QTest::newRow("address") << u"127.0.0.1"_s << QByteArray() << "talvane.test:%1"_ba;
+        QTest::newRow("own host header") << u"127.0.0.1"_s << "other.test"_ba << "other.test"_ba;
+        QTest::newRow("name") << u"localhost"_s << QByteArray() << QByteArray();
+    }
+    void connectAddress()
+    {
+        QFETCH(QString, address);
+        QFETCH(QByteArray, ownHost);
+        QFETCH(QByteArray, expectedHost);
+        FakeHttpServer server;
+        QVERIFY(server.listen());
+        server.setHandler([](const RecordedRequest &) { return FakeResponse::json(200, "{}"); });
+        HttpClient client;
+        HttpRequest request = get(QUrl(u"http://talvane.test:%1/page"_s.arg(server.port())));
+        request.connectAddress = address;
+        request.noProxy = true;
+        if (!ownHost.isEmpty())
+            request.headers.append(qMakePair(QByteArray("Host"), ownHost));
+        if (expectedHost.isEmpty()) {
+            QVERIFY_THROWS_EXCEPTION(HttpException, (void)client.start(request));
+            QCOMPARE(server.connectionCount(), 0);
+            return;
+        }
+        QCOMPARE(await(fetch(client, request)).status, 200);
+        QCOMPARE(server.requests().size(), 1);
+        QCOMPARE(server.requests().first().path(), u"/page"_s);
+        QCOMPARE(server.requests().first().header("host"),
+                 expectedHost.replace("%1", QByteArray::number(server.port())));
+    }
+
+    // Over TLS to a checked address the certificate must name the URL's host (or
+    // the name given); certificates trusted for the request count besides the system's.
+    void tlsToCheckedAddress_data()
+    {
+        QTest::addColumn<bool>("trusted");
+        QTest::addColumn<QString>("peerVerifyName");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("trusted") << true << QString() << true;
+        QTest::newRow("untrusted") << false << QString() << false;
+        QTest::newRow("name given") << true << u"talvane.test"_s << true;
+        QTest::newRow("other name") << true << u"other.test"_s << false;
+    }
+    void tlsToCheckedAddress()
+    {
+        QFETCH(bool, trusted);
+        QFETCH(QString, peerVerifyName);
+        QFETCH(bool, accepted);
+        QVERIFY(!readFixture(u"talvane_test_cert.pem"_s).isEmpty());
+        TlsServer server;
+        QVERIFY(server.listen());
+        HttpClient client;
+        HttpRequest request = get(QUrl(u"https://talvane.test:%1/"_s.arg(server.port())));
+        request.connectAddress = u"127.0.0.1"_s;
+        request.peerVerifyName = peerVerifyName;
+        request.noProxy = true;
+        if (trusted)
+            request.extraCaCertificates = readFixture(u"talvane_test_cert.pem"_s);
+        if (!accepted) {
+            const auto failure = failureOf<HttpException>(fetch(client, request));
+            QVERIFY(failure);
+            QCOMPARE(failure->failure(), HttpFailure::Tls);
+            QVERIFY(server.host().isEmpty());
+            return;
+        }
+        const Answer answer = await(fetch(client, request));
+        QCOMPARE(answer.status, 200);
+        QCOMPARE(answer.body, "ok"_ba);
+        QCOMPARE(server.host(), "talvane.test:"_ba + QByteArray::number(server.port()));
+    }
+
+    // Names resolve to address texts and an address answers itself; no name, no address.
+    void resolveHost()
+    {
+        QCOMPARE(await(HttpClient::resolveHost(u"127.0.0.1"_s)), QStringList{u"127.0.0.1"_s});
+        const QStringList local = await(HttpClient::resolveHost(u"localhost"_s));
+        QVERIFY(local.contains(u"127.0.0.1"_s) || local.contains(u"::1"_s));
+        const auto failure = failureOf<HttpException>(HttpClient::resolveHost(QString()));
+        QVERIFY(failure);
+        QCOMPARE(failure->failure(), HttpFailure::ConnectionFailed);
+        QCOMPARE(failure->connectError(), HttpConnectError::HostNotFound);
     }
 
     // Each time limit aborts with its own cause; bytes that came first are kept.

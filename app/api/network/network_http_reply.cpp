@@ -1,4 +1,4 @@
-#include "api/http_reply.h"
+#include "api/network/network_http_reply.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -13,7 +13,7 @@ namespace {
 
 constexpr qint64 readBufferSize = 1024 * 1024;
 
-// One wait for HttpReply::progressed. The signal may fire twice before the
+// One wait for NetworkHttpReply::progressed. The signal may fire twice before the
 // queued resume runs (head and end in one batch); QCoro queues a resume for
 // each, so the wait gets its own receiver, whose destruction right after the
 // first resume drops any later one.
@@ -22,9 +22,9 @@ class ProgressWait final : public QObject
     Q_OBJECT
 
 public:
-    explicit ProgressWait(HttpReply *reply)
+    explicit ProgressWait(NetworkHttpReply *reply)
     {
-        connect(reply, &HttpReply::progressed, this, &ProgressWait::woke);
+        connect(reply, &NetworkHttpReply::progressed, this, &ProgressWait::woke);
     }
 
 Q_SIGNALS:
@@ -42,6 +42,15 @@ bool isStatusError(QNetworkReply::NetworkError code)
            || (code >= QNetworkReply::InternalServerError && code <= QNetworkReply::UnknownServerError)
            || code == QNetworkReply::ProtocolInvalidOperationError
            || code == QNetworkReply::ProxyAuthenticationRequiredError;
+}
+
+HttpConnectError connectErrorOf(QNetworkReply::NetworkError code)
+{
+    switch (code) {
+    case QNetworkReply::ConnectionRefusedError: return HttpConnectError::Refused;
+    case QNetworkReply::HostNotFoundError: return HttpConnectError::HostNotFound;
+    default: return HttpConnectError::None;
+    }
 }
 
 QString causeText(HttpFailure cause)
@@ -63,9 +72,9 @@ QString causeText(HttpFailure cause)
 
 } // namespace
 
-HttpReply::HttpReply(QNetworkReply *reply, std::shared_ptr<QNetworkAccessManager> manager,
-                     const HttpRequest &request, const SecretRedactor &redactor)
-    : m_reply(reply), m_manager(std::move(manager)), m_redactor(redactor)
+NetworkHttpReply::NetworkHttpReply(QNetworkReply *reply, std::shared_ptr<QNetworkAccessManager> manager,
+                                   const HttpRequest &request, HttpNetwork::Redact redact)
+    : m_reply(reply), m_manager(std::move(manager)), m_redact(std::move(redact))
 {
     const auto arm = [this](QTimer &timer, std::chrono::milliseconds limit, HttpFailure cause) {
         timer.setSingleShot(true);
@@ -96,12 +105,12 @@ HttpReply::HttpReply(QNetworkReply *reply, std::shared_ptr<QNetworkAccessManager
             endConnectPhase();
         }
     });
-    connect(reply, &QNetworkReply::requestSent, this, &HttpReply::onSent);
-    connect(reply, &QNetworkReply::metaDataChanged, this, &HttpReply::onHead);
-    connect(reply, &QNetworkReply::finished, this, &HttpReply::onFinished);
+    connect(reply, &QNetworkReply::requestSent, this, &NetworkHttpReply::onSent);
+    connect(reply, &QNetworkReply::metaDataChanged, this, &NetworkHttpReply::onHead);
+    connect(reply, &QNetworkReply::finished, this, &NetworkHttpReply::onFinished);
 }
 
-HttpReply::~HttpReply()
+NetworkHttpReply::~NetworkHttpReply()
 {
     if (!m_reply)
         return;
@@ -111,7 +120,7 @@ HttpReply::~HttpReply()
     m_reply->deleteLater();
 }
 
-void HttpReply::endConnectPhase()
+void NetworkHttpReply::endConnectPhase()
 {
     if (m_connected)
         return;
@@ -119,7 +128,7 @@ void HttpReply::endConnectPhase()
     m_connectTimer.stop();
 }
 
-void HttpReply::onSent()
+void NetworkHttpReply::onSent()
 {
     if (m_reply)
         m_reply->setReadBufferSize(readBufferSize);
@@ -129,7 +138,7 @@ void HttpReply::onSent()
         m_headTimer.start();
 }
 
-void HttpReply::onHead()
+void NetworkHttpReply::onHead()
 {
     if (m_headSeen || !m_reply)
         return;
@@ -145,7 +154,7 @@ void HttpReply::onHead()
     Q_EMIT progressed();
 }
 
-void HttpReply::onFinished()
+void NetworkHttpReply::onFinished()
 {
     onHead();
     m_connectTimer.stop();
@@ -155,14 +164,14 @@ void HttpReply::onFinished()
     Q_EMIT progressed();
 }
 
-bool HttpReply::isFinished() const { return !m_reply || m_reply->isFinished(); }
+bool NetworkHttpReply::isFinished() const { return !m_reply || m_reply->isFinished(); }
 
-QByteArray HttpReply::header(const QByteArray &name) const
+QByteArray NetworkHttpReply::header(const QByteArray &name) const
 {
     return m_reply ? m_reply->rawHeader(name) : QByteArray();
 }
 
-void HttpReply::abort(HttpFailure cause)
+void NetworkHttpReply::abort(HttpFailure cause)
 {
     if (!m_reply || m_reply->isFinished())
         return;
@@ -170,7 +179,7 @@ void HttpReply::abort(HttpFailure cause)
     m_reply->abort();
 }
 
-std::optional<HttpException> HttpReply::failure() const
+std::optional<HttpException> NetworkHttpReply::failure() const
 {
     if (!m_reply)
         return HttpException(m_cause.value_or(HttpFailure::Cancelled),
@@ -184,16 +193,16 @@ std::optional<HttpException> HttpReply::failure() const
     if (m_headSeen && (m_status == 307 || m_status == 308) && code == QNetworkReply::ContentReSendError)
         return std::nullopt;
     if (m_cause)
-        return HttpException(*m_cause, causeText(*m_cause), m_sent, code);
+        return HttpException(*m_cause, causeText(*m_cause), m_sent);
 
-    const QString detail = m_redactor.redact(m_reply->errorString());
+    const QString detail = m_redact(m_reply->errorString());
     switch (code) {
     case QNetworkReply::OperationCanceledError:
     case QNetworkReply::TimeoutError:
         // Nobody here aborted it: Qt's transfer time-out did.
-        return HttpException(HttpFailure::IdleTimeout, causeText(HttpFailure::IdleTimeout), m_sent, code);
+        return HttpException(HttpFailure::IdleTimeout, causeText(HttpFailure::IdleTimeout), m_sent);
     case QNetworkReply::SslHandshakeFailedError:
-        return HttpException(HttpFailure::Tls, detail, m_sent, code);
+        return HttpException(HttpFailure::Tls, detail, m_sent);
     case QNetworkReply::ConnectionRefusedError:
     case QNetworkReply::HostNotFoundError:
     case QNetworkReply::TemporaryNetworkFailureError:
@@ -206,22 +215,22 @@ std::optional<HttpException> HttpReply::failure() const
     case QNetworkReply::ProxyTimeoutError:
     case QNetworkReply::ProxyAuthenticationRequiredError:
     case QNetworkReply::UnknownProxyError:
-        return HttpException(HttpFailure::ConnectionFailed, detail, m_sent, code);
+        return HttpException(HttpFailure::ConnectionFailed, detail, m_sent, connectErrorOf(code));
     case QNetworkReply::RemoteHostClosedError:
         // Closed before anything of the request went out: nothing can have
         // reached the server, so this is a failure to connect.
         if (!m_sent)
-            return HttpException(HttpFailure::ConnectionFailed, detail, false, code);
-        return HttpException(HttpFailure::ConnectionInterrupted, detail, true, code);
+            return HttpException(HttpFailure::ConnectionFailed, detail, false);
+        return HttpException(HttpFailure::ConnectionInterrupted, detail, true);
     case QNetworkReply::ContentReSendError:
         return HttpException(HttpFailure::ConnectionInterrupted,
-                             causeText(HttpFailure::ConnectionInterrupted), true, code);
+                             causeText(HttpFailure::ConnectionInterrupted), true);
     default:
-        return HttpException(HttpFailure::ConnectionInterrupted, detail, m_sent, code);
+        return HttpException(HttpFailure::ConnectionInterrupted, detail, m_sent);
     }
 }
 
-QCoro::Task<int> HttpReply::head()
+QCoro::Task<int> NetworkHttpReply::head()
 {
     while (!m_headSeen) {
         if (isFinished()) {
@@ -236,7 +245,7 @@ QCoro::Task<int> HttpReply::head()
     co_return m_status;
 }
 
-QCoro::Task<QByteArray> HttpReply::next(qint64 maxSize)
+QCoro::Task<QByteArray> NetworkHttpReply::next(qint64 maxSize)
 {
     for (;;) {
         if (!m_reply || !m_reply->isOpen()) {
@@ -257,7 +266,7 @@ QCoro::Task<QByteArray> HttpReply::next(qint64 maxSize)
     }
 }
 
-QCoro::Task<QByteArray> HttpReply::readAll(qint64 limit)
+QCoro::Task<QByteArray> NetworkHttpReply::readAll(qint64 limit)
 {
     QByteArray body;
     for (;;) {
@@ -272,7 +281,7 @@ QCoro::Task<QByteArray> HttpReply::readAll(qint64 limit)
     }
 }
 
-QCoro::Task<QByteArray> HttpReply::readPrefix(qint64 limit)
+QCoro::Task<QByteArray> NetworkHttpReply::readPrefix(qint64 limit)
 {
     QByteArray body;
     while (body.size() < limit) {
@@ -287,4 +296,4 @@ QCoro::Task<QByteArray> HttpReply::readPrefix(qint64 limit)
 
 } // namespace talvane
 
-#include "http_reply.moc"
+#include "network_http_reply.moc"

@@ -1,9 +1,15 @@
-#include "api/http_client.h"
+#include "api/network/network_http_transport.h"
 
+#include "api/network/network_http_reply.h"
+
+#include <QHostAddress>
 #include <QIODevice>
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 
 #include <algorithm>
 #include <cstring>
@@ -63,19 +69,49 @@ std::shared_ptr<QNetworkAccessManager> makeManager()
     return {manager, [](QNetworkAccessManager *m) { m->deleteLater(); }};
 }
 
+// Points `q` at the request's connect address, keeping the URL's host in the
+// Host header (unless the request sets one) and in the TLS check. Qt takes the
+// name for the Host header and the TLS check from the URL unless told otherwise.
+void aimAtAddress(QNetworkRequest &q, const HttpRequest &request)
+{
+    const QHostAddress address(request.connectAddress);
+    if (address.isNull())
+        throw HttpException(HttpFailure::InvalidRequest, QStringLiteral("The connect address is no IP address"),
+                            false);
+    const QUrl &url = request.url;
+    QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
+    if (host.contains(':'))
+        host = '[' + host + ']';
+    if (url.port() != -1)
+        host += ':' + QByteArray::number(url.port());
+    if (!q.hasRawHeader("Host"))
+        q.setRawHeader("Host", host);
+    if (q.peerVerifyName().isEmpty())
+        q.setPeerVerifyName(url.host());
+    QUrl target = url;
+    target.setHost(address.toString());
+    q.setUrl(target);
+}
+
+// The request's own TLS settings: extra trusted certificates.
+void addTrust(QNetworkRequest &q, const QByteArray &pem)
+{
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.addCaCertificates(QSslCertificate::fromData(pem, QSsl::Pem));
+    q.setSslConfiguration(tls);
+}
+
 } // namespace
 
-HttpClient::HttpClient(SecretRedactor redactor)
-    : m_redactor(std::move(redactor)), m_manager(makeManager())
+NetworkHttpTransport::NetworkHttpTransport(HttpNetwork::Redact redact)
+    : m_redact(std::move(redact)), m_manager(makeManager())
 {
 }
 
-HttpClient::~HttpClient() { close(); }
+NetworkHttpTransport::~NetworkHttpTransport() { close(); }
 
-std::unique_ptr<HttpReply> HttpClient::start(const HttpRequest &request)
+std::unique_ptr<HttpReply> NetworkHttpTransport::start(const HttpRequest &request)
 {
-    if (m_closed)
-        throw HttpException(HttpFailure::Cancelled, QStringLiteral("The client is closed"), false);
     for (const auto &[name, value] : request.headers) {
         if (name.isEmpty() || hasControlCharacter(name) || hasControlCharacter(value))
             throw HttpException(HttpFailure::InvalidRequest,
@@ -92,28 +128,44 @@ std::unique_ptr<HttpReply> HttpClient::start(const HttpRequest &request)
     q.setTransferTimeout(int(request.idleTimeout.count()));
     for (const auto &[name, value] : request.headers)
         q.setRawHeader(name, value);
+    if (!request.peerVerifyName.isEmpty())
+        q.setPeerVerifyName(request.peerVerifyName);
+    if (!request.connectAddress.isEmpty())
+        aimAtAddress(q, request);
+    if (!request.extraCaCertificates.isEmpty())
+        addTrust(q, request.extraCaCertificates);
+    const std::shared_ptr<QNetworkAccessManager> manager = request.noProxy ? directManager() : m_manager;
 
     QNetworkReply *reply = nullptr;
     if (request.method == "GET") {
-        reply = m_manager->get(q);
+        reply = manager->get(q);
     } else {
         q.setHeader(QNetworkRequest::ContentLengthHeader, request.body.size());
         q.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
         auto *body = new OneShotBody(request.body);
-        reply = m_manager->sendCustomRequest(q, request.method, body);
+        reply = manager->sendCustomRequest(q, request.method, body);
         body->setParent(reply);
     }
 
-    std::unique_ptr<HttpReply> out(new HttpReply(reply, m_manager, request, m_redactor));
+    std::unique_ptr<HttpReply> out(new NetworkHttpReply(reply, manager, request, m_redact));
     m_replies.removeAll(nullptr);
     m_replies.append(out.get());
     return out;
 }
 
-void HttpClient::close()
+std::shared_ptr<QNetworkAccessManager> NetworkHttpTransport::directManager()
 {
-    m_closed = true;
+    if (!m_directManager) {
+        m_directManager = makeManager();
+        m_directManager->setProxy(QNetworkProxy::NoProxy);
+    }
+    return m_directManager;
+}
+
+void NetworkHttpTransport::close()
+{
     m_manager.reset();
+    m_directManager.reset();
     const QList<QPointer<HttpReply>> replies = std::exchange(m_replies, {});
     for (const QPointer<HttpReply> &reply : replies) {
         if (reply)
