@@ -279,9 +279,13 @@ QCoro::Task<std::optional<qint64>> ProviderEditorState::save()
     QPointer guard(this);
     setBusy(true);
     qint64 id = 0;
+    // Named, not a conditional inside the co_await expression: GCC 12
+    // destroys such temporaries twice.
+    std::optional<QString> key;
+    if (!value.apiKey.isEmpty())
+        key = value.apiKey;
     try {
-        id = co_await ChatStore::instance().saveProvider(
-            value.config, value.apiKey.isEmpty() ? std::nullopt : std::optional(value.apiKey));
+        id = co_await ChatStore::instance().saveProvider(value.config, key);
     } catch (...) {
         if (guard)
             setBusy(false);

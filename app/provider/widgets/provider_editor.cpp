@@ -264,14 +264,15 @@ QCoro::Task<> ProviderEditor::fetchModels()
         if (!guard)
             co_return;
         QPointer<ProviderEditorState> state = m_state;
-        const std::optional<QString> chosen = co_await ModelPicker::open(
-            this, offer.models,
-            [state, plan = offer.plan]() -> QCoro::Task<QStringList> {
-                if (!state)
-                    throw StateError(T(u"i18n.the_service_returned_no_usable"_s));
-                co_return co_await state->fetchFresh(plan);
-            },
-            offer.updatedAt);
+        // Named, not a temporary of the co_await expression: GCC 12 destroys
+        // such closure temporaries twice.
+        ModelPicker::Refresh refresh = [state, plan = offer.plan]() -> QCoro::Task<QStringList> {
+            if (!state)
+                throw StateError(T(u"i18n.the_service_returned_no_usable"_s));
+            co_return co_await state->fetchFresh(plan);
+        };
+        const std::optional<QString> chosen =
+            co_await ModelPicker::open(this, offer.models, std::move(refresh), offer.updatedAt);
         if (!guard || !chosen)
             co_return;
         m_state->applyChosenModel(*chosen);
