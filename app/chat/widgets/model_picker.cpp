@@ -51,6 +51,18 @@ QIcon lineIcon(bool back)
     return QIcon(pixmap);
 }
 
+/// The scrolling column, painting the page background itself (the scroll
+/// area's viewport does not).
+class PageColumn final : public QWidget
+{
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), IosColors::current().background());
+    }
+};
+
 } // namespace
 
 ModelPicker::ModelPicker(QStringList models, Refresh onRefresh, std::optional<QDateTime> updatedAt, QWidget *parent)
@@ -81,20 +93,25 @@ ModelPicker::ModelPicker(QStringList models, Refresh onRefresh, std::optional<QD
     m_search->setPlaceholderText(T(u"i18n.search_model_id"_s));
     m_search->setClearButtonEnabled(true);
     m_search->setMinimumHeight(36);
+    m_search->setStyleSheet(u"QLineEdit { border: none; border-radius: 10px; padding: 0 10px;"
+                            " background: palette(base); }"_s);
     head->addWidget(m_search);
     m_updated->setObjectName(u"updated"_s);
     m_errorLine->setObjectName(u"refresh-error"_s);
     m_errorLine->setLines(IosLabel::Lines::wrap);
-    head->addWidget(m_updated);
-    head->addWidget(m_errorLine);
+    auto *notes = new QVBoxLayout;
+    notes->setContentsMargins(14, 0, 14, 0);
+    notes->setSpacing(4);
+    notes->addWidget(m_updated);
+    notes->addWidget(m_errorLine);
+    head->addLayout(notes);
     layout->addLayout(head);
 
     auto *scroll = new QScrollArea;
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->viewport()->setAutoFillBackground(false);
-    auto *column = new QWidget;
-    column->setAttribute(Qt::WA_TranslucentBackground);
+    auto *column = new PageColumn;
     auto *columnLayout = new QVBoxLayout(column);
     columnLayout->setContentsMargins(0, 0, 0, 24);
     columnLayout->addLayout(m_list);
@@ -188,8 +205,11 @@ void ModelPicker::rebuild()
     }
     if (rows.isEmpty()) {
         auto *none = new IosLabel(u"i18n.no_matching_models"_s, {15, QFont::Normal, &IosColors::secondary});
-        none->setContentsMargins(16, 16, 16, 16);
-        rows.append(none);
+        auto *box = new QWidget;
+        auto *boxLayout = new QVBoxLayout(box);
+        boxLayout->setContentsMargins(14, 16, 14, 16);
+        boxLayout->addWidget(none);
+        rows.append(box);
     }
     auto *section = new IosSection(rows);
     section->setHeader(F(u"i18n.model_picker_title"_s, {shown.size()}));

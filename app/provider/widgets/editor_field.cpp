@@ -28,7 +28,8 @@ EditorField::EditorField(const QString &labelKey, const QString &placeholderKey,
     font.setPixelSize(16);
     m_edit->setFont(font);
     m_edit->setPlaceholderText(T(placeholderKey));
-    m_edit->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
+    // U+2022 "•" hides a secret field's characters.
+    m_edit->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; lineedit-password-character: 8226; }"));
     if (secret) {
         m_edit->setInputMethodHints(Qt::ImhSensitiveData | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
         setObscured(true);

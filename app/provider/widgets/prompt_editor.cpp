@@ -30,15 +30,6 @@ QString failureText(const std::exception &error)
     return QString::fromUtf8(error.what());
 }
 
-QWidget *padded(QWidget *inner)
-{
-    auto *box = new QWidget;
-    auto *layout = new QVBoxLayout(box);
-    layout->setContentsMargins(12, 8, 12, 8);
-    layout->addWidget(inner);
-    return box;
-}
-
 } // namespace
 
 PromptEditor::PromptEditor(std::optional<QString> globalPrompt, std::optional<QList<ProviderConfig>> providers,
@@ -72,7 +63,7 @@ PromptEditor::PromptEditor(std::optional<QString> globalPrompt, std::optional<QL
         m_model->setReadOnly(m_state->isExisting());
         m_model->setStyleSheet(u"QLineEdit { background: transparent; }"_s);
         connect(m_model, &QLineEdit::textEdited, m_state, &PromptEditorState::setModel);
-        auto *applies = new IosSection({m_providerRow, padded(m_model)});
+        auto *applies = new IosSection({m_providerRow, padded(m_model, QMargins(12, 8, 12, 8))});
         applies->setHeader(u"i18n.applies"_s);
         applies->setFooter(m_state->isExisting() ? u"i18n.the_saved_service_and_model"_s
                                                  : u"i18n.model_id_manual_hint"_s);
@@ -87,7 +78,7 @@ PromptEditor::PromptEditor(std::optional<QString> globalPrompt, std::optional<QL
                              + int(m_prompt->document()->documentMargin() * 2) + 4);
     m_prompt->setPlainText(m_state->prompt());
     connect(m_prompt, &QPlainTextEdit::textChanged, this, [this] { m_state->setPrompt(m_prompt->toPlainText()); });
-    auto *system = new IosSection({padded(m_prompt)});
+    auto *system = new IosSection({padded(m_prompt, QMargins(12, 8, 12, 8))});
     system->setHeader(u"i18n.system_prompt"_s);
     system->setFooter(m_state->isGlobal() ? u"i18n.clear_and_save_to_disable"_s
                                           : u"i18n.applied_only_to_this_service"_s);

@@ -90,8 +90,7 @@ void PromptSettingsScreen::rebuild()
         auto *hint = new IosLabel(u"i18n.add_a_model_service_hint"_s, {13, QFont::Normal, &IosColors::secondary});
         hint->setObjectName(u"no-provider-hint"_s);
         hint->setLines(IosLabel::Lines::wrap);
-        hint->setContentsMargins(32, 12, 32, 0);
-        content()->addWidget(hint);
+        content()->addWidget(padded(hint, QMargins(32, 12, 32, 0)));
     }
 }
 

@@ -104,24 +104,23 @@ ProviderQrScanner::ProviderQrScanner(ProviderQrScanMode mode, std::unique_ptr<Qr
     auto *hintLabel = new IosLabel(hint, {14, QFont::Normal, &IosColors::secondary});
     hintLabel->setLines(IosLabel::Lines::wrap);
     hintLabel->setAlignment(Qt::AlignHCenter);
-    hintLabel->setContentsMargins(20, 16, 20, 12);
-    content()->addWidget(hintLabel);
+    content()->addWidget(padded(hintLabel, QMargins(20, 16, 20, 12)));
 
     auto *viewBox = new QWidget;
     auto *viewLayout = new QVBoxLayout(viewBox);
     viewLayout->setContentsMargins(16, 0, 16, 0);
     m_view->setObjectName(u"camera-view"_s);
-    m_view->setMinimumHeight(360);
+    m_view->setMinimumHeight(320);
     viewLayout->addWidget(m_view);
     content()->addWidget(viewBox, 1);
+    fillHeight();
 
     auto *note = new IosLabel(mode == ProviderQrScanMode::apiKey ? u"i18n.check_the_scanned_key_before"_s
                                                                  : u"i18n.the_qr_code_must_contain"_s,
                               {13, QFont::Normal, &IosColors::secondary});
     note->setLines(IosLabel::Lines::wrap);
     note->setAlignment(Qt::AlignHCenter);
-    note->setContentsMargins(20, 12, 20, 0);
-    content()->addWidget(note);
+    content()->addWidget(padded(note, QMargins(20, 12, 20, 0)));
 
     m_state->setErrorPresenter([this](QString message) -> QCoro::Task<> {
         QList<AlertAction> actions;

@@ -55,8 +55,7 @@ void ProviderScreen::rebuild()
         auto *empty = new IosLabel(u"i18n.no_services_yet_choose"_s, {15, QFont::Normal, &IosColors::secondary});
         empty->setObjectName(u"no-services"_s);
         empty->setLines(IosLabel::Lines::wrap);
-        empty->setContentsMargins(16, 16, 16, 16);
-        mine.append(empty);
+        mine.append(padded(empty, QMargins(14, 16, 14, 16)));
     }
     for (const ProviderConfig &config : m_state->providers()) {
         auto *row = new IosRow(config.name);

@@ -6,26 +6,36 @@
 #include "ui/ios_colors.h"
 #include "ui/ios_nav_button.h"
 
+#include <QApplication>
 #include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace talvane {
 
 namespace {
 
-/// The scrolling column: transparent, so the page background shows.
+/// The scrolling column, on the page background. It paints that background
+/// itself: the scroll area's viewport does not, and a transparent column
+/// would show whatever was drawn there before.
 class Column final : public QWidget
 {
-public:
-    Column() { setAttribute(Qt::WA_TranslucentBackground); }
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), IosColors::current().background());
+    }
 };
 
 } // namespace
 
 ScrollPage::ScrollPage(QWidget *parent)
-    : QWidget(parent), m_layout(new QVBoxLayout(this)), m_scroll(new QScrollArea(this)), m_content(new QVBoxLayout)
+    : QWidget(parent), m_layout(new QVBoxLayout(this)), m_scroll(new QScrollArea(this)), m_column(nullptr),
+      m_content(new QVBoxLayout)
 {
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(0);
@@ -35,13 +45,13 @@ ScrollPage::ScrollPage(QWidget *parent)
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->viewport()->setAutoFillBackground(false);
     auto *column = new Column;
-    auto *outer = new QVBoxLayout(column);
-    outer->setContentsMargins(0, 0, 0, 24);
-    outer->setSpacing(0);
+    m_column = new QVBoxLayout(column);
+    m_column->setContentsMargins(0, 0, 0, 24);
+    m_column->setSpacing(0);
     m_content->setContentsMargins(0, 0, 0, 0);
     m_content->setSpacing(0);
-    outer->addLayout(m_content);
-    outer->addStretch(1);
+    m_column->addLayout(m_content);
+    m_column->addStretch(1);
     m_scroll->setWidget(column);
 }
 
@@ -51,8 +61,20 @@ void ScrollPage::setAppBar(IosAppBar *bar)
     m_bar = bar;
 }
 
+void ScrollPage::fillHeight()
+{
+    m_column->setStretch(0, 1);
+    m_column->setStretch(1, 0);
+}
+
 void ScrollPage::clearContent()
 {
+    // The focus would otherwise move on from a deleted row to the next control
+    // and scroll the column there; the rebuilt page keeps its place instead.
+    if (QWidget *focused = QApplication::focusWidget(); focused && m_scroll->isAncestorOf(focused))
+        setFocus(Qt::OtherFocusReason);
+    const int kept = m_scroll->verticalScrollBar()->value();
+    QTimer::singleShot(0, this, [this, kept] { m_scroll->verticalScrollBar()->setValue(kept); });
     while (QLayoutItem *item = m_content->takeAt(0)) {
         if (QWidget *widget = item->widget()) {
             widget->hide();
@@ -70,6 +92,15 @@ void ScrollPage::setBottom(QWidget *bottom)
     layout->addWidget(bottom);
     m_layout->addWidget(holder);
     m_bottom = holder;
+}
+
+QWidget *ScrollPage::padded(QWidget *inner, QMargins margins)
+{
+    auto *box = new QWidget;
+    auto *layout = new QVBoxLayout(box);
+    layout->setContentsMargins(margins);
+    layout->addWidget(inner);
+    return box;
 }
 
 QWidget *ScrollPage::backButton(std::function<void()> action)

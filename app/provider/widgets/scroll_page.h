@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QMargins>
 #include <QVariant>
 #include <QWidget>
 
@@ -35,10 +36,15 @@ protected:
     void setAppBar(IosAppBar *bar);
     /// The column the sections go into; a stretch follows them.
     [[nodiscard]] QVBoxLayout *content() const { return m_content; }
+    /// Lets the column's widgets share the page's whole height (their stretch
+    /// factors decide) instead of standing at the top.
+    void fillHeight();
     /// Removes and deletes every widget of the column.
     void clearContent();
     /// Pins `bottom` below the scrolling column; the page takes ownership.
     void setBottom(QWidget *bottom);
+    /// `inner` inside a box with these margins, for labels placed in the column.
+    [[nodiscard]] static QWidget *padded(QWidget *inner, QMargins margins);
     /// A back button for the bar that runs `action`.
     [[nodiscard]] static QWidget *backButton(std::function<void()> action);
 
@@ -47,6 +53,7 @@ protected:
 private:
     QVBoxLayout *m_layout;
     QScrollArea *m_scroll;
+    QVBoxLayout *m_column;
     QVBoxLayout *m_content;
     QWidget *m_bar = nullptr;
     QWidget *m_bottom = nullptr;

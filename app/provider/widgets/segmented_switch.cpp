@@ -45,7 +45,8 @@ void SegmentedSwitch::paintEvent(QPaintEvent *)
     painter.setBrush(colors.tertiaryFill());
     painter.drawRoundedRect(QRectF(rect()), 9, 9);
     const QRectF chosen = QRectF(segmentRect(m_index)).adjusted(2, 2, -2, -2);
-    painter.setBrush(colors.surface());
+    // On the dark track the surface would not stand out; the raised segment is lighter there.
+    painter.setBrush(colors.dark() ? QColor(0xFF636366) : colors.surface());
     painter.drawRoundedRect(chosen, 7, 7);
     if (kitPainting::showsFocusRing(this)) {
         painter.setPen(QPen(colors.blue(), 2));
