@@ -1,0 +1,233 @@
+#include "chat/widgets/model_picker.h"
+
+#include "i18n/i18n.h"
+#include "ui/app_navigator.h"
+#include "ui/ios_app_bar.h"
+#include "ui/ios_colors.h"
+#include "ui/ios_label.h"
+#include "ui/ios_nav_button.h"
+#include "ui/ios_row.h"
+#include "ui/ios_section.h"
+
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QPointer>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace talvane {
+
+namespace {
+
+/// A small line icon drawn in black; the navigation button recolours it.
+QIcon lineIcon(bool back)
+{
+    QPixmap pixmap(48, 48);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPen pen(Qt::black, 4);
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    painter.setPen(pen);
+    QPainterPath path;
+    if (back) {
+        path.moveTo(30, 9);
+        path.lineTo(15, 24);
+        path.lineTo(30, 39);
+    } else {
+        path.arcMoveTo(QRectF(9, 9, 30, 30), 30);
+        path.arcTo(QRectF(9, 9, 30, 30), 30, 300);
+        path.moveTo(39, 8);
+        path.lineTo(39, 17);
+        path.lineTo(30, 17);
+    }
+    painter.drawPath(path);
+    painter.end();
+    return QIcon(pixmap);
+}
+
+/// The scrolling column, painting the page background itself (the scroll
+/// area's viewport does not).
+class PageColumn final : public QWidget
+{
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), IosColors::current().background());
+    }
+};
+
+} // namespace
+
+ModelPicker::ModelPicker(QStringList models, Refresh onRefresh, std::optional<QDateTime> updatedAt, QWidget *parent)
+    : QWidget(parent), m_models(std::move(models)), m_onRefresh(std::move(onRefresh)), m_updatedAt(updatedAt),
+      m_search(new QLineEdit), m_refreshButton(new IosNavButton(lineIcon(false))),
+      m_updated(new IosLabel(QString(), {13, QFont::Normal, &IosColors::secondary})),
+      m_errorLine(new IosLabel(QString(), {13, QFont::Normal, &IosColors::destructive})), m_list(new QVBoxLayout)
+{
+    setObjectName(u"model-picker"_s);
+    auto *back = new IosNavButton(lineIcon(true), [this] {
+        if (AppNavigator *navigator = AppNavigator::of(this))
+            navigator->pop();
+    });
+    back->setObjectName(u"back"_s);
+    m_refreshButton->setObjectName(u"refresh"_s);
+    m_refreshButton->setToolTip(T(u"i18n.refresh"_s));
+    m_refreshButton->setAction([this] { refresh(); });
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(iosAppBar(u"i18n.choose_model"_s, {m_refreshButton}, nullptr, back));
+
+    auto *head = new QVBoxLayout;
+    head->setContentsMargins(16, 12, 16, 0);
+    head->setSpacing(6);
+    m_search->setObjectName(u"search"_s);
+    m_search->setPlaceholderText(T(u"i18n.search_model_id"_s));
+    m_search->setClearButtonEnabled(true);
+    m_search->setMinimumHeight(36);
+    m_search->setStyleSheet(u"QLineEdit { border: none; border-radius: 10px; padding: 0 10px;"
+                            " background: palette(base); }"_s);
+    head->addWidget(m_search);
+    m_updated->setObjectName(u"updated"_s);
+    m_errorLine->setObjectName(u"refresh-error"_s);
+    m_errorLine->setLines(IosLabel::Lines::wrap);
+    auto *notes = new QVBoxLayout;
+    notes->setContentsMargins(14, 0, 14, 0);
+    notes->setSpacing(4);
+    notes->addWidget(m_updated);
+    notes->addWidget(m_errorLine);
+    head->addLayout(notes);
+    layout->addLayout(head);
+
+    auto *scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto *column = new PageColumn;
+    auto *columnLayout = new QVBoxLayout(column);
+    columnLayout->setContentsMargins(0, 0, 0, 24);
+    columnLayout->addLayout(m_list);
+    columnLayout->addStretch(1);
+    scroll->setWidget(column);
+    layout->addWidget(scroll, 1);
+
+    connect(m_search, &QLineEdit::textChanged, this, &ModelPicker::rebuild);
+    rebuild();
+}
+
+QCoro::Task<std::optional<QString>> ModelPicker::open(QWidget *context, QStringList models, Refresh onRefresh,
+                                                      std::optional<QDateTime> updatedAt)
+{
+    auto *picker = new ModelPicker(std::move(models), std::move(onRefresh), updatedAt);
+    AppNavigator *navigator = AppNavigator::of(context);
+    if (!navigator) {
+        delete picker;
+        co_return std::nullopt;
+    }
+    const QVariant chosen = co_await navigator->push(appPageRoute(picker));
+    if (chosen.typeId() != QMetaType::QString)
+        co_return std::nullopt;
+    co_return chosen.toString();
+}
+
+QStringList ModelPicker::shownModels() const
+{
+    const QString query = m_search->text().trimmed().toLower();
+    QStringList shown;
+    for (const QString &model : m_models) {
+        if (query.isEmpty() || model.toLower().contains(query))
+            shown.append(model);
+    }
+    return shown;
+}
+
+QCoro::Task<> ModelPicker::refresh()
+{
+    if (m_refreshing)
+        co_return;
+    QPointer guard(this);
+    m_refreshing = true;
+    m_error.clear();
+    m_refreshButton->setAction({});
+    rebuild();
+    QString failure;
+    QStringList fresh;
+    try {
+        fresh = co_await m_onRefresh();
+        if (fresh.isEmpty())
+            failure = T(u"i18n.the_service_returned_no_usable"_s);
+    } catch (const std::exception &error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    if (!guard)
+        co_return;
+    if (failure.isEmpty()) {
+        m_models = fresh;
+        m_updatedAt = QDateTime::currentDateTime();
+    } else {
+        m_error = failure;
+    }
+    m_refreshing = false;
+    m_refreshButton->setAction([this] { refresh(); });
+    rebuild();
+}
+
+void ModelPicker::rebuild()
+{
+    m_updated->setVisible(m_updatedAt.has_value());
+    if (m_updatedAt)
+        m_updated->setKey(F(u"i18n.model_cache_updated"_s, {m_updatedAt->toString(u"yyyy-MM-dd HH:mm"_s)}));
+    m_errorLine->setVisible(!m_error.isEmpty());
+    m_errorLine->setKey(T(u"i18n.refresh_failed_the_current_list"_s) + u" "_s + T(m_error));
+
+    while (QLayoutItem *item = m_list->takeAt(0)) {
+        if (QWidget *widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    const QStringList shown = shownModels();
+    QList<QWidget *> rows;
+    for (const QString &model : shown.mid(0, maxShown)) {
+        auto *row = new IosRow(model);
+        row->setObjectName(u"model:"_s + model);
+        row->setTapAction([this, model] { choose(model); });
+        rows.append(row);
+    }
+    if (rows.isEmpty()) {
+        auto *none = new IosLabel(u"i18n.no_matching_models"_s, {15, QFont::Normal, &IosColors::secondary});
+        auto *box = new QWidget;
+        auto *boxLayout = new QVBoxLayout(box);
+        boxLayout->setContentsMargins(14, 16, 14, 16);
+        boxLayout->addWidget(none);
+        rows.append(box);
+    }
+    auto *section = new IosSection(rows);
+    section->setHeader(F(u"i18n.model_picker_title"_s, {shown.size()}));
+    if (shown.size() > maxShown)
+        section->setFooter(u"i18n.showing_the_first_100_results"_s);
+    m_list->addWidget(section);
+}
+
+void ModelPicker::choose(const QString &model)
+{
+    if (AppNavigator *navigator = AppNavigator::of(this))
+        navigator->pop(model);
+}
+
+void ModelPicker::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), IosColors::current().background());
+}
+
+} // namespace talvane
