@@ -3,7 +3,11 @@
 #include "agent/agent_document.h"
 #include "core/errors.h"
 
+#include <QCoreApplication>
+#include <QFile>
+#include <QFontDatabase>
 #include <QFuture>
+#include <QGuiApplication>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
@@ -49,17 +53,48 @@ bool isAcceptableContent(QStringView content)
 }
 
 /// The worker's dispatch: only the formats built off the event loop.
-QByteArray buildDocument(AgentArtifactFormat format, const QString &)
+QByteArray buildDocument(AgentArtifactFormat format, const QString &content, const QString &family)
 {
     switch (format) {
+    case AgentArtifactFormat::pdf:
+        return artifact_detail::_pdf(content, family);
+    case AgentArtifactFormat::word:
+        return artifact_detail::_docx(content);
+    case AgentArtifactFormat::excel:
+        return artifact_detail::_xlsx(content);
     case AgentArtifactFormat::markdown:
     case AgentArtifactFormat::csv:
-    case AgentArtifactFormat::pdf:
-    case AgentArtifactFormat::word:
-    case AgentArtifactFormat::excel:
         break;
     }
     throw FormatError(u"Artifact format"_s);
+}
+
+/// The PDF font registered with the font database, or why it is not.
+struct PdfFont
+{
+    QString family;
+    QString error;
+};
+
+PdfFont loadPdfFont()
+{
+    const QString path = QStringLiteral(TALVANE_PDF_FONT);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {{}, u"PDF font missing: "_s + path};
+    const int id = QFontDatabase::addApplicationFontFromData(file.readAll());
+    const QString family = QFontDatabase::applicationFontFamilies(id).value(0);
+    if (family.isEmpty())
+        return {{}, u"PDF font unreadable: "_s + path};
+    return {family, {}};
+}
+
+/// The process-wide font slot: the first PDF starts the load in a worker and
+/// every later one awaits the same result, a failure included.
+QFuture<PdfFont> pdfFont()
+{
+    static const QFuture<PdfFont> slot = QtConcurrent::run(loadPdfFont);
+    return slot;
 }
 
 struct WorkerResult
@@ -101,8 +136,23 @@ QCoro::Task<QByteArray> encodeAgentArtifact(AgentArtifactFormat format, QString 
     case AgentArtifactFormat::excel:
         break;
     }
-    co_return co_await artifact_detail::_inWorker(
-        [format, content] { return buildDocument(format, content); });
+    QString family;
+    if (format == AgentArtifactFormat::pdf) {
+        if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+            throw Error(u"PDF needs a graphical application"_s);
+        QFuture<PdfFont> pending = pdfFont();
+        const PdfFont font = co_await pending;
+        if (!font.error.isEmpty())
+            throw Error(font.error);
+        family = font.family;
+    }
+    // Named rather than temporary: GCC 12 destroys temporaries of a co_await
+    // expression twice.
+    std::function<QByteArray()> job = [format, content, family] {
+        return buildDocument(format, content, family);
+    };
+    QByteArray bytes = co_await artifact_detail::_inWorker(std::move(job));
+    co_return bytes;
 }
 
 AgentCsvRows parseAgentCsv(QStringView text)
