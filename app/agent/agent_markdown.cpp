@@ -254,7 +254,10 @@ bool isXmlChar(char32_t c)
 
 std::vector<MdNode> _markdown(const QString &text)
 {
-    cmark_gfm_core_extensions_ensure_registered();
+    // Registration fills cmark's global extension list: once, whichever
+    // worker thread comes first.
+    static const bool registered = (cmark_gfm_core_extensions_ensure_registered(), true);
+    Q_UNUSED(registered);
     std::unique_ptr<cmark_parser, ParserDeleter> parser(cmark_parser_new(CMARK_OPT_FOOTNOTES));
     for (const char *name : {"table", "strikethrough", "autolink", "tasklist"}) {
         if (cmark_syntax_extension *extension = cmark_find_syntax_extension(name))

@@ -233,8 +233,6 @@ private:
         bodyCell.setBackground(Qt::white);
         QTextBlockFormat centred;
         centred.setAlignment(Qt::AlignHCenter);
-        QTextBlockFormat left;
-        left.setAlignment(Qt::AlignLeft);
 
         // Cells are filled from the last to the first, so that the positions
         // taken while the table is empty stay valid.
@@ -250,7 +248,8 @@ private:
             const QStringList &row = table.rows[r];
             for (int c = columns - 1; c >= 0; --c) {
                 cell.setPosition(positions[r * columns + c]);
-                cell.setBlockFormat(header ? centred : left);
+                if (header)
+                    cell.setBlockFormat(centred);
                 grid->cellAt(r, c).setFormat(header ? headerCell : bodyCell);
                 if (c < row.size()) {
                     QString text = row[c];

@@ -67,7 +67,7 @@ QByteArray _zip(const QList<std::pair<QString, QString>> &parts)
             fail("add", zip_get_error(archive.zip));
         }
         const auto at = zip_uint64_t(index);
-        if (zip_set_file_compression(archive.zip, at, ZIP_CM_DEFLATE, 0) != 0
+        if (zip_set_file_compression(archive.zip, at, ZIP_CM_DEFLATE, 6) != 0
             || zip_file_set_external_attributes(archive.zip, at, 0, ZIP_OPSYS_UNIX,
                                                 zip_uint32_t(0100644u) << 16)
                    != 0
