@@ -1,5 +1,7 @@
 // A 10,000-row, 8-column table written as Word, Excel and PDF in the worker
-// thread, while the GUI thread's longest stall is measured.
+// thread, while the GUI thread's longest stall is measured (ratio: against
+// the same measure with nothing running). The Excel figure writes all 10,000
+// rows, past the 2000-row limit that the CSV path checks first.
 #include "agent/agent_artifact_encoding.h"
 #include "agent/agent_document.h"
 
@@ -12,6 +14,7 @@
 #include <QTimer>
 
 #include <QCoro/QCoroTask>
+#include <QCoro/QCoroTimer>
 
 #include <cstdio>
 
@@ -116,21 +119,31 @@ QCoro::Task<> run(QString family)
         {"export_table_10k_pdf", "export_table_10k_pdf_peak_rss",
          [markdown, family] { return _pdf(markdown, family); }},
     };
+    // Baseline: the same timer with nothing running, since on a busy machine
+    // the scheduler alone delays it.
+    meter.start();
+    QCoro::Task<> idle = QCoro::sleepFor(std::chrono::seconds(3));
+    co_await std::move(idle);
+    const double idleStall = meter.stop();
     for (const Job &job : jobs) {
         resetPeak();
         const double before = bench::peakResidentMb();
         meter.start();
         QElapsedTimer timer;
         timer.start();
-        const QByteArray bytes = co_await _inWorker(job.work);
+        // Named, not temporary: GCC 12 may destroy a co_await operand's
+        // temporaries twice.
+        QCoro::Task<QByteArray> writing = _inWorker(job.work);
+        const QByteArray bytes = co_await std::move(writing);
         const double ms = double(timer.nsecsElapsed()) / 1e6;
-        worstStall = std::max(worstStall, meter.stop());
+        const double stall = meter.stop();
+        worstStall = std::max(worstStall, stall);
         bench::report(job.name, ms, "ms");
         bench::report(job.peakName, bench::peakResidentMb(), "MiB");
-        std::printf("# %s: %lld bytes; resident before %.1f MiB\n", job.name,
-                    static_cast<long long>(bytes.size()), before);
+        std::printf("# %s: %lld bytes; resident before %.1f MiB; GUI stall %.2f ms\n", job.name,
+                    static_cast<long long>(bytes.size()), before, stall);
     }
-    bench::report("export_table_10k_gui_stall", worstStall, "ms");
+    bench::report("export_table_10k_gui_stall", worstStall, "ms", idleStall);
     QCoreApplication::quit();
 }
 

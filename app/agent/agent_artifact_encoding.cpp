@@ -146,12 +146,13 @@ QCoro::Task<QByteArray> encodeAgentArtifact(AgentArtifactFormat format, QString 
             throw Error(font.error);
         family = font.family;
     }
-    // Named rather than temporary: GCC 12 destroys temporaries of a co_await
+    // Everything named: GCC 12 may destroy the temporaries of a co_await
     // expression twice.
     std::function<QByteArray()> job = [format, content, family] {
         return buildDocument(format, content, family);
     };
-    QByteArray bytes = co_await artifact_detail::_inWorker(std::move(job));
+    QCoro::Task<QByteArray> building = artifact_detail::_inWorker(std::move(job));
+    QByteArray bytes = co_await std::move(building);
     co_return bytes;
 }
 
