@@ -185,7 +185,6 @@ private:
             if (cmark_gfm_extensions_get_tasklist_item_checked(item))
                 box.attributes.insert(u"checked"_s, QString());
             li.children.push_back(std::move(box));
-            li.children.push_back(textNode(u" "_s));
         }
         for (MdNode &child : children(item, tight))
             li.children.push_back(std::move(child));

@@ -227,7 +227,7 @@ private Q_SLOTS:
         QVERIFY(find(nodes, u"br"_s));
         QVERIFY(find(nodes, u"del"_s));
         QVERIFY(find(nodes, u"input"_s));
-        QCOMPARE(_plain(nodes[2]), u" doneitemsub"_s);
+        QCOMPARE(_plain(nodes[2]), u"doneitemsub"_s);
         QCOMPARE(nodes[3].children.size(), size_t(1));
         QCOMPARE(_plain(nodes[5]), u"code\n"_s);
         QCOMPARE(_table(nodes[7]),
