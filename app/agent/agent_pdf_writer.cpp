@@ -90,10 +90,10 @@ void blocks(const std::vector<MdNode> &nodes, QList<Block> &out)
             continue;
         }
         if (node.tag == u"table") {
-            Table table{_table(node), {}, 9};
-            table.widths = _widths(table.rows);
-            table.bodySize = table.widths.size() < 6 ? 9 : 8;
-            out.append(std::move(table));
+            AgentCsvRows rows = _table(node);
+            QList<double> widths = _widths(rows);
+            const double bodySize = widths.size() < 6 ? 9 : 8;
+            out.append(Table{std::move(rows), std::move(widths), bodySize});
         } else if (node.tag == u"ul" || node.tag == u"ol") {
             int number = 0;
             for (const MdNode &item : node.children) {
