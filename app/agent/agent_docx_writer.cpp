@@ -204,23 +204,23 @@ private:
 
 QByteArray _docx(const QString &content)
 {
+    // The document part is built in place, as it may run to tens of megabytes.
     DocxBody body;
+    body.xml = u"<w:document xmlns:w=\""_s + kMain + u"\"><w:body>"_s;
     for (const MdNode &node : _markdown(content))
         body.block(node);
-    const QString pageSize = body.landscape
-                                 ? u"<w:pgSz w:w=\"16838\" w:h=\"11906\" w:orient=\"landscape\"/>"_s
-                                 : u"<w:pgSz w:w=\"11906\" w:h=\"16838\"/>"_s;
-    const QString document =
-        u"<w:document xmlns:w=\""_s + kMain + u"\"><w:body>"_s + body.xml + u"<w:sectPr>"_s
-        + pageSize
-        + u"<w:pgMar w:top=\"1134\" w:right=\"1134\" w:bottom=\"1134\" w:left=\"1134\"/>"
-          "</w:sectPr></w:body></w:document>"_s;
+    body.xml += body.landscape
+                    ? u"<w:sectPr><w:pgSz w:w=\"16838\" w:h=\"11906\" w:orient=\"landscape\"/>"_s
+                    : u"<w:sectPr><w:pgSz w:w=\"11906\" w:h=\"16838\"/>"_s;
+    body.xml += u"<w:pgMar w:top=\"1134\" w:right=\"1134\" w:bottom=\"1134\" w:left=\"1134\"/>"
+                "</w:sectPr></w:body></w:document>"_s;
+    QString document = std::move(body.xml);
     return _zip({
         {u"[Content_Types].xml"_s, contentTypes()},
         {u"_rels/.rels"_s, relationships(u"officeDocument"_s, u"word/document.xml"_s)},
         {u"word/_rels/document.xml.rels"_s, relationships(u"styles"_s, u"styles.xml"_s)},
         {u"word/styles.xml"_s, styles()},
-        {u"word/document.xml"_s, document},
+        {u"word/document.xml"_s, std::move(document)},
     });
 }
 

@@ -100,8 +100,18 @@ QString styles()
 QByteArray _workbook(const AgentCsvRows &rows)
 {
     const QList<double> widths = _widths(rows);
-    QString data;
-    data.reserve(rows.size() * 64);
+    // The sheet is built in place, as it may run to tens of megabytes.
+    QString sheet = u"<worksheet xmlns=\""_s + kMain
+                    + u"\"><sheetViews><sheetView workbookViewId=\"0\"><pane ySplit=\"1\" "
+                      "topLeftCell=\"A2\" activePane=\"bottomLeft\" state=\"frozen\"/>"
+                      "</sheetView></sheetViews><cols>"_s;
+    for (qsizetype c = 0; c < widths.size(); ++c) {
+        const QString index = QString::number(c + 1);
+        sheet += u"<col min=\""_s + index + u"\" max=\""_s + index + u"\" width=\""_s
+                 + shortestDecimal(std::clamp(widths[c] * 1.3 + 3, 12.0, 55.0))
+                 + u"\" customWidth=\"1\"/>"_s;
+    }
+    sheet += u"</cols><sheetData>"_s;
     for (qsizetype i = 0; i < rows.size(); ++i) {
         const QStringList &row = rows[i];
         qsizetype lines = 1;
@@ -117,26 +127,15 @@ QByteArray _workbook(const AgentCsvRows &rows)
             throw FormatError(u"Spreadsheet cell too tall; split into rows"_s);
         const QString number = QString::number(i + 1);
         const qsizetype height = std::min<qsizetype>(409, std::max<qsizetype>(24, 16 * lines + 10));
-        data += u"<row r=\""_s + number + u"\" ht=\""_s + QString::number(height)
-                + u"\" customHeight=\"1\">"_s;
+        sheet += u"<row r=\""_s + number + u"\" ht=\""_s + QString::number(height)
+                 + u"\" customHeight=\"1\">"_s;
         for (qsizetype k = 0; k < row.size(); ++k)
-            appendCell(data, row[k], columnLetters(k) + number, i == 0);
-        data += u"</row>"_s;
+            appendCell(sheet, row[k], columnLetters(k) + number, i == 0);
+        sheet += u"</row>"_s;
     }
-    QString cols;
-    for (qsizetype c = 0; c < widths.size(); ++c) {
-        const QString index = QString::number(c + 1);
-        cols += u"<col min=\""_s + index + u"\" max=\""_s + index + u"\" width=\""_s
-                + shortestDecimal(std::clamp(widths[c] * 1.3 + 3, 12.0, 55.0))
-                + u"\" customWidth=\"1\"/>"_s;
-    }
-    const QString sheet =
-        u"<worksheet xmlns=\""_s + kMain
-        + u"\"><sheetViews><sheetView workbookViewId=\"0\"><pane ySplit=\"1\" topLeftCell=\"A2\" "
-          "activePane=\"bottomLeft\" state=\"frozen\"/></sheetView></sheetViews><cols>"_s
-        + cols + u"</cols><sheetData>"_s + data + u"</sheetData><autoFilter ref=\"A1:"_s
-        + columnLetters(std::max<qsizetype>(widths.size(), 1) - 1) + QString::number(rows.size())
-        + u"\"/></worksheet>"_s;
+    sheet += u"</sheetData><autoFilter ref=\"A1:"_s
+             + columnLetters(std::max<qsizetype>(widths.size(), 1) - 1)
+             + QString::number(rows.size()) + u"\"/></worksheet>"_s;
 
     return _zip({
         {u"[Content_Types].xml"_s,
@@ -163,7 +162,7 @@ QByteArray _workbook(const AgentCsvRows &rows)
                "<Relationship Id=\"rId2\" Type=\""_s
              + kRelationshipTypes + u"/styles\" Target=\"styles.xml\"/></Relationships>"_s},
         {u"xl/styles.xml"_s, styles()},
-        {u"xl/worksheets/sheet1.xml"_s, sheet},
+        {u"xl/worksheets/sheet1.xml"_s, std::move(sheet)},
     });
 }
 
