@@ -205,6 +205,14 @@ private:
             constraints.append(QTextLength(QTextLength::PercentageLength, 100.0 * width / sum));
 
         QTextTableFormat format;
+        if (!m_fresh) {
+            // The layout drops a block's bottom margin above a table: the gap
+            // moves to the table's top.
+            QTextBlockFormat above = m_cursor.blockFormat();
+            format.setTopMargin(above.bottomMargin());
+            above.setBottomMargin(0);
+            m_cursor.setBlockFormat(above);
+        }
         // The rules are the table's background showing through the spacing
         // between opaque cells: one fill per cell instead of four border
         // strokes, which is what makes long tables affordable.
