@@ -12,6 +12,8 @@ void registerExtraLicenses()
     registered = true;
     LicenseRegistry::add({QStringLiteral("Luban"), QStringLiteral(":/assets/licenses/luban.txt")});
     LicenseRegistry::add({QStringLiteral("Noto Sans SC"), QStringLiteral(":/assets/fonts/OFL-NotoSansSC.txt")});
+    LicenseRegistry::add({QStringLiteral("WenQuanYi Micro Hei"),
+                          QStringLiteral(":/assets/fonts/LICENSE-WenQuanYi-MicroHei.txt")});
 }
 
 } // namespace talvane

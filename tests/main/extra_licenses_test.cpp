@@ -9,17 +9,20 @@ class ExtraLicensesTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    // "Luban" then "Noto Sans SC", once however often registration runs; texts come from the assets.
+    // "Luban", "Noto Sans SC" and the PDF font "WenQuanYi Micro Hei", once however often
+    // registration runs; texts come from the assets.
     void registeredOnce()
     {
         registerExtraLicenses();
         registerExtraLicenses();
         const QList<LicenseEntry> entries = LicenseRegistry::entries();
-        QCOMPARE(entries.size(), 2);
+        QCOMPARE(entries.size(), 3);
         QCOMPARE(entries.at(0).package, QStringLiteral("Luban"));
         QCOMPARE(entries.at(1).package, QStringLiteral("Noto Sans SC"));
         QVERIFY(entries.at(0).text().contains(QStringLiteral("Luban")));
         QVERIFY(entries.at(1).text().contains(QStringLiteral("SIL OPEN FONT LICENSE Version 1.1")));
+        QCOMPARE(entries.at(2).package, QStringLiteral("WenQuanYi Micro Hei"));
+        QVERIFY(entries.at(2).text().contains(QStringLiteral("Apache License")));
     }
 
     // An entry whose asset is missing reads as empty text.
