@@ -1,11 +1,11 @@
 #include "main/app_main.h"
 
+#include "chat/widgets/chat_home.h"
 #include "core/app_preferences.h"
 #include "core/binary_messenger.h"
 #include "core/storefront_policy.h"
 #include "main/extra_licenses.h"
 #include "main/model_chat_app.h"
-#include "main/placeholder_home.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -31,7 +31,7 @@ QCoro::Task<> startApplication(QPointer<QWidget> host)
     }
     if (!host)
         co_return;
-    auto *root = new ModelChatApp([](std::function<void()> ready) { return new PlaceholderHome(std::move(ready)); },
+    auto *root = new ModelChatApp([](std::function<void()> ready) { return new ChatHome(std::move(ready)); },
                                   host);
     auto *layout = new QVBoxLayout(host);
     layout->setContentsMargins(0, 0, 0, 0);
