@@ -142,15 +142,20 @@ void ChatHomeState::serveMenu()
 {
     m_menuChannel = std::make_unique<MethodChannel>(hostChannels::desktopMenu, BinaryMessenger::host());
     QPointer<ChatHomeState> self(this);
-    m_menuChannel->setMethodCallHandler([self](MethodCall call) -> QCoro::Task<MethodReply> {
-        if (!self || !self->mounted() || (self->m_overlayOpen && self->m_overlayOpen()))
-            co_return MethodReply::success();
-        if (call.method == hostChannels::newConversationMethod)
-            co_await self->newTopic();
-        else if (call.method == hostChannels::settingsMethod)
-            Q_EMIT self->settingsRequested();
+    // The handler is no coroutine itself: a coroutine lambda's captures would
+    // die with the handler while the call is suspended.
+    m_menuChannel->setMethodCallHandler([self](MethodCall call) { return menuCommand(self, std::move(call)); });
+}
+
+QCoro::Task<MethodReply> ChatHomeState::menuCommand(QPointer<ChatHomeState> self, MethodCall call)
+{
+    if (!self || !self->mounted() || (self->m_overlayOpen && self->m_overlayOpen()))
         co_return MethodReply::success();
-    });
+    if (call.method == hostChannels::newConversationMethod)
+        co_await self->newTopic();
+    else if (call.method == hostChannels::settingsMethod)
+        Q_EMIT self->settingsRequested();
+    co_return MethodReply::success();
 }
 
 void ChatHomeState::setOverlayTest(std::function<bool()> overlayOpen)
@@ -438,7 +443,9 @@ QCoro::Task<bool> ChatHomeState::saveDraft()
     QPointer<ChatHomeState> self(this);
     bool saved = true;
     try {
-        co_await m_draftStore.save(draftKey(), composition());
+        const QString key = draftKey();
+        const ChatDraft draft = composition();
+        co_await m_draftStore.save(key, draft);
     } catch (const std::exception &error) {
         qWarning("Draft not saved: %s", error.what());
         saved = false;
@@ -697,7 +704,9 @@ QCoro::Task<> ChatHomeState::sendMessage(QString text)
                 if (self)
                     self->m_draftReady = true;
             });
-            co_await m_draftStore.save(draftKey(), ChatDraft{});
+            const QString key = draftKey();
+            const ChatDraft empty;
+            co_await m_draftStore.save(key, empty);
             if (!self)
                 co_return;
             setComposer(QString());
@@ -830,7 +839,9 @@ QCoro::Task<> ChatHomeState::requestReply(ChatTopic topic, ProviderConfig provid
             std::optional<WebSearchRequest> search;
             if (webSearch) {
                 const auto service = store.selectedSearchProvider();
-                const auto key = service ? co_await store.searchApiKey(*service) : std::nullopt;
+                std::optional<QString> key;
+                if (service)
+                    key = co_await store.searchApiKey(*service);
                 if (!service || !key || key->isEmpty())
                     throw SearchException(T(QStringLiteral("i18n.configure_a_search_service")));
                 search = WebSearchRequest{*key, *service};
@@ -856,7 +867,9 @@ QCoro::Task<> ChatHomeState::requestReply(ChatTopic topic, ProviderConfig provid
             options.onUsage = [run](const ReplyUsage &report) {
                 run->usage = run->usage.value_or(ReplyUsage{}).merge(report);
             };
-            co_await client->streamReply(history, topic.model, systemPrompt, options, [self, run](const QString &piece) {
+            // Named, not a temporary of the awaited call: GCC 12 destroys such
+            // temporaries twice.
+            const ReplyPieceHandler onPiece = [self, run](const QString &piece) {
                 run->text += piece;
                 if (!run->firstTokenMs)
                     run->firstTokenMs = run->stopwatch.elapsed();
@@ -865,7 +878,8 @@ QCoro::Task<> ChatHomeState::requestReply(ChatTopic topic, ProviderConfig provid
                     self->m_scroll->scrollToLatest();
                 }
                 return true;
-            });
+            };
+            co_await client->streamReply(history, topic.model, systemPrompt, options, onPiece);
             completed = !run->stoppedByUser;
         }
     } catch (...) {

@@ -9,6 +9,8 @@
 #include "core/chat_project.h"
 #include "core/chat_topic.h"
 #include "core/knowledge_source.h"
+#include "core/method_call.h"
+#include "core/method_reply.h"
 #include "core/project_store.h"
 #include "core/provider_config.h"
 #include "search/search_source.h"
@@ -205,6 +207,7 @@ private:
     QCoro::Task<> generateTitle(ChatTopic topic, ProviderConfig provider, QString apiKey, QString question,
                                 QString answer);
     void serveMenu();
+    static QCoro::Task<MethodReply> menuCommand(QPointer<ChatHomeState> self, MethodCall call);
 
     ChatStore &m_store;
     std::function<void()> m_onLoaded;
