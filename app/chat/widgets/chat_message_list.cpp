@@ -147,12 +147,18 @@ int ChatMessageList::bubbleWidth() const
     return std::max(120, (viewport()->width() - 2 * listMargin) * 3 / 4);
 }
 
+QRect ChatMessageList::textBounds(const QString &text) const
+{
+    const int textWidth = bubbleWidth() - paddingLeft - paddingRight - IosChatBubble::tailRoom;
+    return fontMetrics().boundingRect(QRect(0, 0, textWidth, 1 << 24), textFlags, text);
+}
+
 int ChatMessageList::measure(Row &row) const
 {
     if (row.height < 0) {
-        const int textWidth = bubbleWidth() - paddingLeft - paddingRight - IosChatBubble::tailRoom;
-        const QRect bounds = fontMetrics().boundingRect(QRect(0, 0, textWidth, 1 << 24), textFlags, row.text);
+        const QRect bounds = textBounds(row.text);
         row.height = bounds.height() + paddingTop + paddingBottom;
+        row.width = std::min(bubbleWidth(), bounds.width() + 1 + paddingLeft + paddingRight + IosChatBubble::tailRoom);
     }
     return row.height;
 }
@@ -176,7 +182,8 @@ void ChatMessageList::relayout()
     m_tops[m_rows.size()] = y;
     int end = y;
     if (m_live->isVisible()) {
-        const int bubble = bubbleWidth();
+        const int bubble = std::min(bubbleWidth(), textBounds(m_liveLabel->text()).width() + 1 + paddingLeft
+                                                       + paddingRight + IosChatBubble::tailRoom);
         const int height = m_live->heightForWidth(bubble) > 0 ? m_live->heightForWidth(bubble)
                                                                 : m_live->sizeHint().height();
         m_live->setGeometry(listMargin, y - verticalScrollBar()->value(), bubble, height);
@@ -209,7 +216,7 @@ void ChatMessageList::refreshLive()
 
 QRect ChatMessageList::textRect(const Row &row, int top) const
 {
-    const int bubble = bubbleWidth();
+    const int bubble = row.width;
     const int left = row.user ? viewport()->width() - listMargin - bubble : listMargin;
     // The bubble keeps room for its tail on the tail's side.
     const int bodyLeft = left + (row.user ? 0 : IosChatBubble::tailRoom);

@@ -57,6 +57,8 @@ private:
         bool user = false;
         QString text;
         int height = -1;
+        /// The bubble's width: as wide as its text needs, at most bubbleWidth().
+        int width = 0;
     };
 
     void stateChanged();
@@ -66,6 +68,8 @@ private:
     void userScrolled();
     [[nodiscard]] int bubbleWidth() const;
     [[nodiscard]] int measure(Row &row) const;
+    /// The text's bounds when wrapped within the widest bubble.
+    [[nodiscard]] QRect textBounds(const QString &text) const;
     [[nodiscard]] QRect textRect(const Row &row, int top) const;
 
     ChatHomeState &m_state;
