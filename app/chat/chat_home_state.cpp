@@ -794,7 +794,6 @@ QCoro::Task<> ChatHomeState::requestReply(ChatTopic topic, ProviderConfig provid
     m_replyElapsed = 0;
     m_errorText.reset();
     m_errorAction = ChatErrorAction::none;
-    m_stoppedByUser = false;
     Q_EMIT changed();
     Q_EMIT streamingTextChanged();
     m_scroll->scrollToLatest(true);
@@ -1045,7 +1044,6 @@ QCoro::Task<> ChatHomeState::retryReply()
 
 void ChatHomeState::stopReply()
 {
-    m_stoppedByUser = true;
     if (m_reply)
         m_reply->stoppedByUser = true;
     if (m_replyClient)

@@ -261,7 +261,6 @@ private:
     bool m_webSearch = false;
     bool m_searching = false;
     QList<SearchSource> m_liveSearchSources;
-    bool m_stoppedByUser = false;
     std::optional<qint64> m_replyingTopicId;
     bool m_disposed = false;
 };
