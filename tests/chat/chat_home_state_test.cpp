@@ -2,10 +2,13 @@
 
 #include "api/model_api_client.h"
 #include "chat/chat_draft_store.h"
+#include "chat/chat_context.h"
+#include "core/app_preferences.h"
 #include "core/binary_messenger.h"
 #include "core/chat_store.h"
 #include "core/host_channels.h"
 #include "core/method_channel.h"
+#include "core/project_store.h"
 #include "core/secret_store.h"
 #include "i18n/i18n.h"
 
@@ -418,6 +421,44 @@ private Q_SLOTS:
         QTRY_COMPARE(calls, 1);
         QVERIFY(failing.errorText());
         QVERIFY(failing.errorText()->startsWith(F(u"i18n.local_data_open_failed"_s, {QString()})));
+    }
+
+    // A project chat sends and stores the project's excerpts, within a fifth of the context window
+    // clamped to 512..2400 tokens.
+    void projectKnowledgeBudget_data()
+    {
+        QTest::addColumn<int>("window");
+        QTest::addColumn<int>("budget");
+        QTest::newRow("32768") << 32768 << 2400;
+        QTest::newRow("8192") << 8192 << 1638;
+    }
+    void projectKnowledgeBudget()
+    {
+        QFETCH(int, window);
+        QFETCH(int, budget);
+        Fixture f;
+        AppPreferences::instance().setContextWindowTokens(window);
+        ProjectStore projects(*f.store);
+        const qint64 project = projects.saveProject(std::nullopt, u"Atlas"_s, QString(), QString());
+        QString text;
+        for (int i = 0; i < 400; ++i)
+            text += u"冰川知识第%1段记录了融化的速度。"_s.arg(i);
+        projects.addKnowledge(project, u"glaciers.md"_s, text);
+        f.answers = {reply({u"ok"_s})};
+        ChatHomeState &state = f.start();
+        await(state.newTopic(project, true));
+        f.send(u"冰川知识"_s);
+        QCOMPARE(state.topic()->projectId, std::optional(project));
+        const ChatMessage answer = f.store->messages(state.topic()->id).last();
+        QVERIFY(!answer.knowledgeSources.isEmpty());
+        int used = 0;
+        for (const KnowledgeSource &source : answer.knowledgeSources)
+            used += ChatContext::estimateTokens(source.text) + ChatContext::estimateTokens(source.name) + 64;
+        QVERIFY(used <= budget);
+        if (budget == 2400)
+            QVERIFY(used > 1638);
+        QVERIFY(f.server.requests().first().body.contains(answer.knowledgeSources.first().text.left(20).toUtf8()));
+        AppPreferences::instance().setContextWindowTokens(32768);
     }
 
     // Web search switched on without a service fails before anything reaches the model.
