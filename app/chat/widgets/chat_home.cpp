@@ -49,6 +49,8 @@ ChatHome::ChatHome(ChatStore &store, std::function<void()> onLoaded, QWidget *pa
 ChatHome::~ChatHome()
 {
     m_state->dispose();
+    // The page renders the state: it goes first.
+    delete m_page;
 }
 
 } // namespace talvane
