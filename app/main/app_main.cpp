@@ -1,12 +1,15 @@
 #include "main/app_main.h"
 
+#include "chat/chat_home_state.h"
+#include "chat/widgets/chat_home.h"
 #include "core/app_preferences.h"
 #include "core/binary_messenger.h"
 #include "core/errors.h"
 #include "core/storefront_policy.h"
 #include "main/extra_licenses.h"
 #include "main/model_chat_app.h"
-#include "main/placeholder_home.h"
+#include "provider/widgets/provider_screen.h"
+#include "ui/app_navigator.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -16,6 +19,29 @@
 namespace talvane {
 
 namespace {
+
+/// Opens the model services over the chat and reloads the chat when they
+/// changed. Menu commands that arrive while another page is open are dropped.
+QCoro::Task<> openProviders(QPointer<ChatHome> home)
+{
+    const AppNavigator *navigator = AppNavigator::of(home);
+    if (!home || (navigator && navigator->canPop()))
+        co_return;
+    const std::optional<bool> changed = co_await ProviderScreen::open(home);
+    if (home && changed.value_or(false))
+        co_await home->state().load();
+}
+
+/// The chat, with the pages it opens pushed above it.
+QWidget *buildHome(std::function<void()> ready)
+{
+    auto *home = new ChatHome(std::move(ready));
+    auto *navigator = new AppNavigator(home);
+    const QPointer<ChatHome> guarded(home);
+    QObject::connect(&home->state(), &ChatHomeState::providersRequested, home, [guarded] { openProviders(guarded); });
+    QObject::connect(&home->state(), &ChatHomeState::settingsRequested, home, [guarded] { openProviders(guarded); });
+    return navigator;
+}
 
 QCoro::Task<> startApplication(QPointer<QWidget> host)
 {
@@ -32,8 +58,7 @@ QCoro::Task<> startApplication(QPointer<QWidget> host)
     }
     if (!host)
         co_return;
-    auto *root = new ModelChatApp([](std::function<void()> ready) { return new PlaceholderHome(std::move(ready)); },
-                                  host);
+    auto *root = new ModelChatApp(buildHome, host);
     auto *layout = new QVBoxLayout(host);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(root);

@@ -1,10 +1,10 @@
+#include "chat/widgets/chat_home.h"
 #include "core/app_preferences.h"
 #include "core/binary_messenger.h"
 #include "core/chat_store.h"
 #include "i18n/i18n.h"
 #include "main/app_main.h"
 #include "main/model_chat_app.h"
-#include "main/placeholder_home.h"
 #include "memory_secret_store.h"
 #include "test_main.h"
 
@@ -44,7 +44,7 @@ private Q_SLOTS:
         auto *root = host.findChild<ModelChatApp *>();
         QVERIFY(root);
         QTRY_VERIFY(root->startupScreen()->home());
-        QVERIFY(qobject_cast<PlaceholderHome *>(root->startupScreen()->home()));
+        QVERIFY(qobject_cast<ChatHome *>(root->startupScreen()->home()));
         QTRY_VERIFY(root->startupScreen()->state().homeReady());
         BinaryMessenger::setHost(nullptr);
     }

@@ -1,0 +1,268 @@
+#pragma once
+
+#include "agent/agent_task.h"
+#include "api/reply_usage.h"
+#include "chat/chat_draft_store.h"
+#include "chat/chat_error_action.h"
+#include "core/chat_attachment.h"
+#include "core/chat_message.h"
+#include "core/chat_project.h"
+#include "core/chat_topic.h"
+#include "core/knowledge_source.h"
+#include "core/method_call.h"
+#include "core/method_reply.h"
+#include "core/project_store.h"
+#include "core/provider_config.h"
+#include "core/search_source.h"
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QTimer>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+
+namespace talvane {
+
+class AgentRunner;
+class ChatScrollController;
+class ChatStore;
+class MethodChannel;
+class ModelApiClient;
+
+/// The state of the chat screen, the hub of the chat: what it shows
+/// (providers, topics, projects, the open topic with its messages and agent
+/// tasks), the composer and its draft, the reply in progress with its error
+/// card, and the busy flags that guard every action. The chat screen's
+/// widgets render it and forward the user's intent to it; tests drive it
+/// without a screen.
+///
+/// Owns one draft store and one scroll controller for its lifetime. At most
+/// one reply runs at a time; it keeps running when another topic is opened,
+/// is stored under its own topic, and only while that topic is on screen does
+/// the state show its text, sources and error card. Work that awaits checks
+/// afterwards that the state still exists and is not disposed, and compares
+/// `generation` where a changed chat makes its result stale.
+///
+/// GUI thread only. The ChatStore must outlive the state. Actions never
+/// throw: failures become the error card or a notice.
+class ChatHomeState final : public QObject
+{
+    Q_OBJECT
+
+public:
+    /// The draft save delay, the elapsed-time tick of a reply, the time
+    /// limit of a title, and the bounds of a reply's knowledge budget.
+    static constexpr int draftDelayMs = 350;
+    static constexpr int replyTickMs = 50;
+    static constexpr int titleLimitMs = 20000;
+    static constexpr int minimumKnowledgeBudget = 512;
+    static constexpr int maximumKnowledgeBudget = 2400;
+
+    /// `onLoaded` is called once, after the first data load, whether it
+    /// succeeded or failed.
+    ChatHomeState(ChatStore &store, std::function<void()> onLoaded, QObject *parent = nullptr);
+    ~ChatHomeState() override;
+
+    /// Subscribes to agent updates, serves the launcher's menu commands and
+    /// starts the first load. Call once.
+    void start();
+    /// Saves the draft, stops serving, cancels every client, pauses a running
+    /// agent run. Afterwards the state applies no more results. Idempotent;
+    /// the destructor calls it.
+    void dispose();
+    /// The application left the foreground (saves the draft) or came back.
+    void applicationStateChanged(Qt::ApplicationState state);
+    /// The application is being detached from its window: pauses a running
+    /// agent run and saves the draft.
+    void detach();
+    /// Whether a dialog or pop-up menu is open over the window; menu commands
+    /// do nothing while it answers true. Set by the screen.
+    void setOverlayTest(std::function<bool()> overlayOpen);
+
+    /// Loads providers, topics, projects, the open topic's messages and agent
+    /// tasks, and the draft. Never fails: failures become the error card.
+    QCoro::Task<> load();
+    /// Reloads topics and projects only.
+    void refreshTopics();
+
+    // ---- The composer
+
+    [[nodiscard]] const QString &composerText() const { return m_composer; }
+    /// The user changed the composer's text: saved 350 ms after the last change.
+    void setComposerText(const QString &text);
+    [[nodiscard]] const QList<ChatAttachment> &attachments() const { return m_attachments; }
+    /// The settings key of the open chat's draft.
+    [[nodiscard]] QString draftKey() const;
+    [[nodiscard]] bool draftReady() const { return m_draftReady; }
+    [[nodiscard]] ChatDraftStore &draftStore() { return m_draftStore; }
+
+    // ---- Actions
+
+    /// Sends the composer's content (Return, the send button).
+    QCoro::Task<> send();
+    /// Asks again for an answer to the open topic's last message when it is
+    /// the user's.
+    QCoro::Task<> retryReply();
+    /// Stops the running reply; what arrived so far is stored.
+    void stopReply();
+    /// Opens a stored topic, saving the composer's draft first.
+    QCoro::Task<> selectTopic(qint64 topicId);
+    /// Starts a new chat, in `projectId` when `explicitProject`, else in the
+    /// project of the topic-list filter.
+    QCoro::Task<> newTopic(std::optional<qint64> projectId = {}, bool explicitProject = false);
+    /// Whether clearing all data may start now.
+    [[nodiscard]] bool canClearData() const;
+    /// Whether the web-search switch may change now.
+    [[nodiscard]] bool canChangeSearch() const;
+
+    // ---- What the screen shows
+
+    [[nodiscard]] const QList<ProviderConfig> &providers() const { return m_providers; }
+    [[nodiscard]] const QList<ChatTopic> &topics() const { return m_topics; }
+    [[nodiscard]] const QList<ChatProject> &projects() const { return m_projects; }
+    [[nodiscard]] const std::optional<ChatTopic> &topic() const { return m_topic; }
+    [[nodiscard]] const QList<ChatMessage> &messages() const { return m_messages; }
+    [[nodiscard]] const QMap<qint64, AgentTask> &agentTasks() const { return m_agentTasks; }
+    [[nodiscard]] std::optional<qint64> selectedProviderId() const { return m_selectedProviderId; }
+    [[nodiscard]] const std::optional<QString> &selectedModel() const { return m_selectedModel; }
+    [[nodiscard]] std::optional<qint64> draftProjectId() const { return m_draftProjectId; }
+    [[nodiscard]] int generation() const { return m_generation; }
+    /// The text of the reply in progress while its topic is on screen, else "".
+    /// Grows in place: read it when `streamingTextChanged` comes.
+    [[nodiscard]] const QString &streamingText() const;
+    /// A finished reply whose storing failed, kept visible (and copyable) on
+    /// its topic until the next reply there starts; "" when none.
+    [[nodiscard]] QString unsavedReplyText() const;
+    [[nodiscard]] qint64 replyElapsedMs() const { return m_replyElapsed; }
+    [[nodiscard]] const std::optional<QString> &errorText() const { return m_errorText; }
+    [[nodiscard]] ChatErrorAction errorAction() const { return m_errorAction; }
+    [[nodiscard]] bool initialLoad() const { return m_initialLoad; }
+    [[nodiscard]] bool sending() const { return m_sending; }
+    [[nodiscard]] bool replying() const { return m_replying; }
+    [[nodiscard]] std::optional<qint64> replyingTopicId() const { return m_replyingTopicId; }
+    [[nodiscard]] bool switchingTopic() const { return m_switchingTopic; }
+    [[nodiscard]] bool webSearch() const { return m_webSearch; }
+    [[nodiscard]] bool searching() const { return m_searching; }
+    [[nodiscard]] bool contextTrimmed() const { return m_contextTrimmed; }
+    [[nodiscard]] bool speechAvailable() const { return m_speechAvailable; }
+    [[nodiscard]] bool usesMemory() const { return m_usesMemory; }
+    [[nodiscard]] const QList<SearchSource> &liveSearchSources() const { return m_liveSearchSources; }
+    [[nodiscard]] const QList<KnowledgeSource> &liveKnowledgeSources() const { return m_liveKnowledgeSources; }
+    [[nodiscard]] ChatScrollController &scrollController() const { return *m_scroll; }
+    [[nodiscard]] bool disposed() const { return m_disposed; }
+
+Q_SIGNALS:
+    /// Anything but the streaming text and the elapsed time changed.
+    void changed();
+    /// The state replaced the composer's text (a restored draft, a send).
+    void composerReplaced(const QString &text);
+    /// The streaming text grew or was cleared.
+    void streamingTextChanged();
+    void replyElapsedChanged(qint64 ms);
+    /// A short notice; `text` is a text key or an already looked-up text.
+    void notice(const QString &text);
+    /// A send found no provider: the provider list is to open.
+    void providersRequested();
+    /// The settings menu command: the settings are to open.
+    void settingsRequested();
+
+private:
+    /// The reply in progress: shared between the pipeline and the state, so
+    /// the state can show it while the pipeline may outlive the state.
+    struct ReplyRun;
+
+    [[nodiscard]] bool mounted() const { return !m_disposed; }
+    [[nodiscard]] bool shows(const std::shared_ptr<ReplyRun> &run) const;
+    [[nodiscard]] std::optional<ProviderConfig> usableProvider(std::optional<qint64> id) const;
+    void setError(const QString &text, ChatErrorAction action);
+    void setComposer(const QString &text);
+    [[nodiscard]] ChatDraft composition() const;
+    void notify(const QString &text);
+    void pauseAgentRun();
+
+    QCoro::Task<> loadImpl();
+    QCoro::Task<> restoreDraft();
+    QCoro::Task<bool> saveDraft();
+    void draftChanged();
+    QCoro::Task<> refreshFeatureHints();
+    [[nodiscard]] bool chatUsesMemory();
+    void beginDraft(const std::optional<ProviderConfig> &provider, const QString &model,
+                    std::optional<qint64> projectId);
+
+    QCoro::Task<> sendMessage(QString text);
+    QCoro::Task<> requestReply(ChatTopic topic, ProviderConfig provider, QString apiKey,
+                               QString systemPrompt, QList<ChatMessage> history);
+    QCoro::Task<> requestAgentReply(std::shared_ptr<ReplyRun> run, ChatTopic topic, ProviderConfig provider,
+                                    QString systemPrompt, QList<ChatMessage> history);
+    QCoro::Task<> generateTitle(ChatTopic topic, ProviderConfig provider, QString apiKey, QString question,
+                                QString answer);
+    void serveMenu();
+    static QCoro::Task<MethodReply> menuCommand(QPointer<ChatHomeState> self, MethodCall call);
+
+    ChatStore &m_store;
+    std::function<void()> m_onLoaded;
+    std::function<bool()> m_overlayOpen;
+    ProjectStore m_projectStore;
+    ChatDraftStore m_draftStore;
+    ChatScrollController *m_scroll;
+    std::unique_ptr<MethodChannel> m_menuChannel;
+    QMetaObject::Connection m_agentSubscription;
+
+    QString m_composer;
+    QList<ChatAttachment> m_attachments;
+    QTimer m_draftTimer;
+    bool m_draftReady = false;
+    bool m_switchingTopic = false;
+    bool m_draftSaveFailed = false;
+    bool m_importing = false;
+    bool m_speechAvailable = false;
+
+    QList<ProviderConfig> m_providers;
+    QSet<qint64> m_blockedProviderIds;
+    QList<ChatTopic> m_topics;
+    QList<ChatMessage> m_messages;
+    std::optional<ChatTopic> m_topic;
+    std::optional<qint64> m_draftProjectId;
+    /// The topic list's project filter; none shows every chat.
+    std::optional<qint64> m_projectFilter;
+    int m_generation = 0;
+    QList<ChatProject> m_projects;
+    QList<KnowledgeSource> m_liveKnowledgeSources;
+    std::optional<qint64> m_selectedProviderId;
+    std::optional<QString> m_selectedModel;
+    std::optional<bool> m_draftMemoryOverride;
+    std::shared_ptr<ModelApiClient> m_replyClient;
+    QPointer<AgentRunner> m_agentRunner;
+    QMap<qint64, AgentTask> m_agentTasks;
+    bool m_usesMemory = false;
+    std::set<std::shared_ptr<ModelApiClient>> m_titleClients;
+    std::shared_ptr<ReplyRun> m_reply;
+    /// The finished reply whose storing failed, by topic.
+    std::optional<std::pair<qint64, QString>> m_unsavedReply;
+    bool m_contextTrimmed = false;
+    qint64 m_replyElapsed = 0;
+    QTimer m_replyTicker;
+    std::optional<QString> m_errorText;
+    ChatErrorAction m_errorAction = ChatErrorAction::none;
+    bool m_initialLoad = true;
+    bool m_onLoadedCalled = false;
+    bool m_sending = false;
+    bool m_replying = false;
+    bool m_webSearch = false;
+    bool m_searching = false;
+    QList<SearchSource> m_liveSearchSources;
+    std::optional<qint64> m_replyingTopicId;
+    bool m_disposed = false;
+};
+
+} // namespace talvane

@@ -1,0 +1,181 @@
+#include "chat/widgets/chat_home.h"
+
+#include "chat/chat_home_state.h"
+#include "chat/chat_scroll_controller.h"
+#include "chat/widgets/chat_composer.h"
+#include "chat/widgets/chat_message_list.h"
+#include "chat/widgets/chat_page.h"
+#include "core/chat_store.h"
+#include "core/database.h"
+#include "i18n/i18n.h"
+#include "ui/ios_chat_bubble.h"
+
+#include "await_task.h"
+#include "fake_http_server.h"
+#include "memory_secret_store.h"
+#include "test_main.h"
+
+#include <QInputMethodEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTemporaryDir>
+
+using namespace talvane;
+using namespace talvane::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QByteArray piece(const QString &text)
+{
+    return "data: {\"choices\":[{\"delta\":{\"content\":\"" + text.toUtf8() + "\"}}]}\n\n";
+}
+
+FakeResponse slowReply(int pieces, int delayMs)
+{
+    QList<QByteArray> chunks;
+    for (int i = 0; i < pieces; ++i)
+        chunks.append(piece(u"word%1 "_s.arg(i)));
+    chunks.append("data: [DONE]\n\n");
+    return FakeResponse::eventStream(chunks, delayMs);
+}
+
+} // namespace
+
+class ChatPageTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    FakeHttpServer m_server;
+    ChatStore *m_store = nullptr;
+    qint64 m_longTopic = 0;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        I18n::load(AppLanguage::en);
+        m_store = &ChatStore::resetInstanceForTesting(m_dir.path(), std::make_unique<MemorySecretStore>());
+        QVERIFY(m_server.listen());
+        ProviderConfig provider;
+        provider.name = u"Loopback"_s;
+        provider.baseUrl = m_server.baseUrl() + u"/v1"_s;
+        provider.model = u"m"_s;
+        provider.id = await(m_store->saveProvider(provider, u"sk-test"_s));
+        m_longTopic = m_store->createTopicWithMessage(provider, u"m"_s, u"Long topic"_s);
+        Database &db = m_store->db();
+        Transaction transaction(db);
+        for (int i = 1; i < 300; ++i)
+            db.run("INSERT INTO messages(topic_id, role, content, created_at) VALUES(?1, ?2, ?3, ?4)", m_longTopic,
+                   i % 2 ? u"assistant"_s : u"user"_s, u"Earlier message number %1"_s.arg(i), qint64(i));
+        transaction.commit();
+    }
+
+    // Ctrl+L reaches the composer; Return sends, Shift+Return breaks the line, and Return during an
+    // input-method composition sends nothing; the reply streams into the live bubble and is stored.
+    void keyboardSendsAndReplyStreams()
+    {
+        ChatHome home(*m_store, {});
+        home.resize(900, 700);
+        home.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&home));
+        ChatHomeState &state = home.state();
+        QTRY_VERIFY(state.draftReady());
+        QPlainTextEdit *editor = home.page()->composer()->editor();
+        home.page()->messageList()->setFocus();
+        QTest::keyClick(home.page()->messageList(), Qt::Key_L, Qt::ControlModifier);
+        QTRY_VERIFY(editor->hasFocus());
+
+        QTest::keyClicks(editor, u"Hello"_s);
+        QTest::keyClick(editor, Qt::Key_Return, Qt::ShiftModifier);
+        QCOMPARE(state.composerText(), u"Hello\n"_s);
+        QTest::keyClick(editor, Qt::Key_Backspace);
+        QInputMethodEvent composing(u"ni"_s, {});
+        QCoreApplication::sendEvent(editor, &composing);
+        QTest::keyClick(editor, Qt::Key_Return);
+        QVERIFY(!state.sending());
+        QInputMethodEvent commit;
+        commit.setCommitString(QString());
+        QCoreApplication::sendEvent(editor, &commit);
+
+        m_server.enqueue(slowReply(6, 40));
+        QTest::keyClick(editor, Qt::Key_Return);
+        QTRY_VERIFY(state.replying());
+        QCOMPARE(editor->toPlainText(), QString());
+        QCOMPARE(home.page()->composer()->actionButton()->text(), T(u"i18n.stop"_s));
+        ChatMessageList *list = home.page()->messageList();
+        QTRY_VERIFY(list->liveText().startsWith(u"word0"_s));
+        QVERIFY(list->liveBubble()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!state.replying() && !state.sending(), 10000);
+        QCOMPARE(state.messages().size(), 2);
+        QCOMPARE(state.messages().last().content.trimmed(), u"word0 word1 word2 word3 word4 word5"_s);
+        QTRY_VERIFY(!list->liveBubble()->isVisible());
+        QCOMPARE(home.page()->composer()->actionButton()->text(), T(u"i18n.send"_s));
+    }
+
+    // In a long topic, streamed pieces measure no stored row again, and a wheel scroll away from
+    // the newest message stops following; the jump button brings the list back.
+    void longTopicScrolling()
+    {
+        ChatHome home(*m_store, {});
+        home.resize(900, 700);
+        home.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&home));
+        ChatHomeState &state = home.state();
+        QTRY_VERIFY(state.draftReady());
+        await(state.selectTopic(m_longTopic));
+        ChatMessageList *list = home.page()->messageList();
+        QScrollBar *bar = list->verticalScrollBar();
+        QTRY_COMPARE(bar->value(), bar->maximum());
+        QVERIFY(bar->maximum() > 1000);
+
+        m_server.enqueue(slowReply(30, 30));
+        state.setComposerText(u"More"_s);
+        state.send();
+        QTRY_VERIFY(list->liveText().startsWith(u"word0"_s));
+        const int measured = list->measuredRows();
+        QTRY_VERIFY(list->liveText().contains(u"word3 "_s));
+        QCOMPARE(list->measuredRows(), measured);
+        QTRY_COMPARE(bar->value(), bar->maximum());
+
+        QWheelEvent wheel(QPointF(100, 100), list->viewport()->mapToGlobal(QPointF(100, 100)), QPoint(),
+                          QPoint(0, 1200), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(list->viewport(), &wheel);
+        QVERIFY(!state.scrollController().following());
+        const int away = bar->value();
+        QVERIFY(away < bar->maximum() - 160);
+        QTRY_VERIFY(list->liveText().contains(u"word9 "_s));
+        QCOMPARE(bar->value(), away);
+        QTRY_VERIFY(home.page()->jumpButton()->isVisible());
+        QTest::mouseClick(home.page()->jumpButton(), Qt::LeftButton);
+        QTRY_COMPARE(bar->value(), bar->maximum());
+        QVERIFY(state.scrollController().following());
+        QTRY_VERIFY_WITH_TIMEOUT(!state.replying() && !state.sending(), 10000);
+    }
+
+    // A failed reply shows its card; its retry button asks again and the card goes.
+    void errorCardRetries()
+    {
+        ChatHome home(*m_store, {});
+        home.resize(900, 700);
+        home.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&home));
+        ChatHomeState &state = home.state();
+        QTRY_VERIFY(state.draftReady());
+        m_server.enqueue(FakeResponse::drop());
+        state.setComposerText(u"Will fail"_s);
+        state.send();
+        QTRY_VERIFY(home.page()->errorCard()->isVisible());
+        QVERIFY(home.page()->retryButton()->isVisible());
+        QTRY_VERIFY(!state.sending());
+        m_server.enqueue(slowReply(2, 0));
+        QTest::mouseClick(home.page()->retryButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!state.replying() && !state.sending() && !state.errorText(), 10000);
+        QVERIFY(!home.page()->errorCard()->isVisible());
+        QCOMPARE(state.messages().size(), 2);
+    }
+};
+
+TALVANE_TEST_MAIN(ChatPageTest)
+#include "chat_page_test.moc"
