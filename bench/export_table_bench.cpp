@@ -152,10 +152,10 @@ QCoro::Task<> run(QString family)
 int main(int argc, char *argv[])
 {
     QGuiApplication app(argc, argv);
-    const int id = QFontDatabase::addApplicationFont(QStringLiteral(TALVANE_PDF_FONT));
+    const int id = QFontDatabase::addApplicationFont(QString::fromLatin1(kPdfFontPath));
     const QString family = QFontDatabase::applicationFontFamilies(id).value(0);
     if (family.isEmpty()) {
-        std::fprintf(stderr, "export_table_bench: font %s missing\n", TALVANE_PDF_FONT);
+        std::fprintf(stderr, "export_table_bench: font %s missing\n", kPdfFontPath);
         return 1;
     }
     QTimer::singleShot(0, [family] { run(family); });

@@ -78,7 +78,7 @@ struct PdfFont
 
 PdfFont loadPdfFont()
 {
-    const QString path = QStringLiteral(TALVANE_PDF_FONT);
+    const QString path = QString::fromLatin1(artifact_detail::kPdfFontPath);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {{}, u"PDF font missing: "_s + path};

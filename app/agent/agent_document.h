@@ -16,6 +16,12 @@
 
 namespace talvane::artifact_detail {
 
+/// The font of every PDF: WenQuanYi Micro Hei from Debian's fonts-wqy-microhei,
+/// a TrueType (glyf) face covering Latin and Chinese, so that Qt embeds a
+/// subset of it. Read from the system at run time rather than compiled into
+/// the application.
+inline constexpr char kPdfFontPath[] = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
+
 /// One node of a Markdown document tree. An element carries the tag name of the
 /// usual HTML rendering ("p", "h1", "ul", "li", "table", "tr", "td", "a", ...);
 /// a node with an empty tag is a text node holding `text`.
