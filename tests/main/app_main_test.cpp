@@ -44,7 +44,7 @@ private Q_SLOTS:
         auto *root = host.findChild<ModelChatApp *>();
         QVERIFY(root);
         QTRY_VERIFY(root->startupScreen()->home());
-        QVERIFY(qobject_cast<ChatHome *>(root->startupScreen()->home()));
+        QVERIFY(root->startupScreen()->home()->findChild<ChatHome *>());
         QTRY_VERIFY(root->startupScreen()->state().homeReady());
         BinaryMessenger::setHost(nullptr);
     }
