@@ -20,7 +20,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
-#include <qcoro/qcorotask.h>
+#include <QCoro/QCoroTask>
 
 #include <cstdio>
 

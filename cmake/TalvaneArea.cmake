@@ -3,8 +3,8 @@
 # library linked into the one shared App, or a header-only INTERFACE library.
 #   AREAS    the areas whose headers this one may include (its own are always
 #            allowed, and so are theirs, transitively); ALL for every area.
-#            A widgets subfolder (<area>_widgets) may include its area and ui
-#            unless it says otherwise.
+#            A widgets subfolder (<area>_widgets) that names none may include
+#            its area, ui, and the widgets of the areas below its area.
 #   HEADERS  single headers of other areas it may include besides.
 #   LIBS     the libraries it needs. An area that lists Qt6::Widgets is a
 #            widget area; every other is a logic area and is also built into
@@ -23,6 +23,7 @@ function(talvane_area name)
     endif()
     if(NOT DEFINED ARG_AREAS AND name MATCHES "^(.+)_widgets$")
         set(ARG_AREAS ${CMAKE_MATCH_1} ui)
+        set_property(GLOBAL PROPERTY TALVANE_AREA_${name}_BELOW_WIDGETS ${CMAKE_MATCH_1})
     endif()
     target_include_directories(app_${name} ${scope} ${PROJECT_SOURCE_DIR}/app)
     target_link_libraries(app_${name} ${scope} Qt6::Core ${ARG_LIBS})
@@ -52,6 +53,23 @@ function(talvane_area_rule name)
     set_property(GLOBAL PROPERTY TALVANE_AREA_${name}_HEADERS "${ARG_HEADERS}")
 endfunction()
 
+# The areas <name> names, and theirs, transitively.
+function(talvane_reachable_areas name out)
+    set(seen ${name})
+    set(queue ${name})
+    while(queue)
+        list(POP_FRONT queue current)
+        get_property(deps GLOBAL PROPERTY TALVANE_AREA_${current}_AREAS)
+        foreach(dep ${deps})
+            if(NOT dep IN_LIST seen)
+                list(APPEND seen ${dep})
+                list(APPEND queue ${dep})
+            endif()
+        endforeach()
+    endwhile()
+    set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
 # Links every area to the areas it names (ALL: every other area), and writes
 # the table the layering test reads: one line per folder,
 # "<folder>\t<logic|widgets|module>\t<allowed folders>\t<allowed headers>".
@@ -64,9 +82,17 @@ function(talvane_link_areas table)
         get_property(folder GLOBAL PROPERTY TALVANE_AREA_${name}_FOLDER)
         get_property(deps GLOBAL PROPERTY TALVANE_AREA_${name}_AREAS)
         get_property(headers GLOBAL PROPERTY TALVANE_AREA_${name}_HEADERS)
+        get_property(below GLOBAL PROPERTY TALVANE_AREA_${name}_BELOW_WIDGETS)
         if(deps STREQUAL "ALL")
             set(deps ${areas})
             list(REMOVE_ITEM deps ${name})
+        elseif(below)
+            talvane_reachable_areas(${below} reachable)
+            foreach(area ${reachable})
+                if(area IN_LIST areas AND NOT area STREQUAL below AND "${area}_widgets" IN_LIST areas)
+                    list(APPEND deps ${area}_widgets)
+                endif()
+            endforeach()
         endif()
         set(folders "")
         foreach(dep ${deps})

@@ -10,7 +10,7 @@
 #include <QSet>
 #include <QString>
 
-#include <qcoro/qcorotask.h>
+#include <QCoro/QCoroTask>
 
 #include <optional>
 

@@ -8,7 +8,7 @@
 #include <QImageWriter>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <qcoro/qcorofuture.h>
+#include <QCoro/QCoroFuture>
 
 #include <algorithm>
 #include <cmath>

@@ -6,7 +6,7 @@
 #include <QSize>
 #include <QString>
 
-#include <qcoro/qcorotask.h>
+#include <QCoro/QCoroTask>
 
 #include <optional>
 

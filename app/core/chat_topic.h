@@ -21,7 +21,7 @@ struct ChatTopic
     /// Last change, milliseconds since the epoch.
     qint64 updatedAt = 0;
     /// Project; empty for a chat outside projects.
-    std::optional<qint64> projectId;
+    std::optional<qint64> projectId = {};
     /// Pin time in milliseconds; 0 = not pinned.
     qint64 pinnedAt = 0;
 

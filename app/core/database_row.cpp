@@ -1,8 +1,7 @@
 #include "core/database_row.h"
 
 #include "core/errors.h"
-
-#include <limits>
+#include "core/variant_integer.h"
 
 namespace talvane {
 
@@ -27,28 +26,12 @@ bool isNull(const QVariant &value)
     return !value.isValid() || value.isNull();
 }
 
-std::optional<qint64> integerOf(const QVariant &value)
-{
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-        return value.toLongLong();
-    case QMetaType::ULongLong:
-        if (value.toULongLong() > quint64(std::numeric_limits<qint64>::max()))
-            return std::nullopt;
-        return value.toLongLong();
-    default:
-        return std::nullopt;
-    }
-}
-
 } // namespace
 
 qint64 rowInteger(const DatabaseRow &row, const QString &name)
 {
     const QVariant &value = column(row, name);
-    const std::optional<qint64> number = isNull(value) ? std::nullopt : integerOf(value);
+    const std::optional<qint64> number = isNull(value) ? std::nullopt : variantInteger(value);
     if (!number)
         throwType(name, "an integer");
     return *number;
@@ -67,7 +50,7 @@ std::optional<qint64> rowOptionalInteger(const DatabaseRow &row, const QString &
     const QVariant &value = column(row, name);
     if (isNull(value))
         return std::nullopt;
-    const std::optional<qint64> number = integerOf(value);
+    const std::optional<qint64> number = variantInteger(value);
     if (!number)
         throwType(name, "an integer or NULL");
     return number;

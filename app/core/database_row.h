@@ -15,7 +15,8 @@ namespace talvane {
 using DatabaseRow = QVariantMap;
 
 /// Strict column readers. The schema is trusted: a missing column or a value of
-/// another storage class throws FormatError naming the column.
+/// another storage class throws FormatError naming the column. An integer may
+/// be held in any integer type (variantInteger).
 [[nodiscard]] qint64 rowInteger(const DatabaseRow &row, const QString &column);
 [[nodiscard]] QString rowText(const DatabaseRow &row, const QString &column);
 /// NULL gives empty; a non-NULL value must be an integer.

@@ -8,7 +8,7 @@
 #include <QString>
 #include <QVariant>
 
-#include <qcoro/qcorotask.h>
+#include <QCoro/QCoroTask>
 
 #include <functional>
 

@@ -23,7 +23,7 @@ struct ProviderConfig
     QString model;
     ApiProtocol protocol = ApiProtocol::openAi;
     /// Id of the built-in preset the provider was made from.
-    std::optional<QString> presetId;
+    std::optional<QString> presetId = {};
 
     /// Reads a providers row ("id", "name", "base_url", "model", "protocol",
     /// "preset_id"). Throws FormatError for a missing or mistyped column and,

@@ -5,7 +5,7 @@
 #include <QObject>
 #include <QString>
 
-#include <qcoro/qcorotask.h>
+#include <QCoro/QCoroTask>
 
 namespace talvane {
 

@@ -1,12 +1,12 @@
 #include "core/watch_turn.h"
 
 #include "core/errors.h"
+#include "core/variant_integer.h"
 #include "i18n/i18n.h"
 
 #include <QRegularExpression>
 
 #include <algorithm>
-#include <limits>
 
 using namespace Qt::StringLiterals;
 
@@ -17,26 +17,6 @@ namespace {
 [[noreturn]] void invalid()
 {
     throw FormatError(T(u"i18n.invalid_watch_conversation_data"_s));
-}
-
-std::optional<qint64> integerValue(const QVariant &value)
-{
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::LongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-        return value.toLongLong();
-    case QMetaType::ULong:
-    case QMetaType::ULongLong:
-        if (value.toULongLong() > quint64(std::numeric_limits<qint64>::max()))
-            return std::nullopt;
-        return value.toLongLong();
-    default:
-        return std::nullopt;
-    }
 }
 
 QString requiredText(const QVariantMap &map, const QString &key, qsizetype minLength, qsizetype maxLength)
@@ -66,7 +46,7 @@ WatchTurn WatchTurn::fromMap(const QVariantMap &map, qint64 now)
     WatchTurn turn;
     turn.id = uuidText(map, u"id"_s);
     turn.conversationId = uuidText(map, u"conversationId"_s);
-    const auto sequence = integerValue(map.value(u"sequence"_s));
+    const auto sequence = variantInteger(map.value(u"sequence"_s));
     if (!sequence || *sequence < 0)
         invalid();
     turn.sequence = *sequence;
@@ -76,11 +56,11 @@ WatchTurn WatchTurn::fromMap(const QVariantMap &map, qint64 now)
     turn.answer = requiredText(map, u"answer"_s, 1, 100000);
     turn.model = requiredText(map, u"model"_s, 1, 500);
     turn.providerName = requiredText(map, u"providerName"_s, 0, 200);
-    turn.providerId = integerValue(map.value(u"providerId"_s));
+    turn.providerId = variantInteger(map.value(u"providerId"_s));
     const QVariant presetId = map.value(u"providerPresetId"_s);
     if (presetId.typeId() == QMetaType::QString)
         turn.providerPresetId = presetId.toString();
-    turn.createdAt = integerValue(map.value(u"createdAt"_s)).value_or(now);
+    turn.createdAt = variantInteger(map.value(u"createdAt"_s)).value_or(now);
     const QVariant source = map.value(u"source"_s);
     if (source.typeId() == QMetaType::QString)
         turn.source = source.toString();

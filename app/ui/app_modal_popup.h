@@ -4,7 +4,7 @@
 
 #include <QVariant>
 
-#include <qcoro/qcorotask.h>
+#include <QCoro/QCoroTask>
 
 class QWidget;
 

@@ -8,7 +8,7 @@
 #include <QStackedWidget>
 #include <QVariant>
 
-#include <qcoro/qcorotask.h>
+#include <QCoro/QCoroTask>
 
 namespace talvane {
 

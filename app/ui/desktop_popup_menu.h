@@ -6,7 +6,7 @@
 #include <QList>
 #include <QString>
 
-#include <qcoro/qcorotask.h>
+#include <QCoro/QCoroTask>
 
 #include <optional>
 
@@ -22,7 +22,7 @@ struct DesktopPopupEntry
 {
     T value;
     QString label;
-    QIcon icon;
+    QIcon icon = {};
     bool destructive = false;
 };
 

@@ -9,7 +9,7 @@
 #include <QFileInfo>
 #include <QUrl>
 
-#include <qcoro/qcorosignal.h>
+#include <QCoro/QCoroSignal>
 
 #include <memory>
 

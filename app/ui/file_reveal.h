@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include <qcoro/qcorotask.h>
+#include <QCoro/QCoroTask>
 
 namespace talvane {
 

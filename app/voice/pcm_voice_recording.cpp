@@ -5,7 +5,7 @@
 #include "voice/voice_exception.h"
 #include "voice/voice_wav.h"
 
-#include <qcoro/qcorosignal.h>
+#include <QCoro/QCoroSignal>
 
 using namespace Qt::StringLiterals;
 

@@ -5,7 +5,7 @@
 #include <QMetaObject>
 #include <QObject>
 
-#include <qcoro/qcorotask.h>
+#include <QCoro/QCoroTask>
 
 #include <chrono>
 

@@ -9,7 +9,7 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <qcoro/qcorotimer.h>
+#include <QCoro/QCoroTimer>
 
 #include <memory>
 

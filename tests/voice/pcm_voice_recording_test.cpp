@@ -8,7 +8,7 @@
 
 #include <QTimer>
 
-#include <qcoro/qcorotask.h>
+#include <QCoro/QCoroTask>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
