@@ -9,7 +9,6 @@
 #include "core/topic_title.h"
 #include "core/utf8.h"
 #include "i18n/i18n.h"
-#include "search/search_client.h"
 
 #include <algorithm>
 
@@ -27,9 +26,8 @@ QCoro::Task<QByteArray> readFromStore(ChatAttachment attachment)
 } // namespace
 
 ModelApiClient::State::State(ProviderConfig c, QString key, AttachmentReader reader)
-    : config(std::move(c)), apiKey(std::move(key)),
-      readAttachment(reader ? std::move(reader) : AttachmentReader(readFromStore)), redactor(apiKey),
-      http(redactor)
+    : config(std::move(c)), readAttachment(reader ? std::move(reader) : AttachmentReader(readFromStore)),
+      session(std::make_shared<ApiSession>(std::move(key)))
 {
 }
 
@@ -48,10 +46,10 @@ HttpHeaders ModelApiClient::State::headers(bool acceptJson) const
     HttpHeaders out{{"content-type", "application/json"},
                     {"accept", acceptJson ? "application/json" : "text/event-stream"}};
     if (config.protocol == ApiProtocol::anthropic) {
-        out.append(qMakePair(QByteArray("x-api-key"), apiKey.toUtf8()));
+        out.append(session->keyHeader("x-api-key", ApiSession::KeyForm::plain));
         out.append(qMakePair(QByteArray("anthropic-version"), QByteArray("2023-06-01")));
     } else {
-        out.append(qMakePair(QByteArray("authorization"), "Bearer " + apiKey.toUtf8()));
+        out.append(session->keyHeader("authorization", ApiSession::KeyForm::bearer));
     }
     return out;
 }
@@ -66,25 +64,8 @@ QUrl ModelApiClient::State::modelsUrl() const { return QUrl(config.baseUrl + u"/
 
 void ModelApiClient::State::throwIfCancelled() const
 {
-    if (cancelled)
+    if (session->isCancelled())
         throw ApiException(T(u"i18n.reply_stopped"_s), ApiErrorKind::other);
-}
-
-void ModelApiClient::State::cancel()
-{
-    QObject::disconnect(storefront);
-    cancelled = true;
-    if (search)
-        search->cancel();
-    http.close();
-}
-
-void ModelApiClient::State::close()
-{
-    if (search)
-        search->cancel();
-    http.close();
-    QObject::disconnect(storefront);
 }
 
 HttpRequest ModelApiClient::State::request(QByteArray method, QUrl url, HttpHeaders headers,
@@ -136,23 +117,28 @@ ApiException replyTransportFailure(const HttpException &e)
 ModelApiClient::ModelApiClient(ProviderConfig config, QString apiKey, AttachmentReader readAttachment)
     : m_state(std::make_shared<State>(std::move(config), std::move(apiKey), std::move(readAttachment)))
 {
-    StorefrontPolicy &policy = StorefrontPolicy::instance();
-    m_state->storefront = QObject::connect(&policy, &StorefrontPolicy::changed, &policy,
-                                           [weak = std::weak_ptr<State>(m_state)] {
-                                               const auto state = weak.lock();
-                                               if (state
-                                                   && StorefrontPolicy::instance().blocks(
-                                                       state->config.baseUrl, state->model,
-                                                       state->config.presetId.value_or(QString())))
-                                                   state->cancel();
-                                           });
+    m_state->session->watchStorefront([weak = std::weak_ptr<State>(m_state)] {
+        const auto state = weak.lock();
+        return state
+               && StorefrontPolicy::instance().blocks(state->config.baseUrl, state->model,
+                                                      state->config.presetId.value_or(QString()));
+    });
 }
 
 ModelApiClient::~ModelApiClient() { cancel(); }
 
 void ModelApiClient::setTimeouts(const Timeouts &timeouts) { m_state->timeouts = timeouts; }
 
-void ModelApiClient::cancel() { m_state->cancel(); }
+void ModelApiClient::cancel() { m_state->session->cancel(); }
+
+void ModelApiClient::onCancel(std::function<void()> handler) { m_state->session->onCancel(std::move(handler)); }
+
+QCoro::Task<> ModelApiClient::requireAvailable(QString model)
+{
+    auto state = m_state;
+    state->model = model;
+    co_await state->requireService(std::move(model));
+}
 
 QCoro::Task<std::optional<QString>> ModelApiClient::generateTopicTitle(QString model, QString question,
                                                                       QString answer)

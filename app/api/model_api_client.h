@@ -7,8 +7,7 @@
 #include "core/chat_message.h"
 #include "core/json.h"
 #include "core/provider_config.h"
-#include "core/search_provider_config.h"
-#include "core/search_source.h"
+#include "core/search_result.h"
 
 #include <QHash>
 #include <QList>
@@ -38,13 +37,6 @@ using ReplyPieceHandler = std::function<bool(const QString &piece)>;
 inline constexpr QStringView topicTitlePrompt =
     u"根据这段对话拟一个简短标题，使用对话的语言。只输出标题，不加引号、序号或解释。";
 
-/// The search service and key of a reply that searches the web first.
-struct WebSearchRequest
-{
-    QString apiKey;
-    SearchProviderConfig config;
-};
-
 /// The named options of `ModelApiClient::streamReply`.
 struct StreamReplyOptions
 {
@@ -56,32 +48,31 @@ struct StreamReplyOptions
     std::optional<int> maxTokens;
     /// Called with the number of dropped history messages each time a body is built (also 0).
     std::function<void(int dropped)> onContextTrimmed;
-    /// Called once with the sources of the web search; required with `webSearch`.
-    std::function<void(const QList<SearchSource> &)> onSearchResults;
     /// Called each time an event reports usage; merge them with ReplyUsage::merge.
     std::function<void(const ReplyUsage &)> onUsage;
     /// Retrieved project knowledge to add to the last user message.
     QString referenceContext;
     /// The reply must end with the provider's completion marker.
     bool requireComplete = false;
-    /// Search the web first with this service and key.
-    std::optional<WebSearchRequest> webSearch;
+    /// The web search done for this reply: its sources go onto the last user
+    /// message as evidence.
+    std::optional<SearchResult> searchResult;
 };
 
 /// The client of one model provider and its API key, over OpenAI-compatible
 /// chat completions or Anthropic messages. Made for one piece of work: a reply,
 /// a title, a model list, a memory merge, or the tool turns of one agent run.
 ///
-/// Redirects are never followed; the key goes only into request headers and is
-/// redacted (in every form SecretRedactor knows) from every error text. Failures a user
-/// may see are ApiException (SearchException for the web search of a reply).
-/// Every request first passes the storefront policy's check, and a change of
-/// the policy that blocks the provider cancels the client.
+/// Redirects are never followed; the key goes, as given, only into request
+/// headers and is redacted (in every form SecretRedactor knows) from every
+/// error text. Failures a user may see are ApiException. Every request first
+/// passes the storefront policy's check, and a change of the policy that
+/// blocks the provider cancels the client.
 ///
 /// `cancel` may come at any time and is final: a running operation ends with
-/// "i18n.reply_stopped" (or "i18n.web_search_stopped" during the search). The
-/// client may be destroyed while an operation runs (that cancels it); the
-/// operation then ends on its own without touching the client. GUI thread only.
+/// "i18n.reply_stopped". The client may be destroyed while an operation runs
+/// (that cancels it); the operation then ends on its own without touching the
+/// client (it holds the client's ApiSession). GUI thread only.
 class ModelApiClient final
 {
 public:
@@ -108,8 +99,8 @@ public:
     /// Streams one reply to `messages` (oldest first, normally ending with the
     /// user's message) with the system prompt `system` (may be empty). Text
     /// pieces go to `onPiece` as they arrive; what was handed out stays with
-    /// the caller when the reply fails later. Throws ApiException or
-    /// SearchException. The connection is closed at the end: one reply per client.
+    /// the caller when the reply fails later. Throws ApiException. The
+    /// connection is closed at the end: one reply per client.
     [[nodiscard]] QCoro::Task<> streamReply(QList<ChatMessage> messages, QString model, QString system,
                                             StreamReplyOptions options, ReplyPieceHandler onPiece);
 
@@ -149,13 +140,23 @@ public:
                                                                           QString transcript,
                                                                           int contextWindowTokens);
 
-    /// Stops the client for good: cancels the web search, aborts every open
-    /// request and closes the connection. Safe at any time and repeatedly.
+    /// Passes the storefront policy's check for `model` of this provider and
+    /// makes it the model a later policy change is judged by. Throws
+    /// ApiException ("i18n.openai_storefront_unavailable"). For work a caller
+    /// does before a reply, such as a web search.
+    [[nodiscard]] QCoro::Task<> requireAvailable(QString model);
+
+    /// Calls `handler` once when the client is cancelled (by `cancel`, a
+    /// storefront change or its destruction), at once when it already is.
+    /// Lets work done for a reply outside the client stop with it.
+    void onCancel(std::function<void()> handler);
+
+    /// Stops the client for good: aborts every open request and closes the
+    /// connection. Safe at any time and repeatedly.
     void cancel();
 
-    struct State;
-
 private:
+    struct State;
     std::shared_ptr<State> m_state;
 };
 

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "api/api_exception.h"
-#include "api/http_client.h"
+#include "api/api_session.h"
+#include "api/chat_request_body.h"
 #include "api/model_api_client.h"
 
-#include <QMetaObject>
 #include <QUrl>
 
 #include <QCoro/QCoroTask>
@@ -14,30 +14,21 @@
 
 namespace talvane {
 
-class SearchClient;
-
 /// The state of one ModelApiClient, shared by the client and its running
-/// operations, so that an operation may outlive the client object.
+/// operations, so that an operation may outlive the client object. The
+/// operations are its static members: they hold the state, never the client.
 struct ModelApiClient::State
 {
     State(ProviderConfig c, QString key, AttachmentReader reader);
 
     ProviderConfig config;
-    QString apiKey;
     AttachmentReader readAttachment;
-    SecretRedactor redactor;
-    HttpClient http;
+    std::shared_ptr<ApiSession> session;
     Timeouts timeouts;
-    /// Set by cancel(); never reset.
-    bool cancelled = false;
     /// The last body that was built carried an attachment.
     bool attachments = false;
     /// The model of the running operation.
     QString model;
-    /// The web search of the running reply.
-    std::shared_ptr<SearchClient> search;
-    /// The storefront listener, until it is removed.
-    QMetaObject::Connection storefront;
 
     /// Headers in the provider's order; `acceptJson` replaces the event-stream accept.
     [[nodiscard]] HttpHeaders headers(bool acceptJson = false) const;
@@ -48,22 +39,28 @@ struct ModelApiClient::State
     [[nodiscard]] QCoro::Task<> requireService(std::optional<QString> operationModel) const;
     /// Throws "i18n.reply_stopped" once cancelled.
     void throwIfCancelled() const;
-    /// Stops the client for good (see ModelApiClient::cancel).
-    void cancel();
-    /// Cancels the web search, closes the connection and removes the
-    /// storefront listener.
-    void close();
     /// An HttpRequest of this client with its time limits.
     [[nodiscard]] HttpRequest request(QByteArray method, QUrl url, HttpHeaders headers,
                                       QByteArray body = {}) const;
+
+    // The operations (model_stream.cpp, model_list.cpp, model_tool_client.cpp).
+    static QCoro::Task<std::unique_ptr<HttpReply>> sendReply(std::shared_ptr<State> s, ChatBodyInput input);
+    static QCoro::Task<> runReply(std::shared_ptr<State> s, QList<ChatMessage> messages, QString model,
+                                  QString system, StreamReplyOptions o, ReplyPieceHandler onPiece);
+    static QCoro::Task<QStringList> runFetch(std::shared_ptr<State> s);
+    static QCoro::Task<std::unique_ptr<HttpReply>> sendTurn(std::shared_ptr<State> s, const Json &body);
+    static QCoro::Task<ModelToolTurn> runTurn(std::shared_ptr<State> s, Json history, QString model,
+                                              int maxTokens, QString system, Json tools, bool allowTools,
+                                              int contextWindowTokens);
+    [[nodiscard]] static ApiException rejected(int status, const QString &body, const State &s);
 };
 
-/// Closes the connection and cancels the web search when an operation ends in
-/// any way, also when its frame is destroyed while suspended.
+/// Closes the session's connection and storefront watch when an operation
+/// ends in any way, also when its frame is destroyed while suspended.
 struct CloseAtEnd
 {
-    std::shared_ptr<ModelApiClient::State> state;
-    ~CloseAtEnd() { state->close(); }
+    std::shared_ptr<ApiSession> session;
+    ~CloseAtEnd() { session->close(); }
 };
 
 /// The first 16 KiB of an error body, decoded leniently. The reply belongs to

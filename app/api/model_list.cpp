@@ -73,9 +73,11 @@ QUrl pageUrl(QUrl url, const std::optional<QString> &after)
     return url;
 }
 
-QCoro::Task<QStringList> runFetch(std::shared_ptr<ModelApiClient::State> s)
+} // namespace
+
+QCoro::Task<QStringList> ModelApiClient::State::runFetch(std::shared_ptr<State> s)
 {
-    CloseAtEnd closer{s};
+    CloseAtEnd closer{s->session};
     co_await s->requireService(std::nullopt);
     // Anthropic pages its list; the first request is the same for every protocol.
     QStringList ids;
@@ -84,11 +86,11 @@ QCoro::Task<QStringList> runFetch(std::shared_ptr<ModelApiClient::State> s)
         HttpRequest request = s->request("GET", pageUrl(s->modelsUrl(), after), s->headers(true));
         request.connectTimeout = s->timeouts.modelListConnect;
         request.headTimeout = s->timeouts.modelListHead;
-        auto reply = s->http.start(request);
+        auto reply = s->session->http().start(request);
         const int status = co_await reply->head();
         if (status < 200 || status > 299) {
             const QString body = co_await readErrorBody(*reply);
-            throw ApiException(F(u"i18n.model_fetch_failed"_s, {status, ProviderError::cleanMessage(body, s->redactor)}),
+            throw ApiException(F(u"i18n.model_fetch_failed"_s, {status, ProviderError::cleanMessage(body, s->session->redactor())}),
                                ApiErrorKind::other);
         }
         const QByteArray body = co_await reply->readAll(modelListLimit);
@@ -101,13 +103,11 @@ QCoro::Task<QStringList> runFetch(std::shared_ptr<ModelApiClient::State> s)
     co_return uniqueSorted(ids);
 }
 
-} // namespace
-
 QCoro::Task<QStringList> ModelApiClient::fetchModels()
 {
     auto state = m_state;
     try {
-        co_return co_await runFetch(state);
+        co_return co_await State::runFetch(state);
     } catch (const HttpException &e) {
         switch (e.failure()) {
         case HttpFailure::ConnectTimeout:

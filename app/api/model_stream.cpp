@@ -7,7 +7,6 @@
 #include "core/attachment_store.h"
 #include "core/context_window.h"
 #include "i18n/i18n.h"
-#include "search/search_client.h"
 
 using namespace Qt::StringLiterals;
 
@@ -24,8 +23,10 @@ ApiException streamError(QByteArrayView payload, const SecretRedactor &redactor)
         ApiErrorKind::other);
 }
 
-QCoro::Task<std::unique_ptr<HttpReply>> sendReply(std::shared_ptr<ModelApiClient::State> s,
-                                                  ChatBodyInput input)
+} // namespace
+
+QCoro::Task<std::unique_ptr<HttpReply>> ModelApiClient::State::sendReply(std::shared_ptr<State> s,
+                                                                         ChatBodyInput input)
 {
     co_await s->requireService(input.model);
     s->throwIfCancelled();
@@ -34,65 +35,37 @@ QCoro::Task<std::unique_ptr<HttpReply>> sendReply(std::shared_ptr<ModelApiClient
     s->throwIfCancelled();
     const HttpRequest request = s->request("POST", s->chatUrl(), s->headers(),
                                            QByteArray::fromStdString(built.body.dump()));
-    auto reply = s->http.start(request);
+    auto reply = s->session->http().start(request);
     co_await reply->head();
     co_return reply;
 }
 
-QCoro::Task<std::optional<SearchResult>> searchFirst(std::shared_ptr<ModelApiClient::State> s,
-                                                     QList<ChatMessage> messages,
-                                                     WebSearchRequest webSearch,
-                                                     std::function<void(const QList<SearchSource> &)> onResults)
+QCoro::Task<> ModelApiClient::State::runReply(std::shared_ptr<State> s, QList<ChatMessage> messages,
+                                              QString model, QString system, StreamReplyOptions o,
+                                              ReplyPieceHandler onPiece)
 {
-    if (messages.isEmpty() || messages.last().role != u"user")
-        throw SearchException(T(u"i18n.the_search_query_cannot"_s));
-    s->search = std::make_shared<SearchClient>(webSearch.config, webSearch.apiKey);
-    if (s->cancelled)
-        s->search->cancel();
-    std::optional<SearchResult> result;
-    try {
-        result = co_await s->search->search(messages.last().content);
-    } catch (const SearchException &) {
-        if (s->cancelled)
-            throw SearchException(T(u"i18n.web_search_stopped"_s));
-        throw;
-    }
-    if (s->cancelled)
-        throw SearchException(T(u"i18n.web_search_stopped"_s));
-    if (onResults)
-        onResults(result->sources);
-    co_return result;
-}
-
-QCoro::Task<> runReply(std::shared_ptr<ModelApiClient::State> s, QList<ChatMessage> messages,
-                       QString model, QString system, StreamReplyOptions o, ReplyPieceHandler onPiece)
-{
-    CloseAtEnd closer{s};
+    CloseAtEnd closer{s->session};
     s->model = model;
     co_await s->requireService(model);
     const ApiProtocol protocol = s->config.protocol;
-
-    std::optional<SearchResult> searchResult;
-    if (o.webSearch)
-        searchResult = co_await searchFirst(s, messages, *o.webSearch, o.onSearchResults);
     s->throwIfCancelled();
 
     const bool usage = o.onUsage && protocol == ApiProtocol::openAi;
     ChatBodyInput input{protocol,     s->config.baseUrl,     messages, model,
-                        system,       o.maxTokens,           usage,    searchResult,
+                        system,       o.maxTokens,           usage,    o.searchResult,
                         o.contextWindowTokens, o.onContextTrimmed, o.referenceContext};
     auto reply = co_await sendReply(s, input);
     if (usage && (reply->status() == 400 || reply->status() == 422)) {
         const QString body = co_await readErrorBody(*reply);
         const QString lower = body.toLower();
         if (!lower.contains(u"stream_options"_s) && !lower.contains(u"include_usage"_s))
-            throw ProviderError::fromResponse(reply->status(), body, s->attachments, s->redactor);
+            throw ProviderError::fromResponse(reply->status(), body, s->attachments, s->session->redactor());
         input.requestUsage = false;
         reply = co_await sendReply(s, input);
     }
     if (reply->status() < 200 || reply->status() > 299) {
         const QString body = co_await readErrorBody(*reply);
-        throw ProviderError::fromResponse(reply->status(), body, s->attachments, s->redactor);
+        throw ProviderError::fromResponse(reply->status(), body, s->attachments, s->session->redactor());
     }
 
     enum class Step { Go, Complete, Unsubscribed };
@@ -108,7 +81,7 @@ QCoro::Task<> runReply(std::shared_ptr<ModelApiClient::State> s, QList<ChatMessa
         if (event.usage && o.onUsage)
             o.onUsage(*event.usage);
         if (event.error)
-            throw streamError(payload, s->redactor);
+            throw streamError(payload, s->session->redactor());
         if (event.text.isEmpty())
             return Step::Go;
         emitted = true;
@@ -143,14 +116,12 @@ QCoro::Task<> runReply(std::shared_ptr<ModelApiClient::State> s, QList<ChatMessa
         throw ApiException(T(u"i18n.the_model_reply_did"_s), ApiErrorKind::other);
 }
 
-} // namespace
-
 QCoro::Task<> ModelApiClient::streamReply(QList<ChatMessage> messages, QString model, QString system,
                                           StreamReplyOptions options, ReplyPieceHandler onPiece)
 {
     auto state = m_state;
     try {
-        co_await runReply(state, std::move(messages), std::move(model), std::move(system),
+        co_await State::runReply(state, std::move(messages), std::move(model), std::move(system),
                           std::move(options), std::move(onPiece));
     } catch (const AttachmentException &e) {
         throw ApiException(e.message(), e.key() == u"i18n.attachment_history_limit"

@@ -18,22 +18,31 @@ namespace {
 // The biggest tool answer that is read.
 constexpr qint64 toolAnswerLimit = 4 * 1024 * 1024;
 
+QString contentText(const Json &message, const ChatMessage &record)
+{
+    const auto content = message.find("content");
+    return content != message.end() && content->is_string() ? QString::fromStdString(content->get<std::string>())
+                                                            : record.content;
+}
+
+} // namespace
+
 // `body` lives in the caller's frame, which awaits this at once; a tool body
 // can carry attachments of many megabytes, so it is not copied.
-QCoro::Task<std::unique_ptr<HttpReply>> sendTurn(std::shared_ptr<ModelApiClient::State> s, const Json &body)
+QCoro::Task<std::unique_ptr<HttpReply>> ModelApiClient::State::sendTurn(std::shared_ptr<State> s, const Json &body)
 {
     s->throwIfCancelled();
     HttpRequest request = s->request("POST", s->chatUrl(), s->headers(true),
                                      QByteArray::fromStdString(body.dump()));
     request.headTimeout = s->timeouts.toolHead;
-    auto reply = s->http.start(request);
+    auto reply = s->session->http().start(request);
     co_await reply->head();
     co_return reply;
 }
 
-ApiException rejected(int status, const QString &body, const ModelApiClient::State &s)
+ApiException ModelApiClient::State::rejected(int status, const QString &body, const State &s)
 {
-    const ApiException mapped = ProviderError::fromResponse(status, body, s.attachments, s.redactor);
+    const ApiException mapped = ProviderError::fromResponse(status, body, s.attachments, s.session->redactor());
     if ((status == 400 || status == 422) && mapped.kind() == ApiErrorKind::other) {
         static const QRegularExpression subject(u"(tool|function)"_s);
         static const QRegularExpression refusal(
@@ -47,9 +56,9 @@ ApiException rejected(int status, const QString &body, const ModelApiClient::Sta
                         mapped.kind(), false, status);
 }
 
-QCoro::Task<ModelToolTurn> runTurn(std::shared_ptr<ModelApiClient::State> s, Json history, QString model,
-                                   int maxTokens, QString system, Json tools, bool allowTools,
-                                   int contextWindowTokens)
+QCoro::Task<ModelToolTurn> ModelApiClient::State::runTurn(std::shared_ptr<State> s, Json history, QString model,
+                                                          int maxTokens, QString system, Json tools,
+                                                          bool allowTools, int contextWindowTokens)
 {
     s->model = model;
     co_await s->requireService(model);
@@ -94,21 +103,12 @@ QCoro::Task<ModelToolTurn> runTurn(std::shared_ptr<ModelApiClient::State> s, Jso
     co_return ModelToolTurn::parse(json, protocol);
 }
 
-QString contentText(const Json &message, const ChatMessage &record)
-{
-    const auto content = message.find("content");
-    return content != message.end() && content->is_string() ? QString::fromStdString(content->get<std::string>())
-                                                            : record.content;
-}
-
-} // namespace
-
 QCoro::Task<ModelToolTurn> ModelApiClient::toolTurn(Json history, QString model, int maxTokens, QString system,
                                                     Json tools, bool allowTools, int contextWindowTokens)
 {
     auto state = m_state;
     try {
-        co_return co_await runTurn(state, std::move(history), std::move(model), maxTokens, std::move(system),
+        co_return co_await State::runTurn(state, std::move(history), std::move(model), maxTokens, std::move(system),
                                    std::move(tools), allowTools, contextWindowTokens);
     } catch (const ModelTurnException &) {
         throw;

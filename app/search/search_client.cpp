@@ -1,6 +1,6 @@
 #include "search/search_client.h"
 
-#include "api/http_client.h"
+#include "api/api_session.h"
 #include "core/code_points.h"
 #include "core/utf8.h"
 #include "i18n/i18n.h"
@@ -12,19 +12,20 @@ using namespace Qt::StringLiterals;
 
 namespace talvane {
 
+/// Shared by the client and its running search, so that the search may
+/// outlive the client object.
 struct SearchClient::State
 {
     SearchProviderConfig config;
-    QString apiKey;
-    SecretRedactor redactor;
-    HttpClient http;
+    std::shared_ptr<ApiSession> session;
     Timeouts timeouts;
-    bool cancelled = false;
 
     State(SearchProviderConfig c, QString key)
-        : config(std::move(c)), apiKey(std::move(key)), redactor(apiKey), http(redactor)
+        : config(std::move(c)), session(std::make_shared<ApiSession>(std::move(key)))
     {
     }
+
+    static QCoro::Task<SearchResult> run(std::shared_ptr<State> state, QString query);
 };
 
 namespace {
@@ -221,14 +222,17 @@ SearchException fromHttp(const HttpException &e)
     return failure("i18n.invalid_search_response_check");
 }
 
-QCoro::Task<SearchResult> runSearch(std::shared_ptr<SearchClient::State> state, QString query)
+} // namespace
+
+QCoro::Task<SearchResult> SearchClient::State::run(std::shared_ptr<State> state, QString query)
 {
     const SearchProviderConfig &config = state->config;
-    if (state->cancelled)
+    ApiSession &session = *state->session;
+    if (session.isCancelled())
         throw failure("i18n.web_search_stopped");
     if (!endpointAllowed(config.endpoint))
         throw failure("i18n.search_endpoints_require_https_local");
-    if (state->apiKey.trimmed().isEmpty())
+    if (!session.hasKey())
         throw failure("i18n.configure_a_search_service");
     if (config.maxResults < SearchProviderConfig::minMaxResults
         || config.maxResults > SearchProviderConfig::maxMaxResults)
@@ -242,9 +246,9 @@ QCoro::Task<SearchResult> runSearch(std::shared_ptr<SearchClient::State> state, 
     request.url = QUrl(config.endpoint);
     request.headers = {{"content-type", "application/json; charset=utf-8"}};
     if (config.service == SearchService::exa)
-        request.headers.append({"x-api-key", state->apiKey.toUtf8()});
+        request.headers.append(session.keyHeader("x-api-key", ApiSession::KeyForm::plain));
     else
-        request.headers.append({"authorization", "Bearer " + state->apiKey.toUtf8()});
+        request.headers.append(session.keyHeader("authorization", ApiSession::KeyForm::bearer));
     request.body = QByteArray::fromStdString(
         SearchClient::requestBody(config, cut, QDateTime::currentDateTimeUtc()).dump());
     request.connectTimeout = state->timeouts.connect;
@@ -255,7 +259,7 @@ QCoro::Task<SearchResult> runSearch(std::shared_ptr<SearchClient::State> state, 
     QByteArray body;
     int status = 0;
     {
-        auto reply = state->http.start(request);
+        auto reply = session.http().start(request);
         status = co_await reply->head();
         if (status < 200 || status > 299)
             throw SearchException(F(u"i18n.search_http_failed"_s, {status}));
@@ -280,13 +284,11 @@ QCoro::Task<SearchResult> runSearch(std::shared_ptr<SearchClient::State> state, 
     const Json &list = resultList(root, config.service);
     if (!list.is_array())
         throw failure("i18n.invalid_search_response_check");
-    QList<SearchSource> sources = cleanResults(list, config, state->redactor);
+    QList<SearchSource> sources = cleanResults(list, config, session.redactor());
     if (sources.isEmpty())
         throw failure("i18n.no_usable_web_content_was");
     co_return SearchResult{sources, QDateTime::currentDateTime()};
 }
-
-} // namespace
 
 SearchClient::SearchClient(SearchProviderConfig config, QString apiKey)
     : m_state(std::make_shared<State>(std::move(config), std::move(apiKey)))
@@ -297,34 +299,30 @@ SearchClient::~SearchClient() { cancel(); }
 
 void SearchClient::setTimeouts(Timeouts timeouts) { m_state->timeouts = timeouts; }
 
-void SearchClient::cancel()
-{
-    m_state->cancelled = true;
-    m_state->http.close();
-}
+void SearchClient::cancel() { m_state->session->cancel(); }
 
 QCoro::Task<SearchResult> SearchClient::search(QString query)
 {
     // The search holds the state, so it may outlive this object.
     auto state = m_state;
     try {
-        SearchResult result = co_await runSearch(state, std::move(query));
-        state->http.close();
+        SearchResult result = co_await State::run(state, std::move(query));
+        state->session->close();
         co_return result;
     } catch (const SearchException &) {
-        state->http.close();
-        if (state->cancelled)
+        state->session->close();
+        if (state->session->isCancelled())
             throw failure("i18n.web_search_stopped");
         throw;
     } catch (const HttpException &e) {
-        state->http.close();
-        if (state->cancelled)
+        state->session->close();
+        if (state->session->isCancelled())
             throw failure("i18n.web_search_stopped");
         throw fromHttp(e);
     } catch (const std::exception &) {
         // Malformed UTF-8 or JSON, or a member of the wrong type.
-        state->http.close();
-        if (state->cancelled)
+        state->session->close();
+        if (state->session->isCancelled())
             throw failure("i18n.web_search_stopped");
         throw failure("i18n.invalid_search_response_check");
     }

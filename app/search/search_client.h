@@ -22,7 +22,8 @@ namespace talvane {
 /// afterwards. `cancel` may come at any time, also from another task; the
 /// search then fails with "i18n.web_search_stopped". The client may be
 /// destroyed while a search runs: the search then fails the same way.
-/// Every failure is a SearchException. GUI thread only.
+/// Every failure is a SearchException. The key goes, as given, only into the
+/// request's header. GUI thread only.
 class SearchClient final
 {
 public:
@@ -55,9 +56,8 @@ public:
     [[nodiscard]] static Json requestBody(const SearchProviderConfig &config, const QString &query,
                                           const QDateTime &nowUtc);
 
-    struct State;
-
 private:
+    struct State;
     std::shared_ptr<State> m_state;
 };
 

@@ -11,7 +11,6 @@
 #include "voice/voice_transcript.h"
 #include "voice/voice_wav.h"
 
-#include <QPointer>
 #include <QRegularExpression>
 #include <QUrl>
 #include <QUuid>
@@ -252,6 +251,30 @@ QByteArray doubaoSpeechAudio(const QByteArray &body, const QString &key)
     return audio;
 }
 
+/// Passes the storefront check for the operation's model, adds the key's
+/// header and the time limits, and starts `request`. Runs on the session and
+/// copies: the client may be gone.
+QCoro::Task<std::unique_ptr<HttpReply>> send(std::shared_ptr<ApiSession> session, VoiceProviderConfig service,
+                                             VoiceTimeouts timeouts, HttpRequest request, bool transcription)
+{
+    try {
+        co_await StorefrontPolicy::instance().requireAllowed(
+            service.baseUrl, transcription ? service.asrModel : service.ttsModel);
+    } catch (const StorefrontRestrictedException &) {
+        throw VoiceException(T(u"i18n.openai_storefront_unavailable"_s));
+    }
+    if (service.protocol == VoiceProtocol::doubao)
+        request.headers.append(session->keyHeader("X-Api-Key", ApiSession::KeyForm::plain));
+    else
+        request.headers.append(session->keyHeader("Authorization", ApiSession::KeyForm::bearer));
+    // One limit from the start to the head: neither phase alone may pass it.
+    request.connectTimeout = timeouts.head;
+    request.headTimeout = timeouts.head;
+    request.startToHeadTimeout = timeouts.head;
+    request.idleTimeout = timeouts.idle;
+    co_return session->http().start(request);
+}
+
 } // namespace
 
 QString voiceAudioExtension(VoiceProtocol protocol)
@@ -271,12 +294,13 @@ VoiceClient::VoiceClient(VoiceProviderConfig service, QString apiKey, VoiceTimeo
                          QObject *parent)
     : QObject(parent),
       m_service(std::move(service)),
-      m_apiKey(std::move(apiKey)),
       m_timeouts(timeouts),
-      m_http(SecretRedactor(m_apiKey.trimmed()))
+      m_session(std::make_shared<ApiSession>(apiKey.trimmed()))
 {
-    m_storefrontConnection = connect(&StorefrontPolicy::instance(), &StorefrontPolicy::changed, this,
-                                     &VoiceClient::storefrontChanged);
+    m_session->watchStorefront([service = m_service] {
+        const StorefrontPolicy &policy = StorefrontPolicy::instance();
+        return policy.blocks(service.baseUrl, service.asrModel) || policy.blocks(service.baseUrl, service.ttsModel);
+    });
 }
 
 VoiceClient::~VoiceClient()
@@ -286,47 +310,14 @@ VoiceClient::~VoiceClient()
 
 void VoiceClient::close()
 {
-    disconnect(m_storefrontConnection);
-    m_http.close();
-}
-
-void VoiceClient::storefrontChanged()
-{
-    const StorefrontPolicy &policy = StorefrontPolicy::instance();
-    if (policy.blocks(m_service.baseUrl, m_service.asrModel) || policy.blocks(m_service.baseUrl, m_service.ttsModel))
-        close();
-}
-
-QCoro::Task<std::unique_ptr<HttpReply>> VoiceClient::send(HttpRequest request, bool transcription)
-{
-    QPointer self(this);
-    try {
-        co_await StorefrontPolicy::instance().requireAllowed(
-            m_service.baseUrl, transcription ? m_service.asrModel : m_service.ttsModel);
-    } catch (const StorefrontRestrictedException &) {
-        throw VoiceException(T(u"i18n.openai_storefront_unavailable"_s));
-    }
-    if (!self)
-        throw HttpException(HttpFailure::Cancelled, u"The speech client is gone"_s, false);
-
-    const QByteArray key = m_apiKey.trimmed().toUtf8();
-    if (m_service.protocol == VoiceProtocol::doubao)
-        request.headers.append({"X-Api-Key", key});
-    else
-        request.headers.append({"Authorization", "Bearer " + key});
-    // One limit from the start to the head: neither phase alone may pass it.
-    request.connectTimeout = m_timeouts.head;
-    request.headTimeout = m_timeouts.head;
-    request.startToHeadTimeout = m_timeouts.head;
-    request.idleTimeout = m_timeouts.idle;
-    co_return m_http.start(request);
+    m_session->close();
 }
 
 QCoro::Task<QString> VoiceClient::transcribe(QByteArray wav)
 {
     if (wav.isEmpty() || wav.size() > maxRecordingBytes)
         fail("i18n.recording_empty_or_too_large");
-    if (m_apiKey.trimmed().isEmpty())
+    if (!m_session->hasKey())
         fail("i18n.voice_service_api_key");
     const VoiceWavDiagnostics diagnostics = voiceWavDiagnostics(wav);
     if (!diagnostics.usableRecording())
@@ -334,7 +325,8 @@ QCoro::Task<QString> VoiceClient::transcribe(QByteArray wav)
 
     // Copies for the steps after the request has started: `this` may be gone then.
     const VoiceProviderConfig service = m_service;
-    const QString key = m_apiKey.trimmed();
+    const std::shared_ptr<ApiSession> session = m_session;
+    const QString key = session->apiKey();
 
     HttpRequest request;
     switch (service.protocol) {
@@ -386,7 +378,7 @@ QCoro::Task<QString> VoiceClient::transcribe(QByteArray wav)
     }
     }
 
-    std::unique_ptr<HttpReply> reply = co_await send(std::move(request), true);
+    std::unique_ptr<HttpReply> reply = co_await send(session, service, m_timeouts, std::move(request), true);
     const Response response =
         co_await receive(std::move(reply), QString::fromLatin1(transcriptionKey), defaultMaxResponseBytes, key);
 
@@ -422,12 +414,13 @@ QCoro::Task<QByteArray> VoiceClient::synthesize(QString text)
         fail("i18n.no_text_to_read_aloud");
     if (text.toUcs4().size() > maxSpeechCodePoints)
         fail("i18n.message_too_long_choose_shorter");
-    if (m_apiKey.trimmed().isEmpty())
+    if (!m_session->hasKey())
         fail("i18n.voice_service_api_key");
 
     // Copies for the steps after the request has started: `this` may be gone then.
     const VoiceProviderConfig service = m_service;
-    const QString key = m_apiKey.trimmed();
+    const std::shared_ptr<ApiSession> session = m_session;
+    const QString key = session->apiKey();
 
     HttpRequest request;
     qint64 cap = openAiSpeechCap;
@@ -484,7 +477,7 @@ QCoro::Task<QByteArray> VoiceClient::synthesize(QString text)
     }
     }
 
-    std::unique_ptr<HttpReply> reply = co_await send(std::move(request), false);
+    std::unique_ptr<HttpReply> reply = co_await send(session, service, m_timeouts, std::move(request), false);
     const Response response = co_await receive(std::move(reply), QString::fromLatin1(speechKey), cap, key);
 
     QByteArray audio;

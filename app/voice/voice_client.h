@@ -1,10 +1,9 @@
 #pragma once
 
-#include "api/http_client.h"
+#include "api/api_session.h"
 #include "core/voice_provider_config.h"
 
 #include <QByteArray>
-#include <QMetaObject>
 #include <QObject>
 #include <QString>
 
@@ -34,10 +33,10 @@ struct VoiceTimeouts
 /// the service's protocol. Create it for one call and `close` it afterwards,
 /// whatever the outcome.
 ///
-/// The API key travels only in a request header ("Authorization: Bearer …",
-/// or "X-Api-Key" for doubao) and never appears in a failure's text: network
-/// failures are redacted, and a service's error code is dropped when it holds
-/// the key or its Base64 form.
+/// The API key is trimmed once, here, and travels only in a request header
+/// ("Authorization: Bearer …", or "X-Api-Key" for doubao) and never appears in
+/// a failure's text: network failures are redacted, and a service's error code
+/// is dropped when it holds the key or its Base64 form.
 ///
 /// Failures meant for the user are VoiceException with a localised message.
 /// Network failures, time-outs and the abort by `close` surface as
@@ -47,7 +46,8 @@ struct VoiceTimeouts
 ///
 /// GUI thread only. One operation at a time. The client may be destroyed while
 /// an operation runs: that aborts the request, and the operation ends with an
-/// HttpException without touching the destroyed client.
+/// HttpException without touching the destroyed client (it holds the client's
+/// ApiSession).
 class VoiceClient final : public QObject
 {
     Q_OBJECT
@@ -83,21 +83,14 @@ public:
     /// Stops listening to the storefront policy and force-closes the HTTP
     /// client, which aborts a request in flight. Later calls do nothing more.
     void close();
-    [[nodiscard]] bool isClosed() const noexcept { return m_http.isClosed(); }
+    [[nodiscard]] bool isClosed() const noexcept { return m_session->http().isClosed(); }
 
     [[nodiscard]] const VoiceProviderConfig &service() const noexcept { return m_service; }
 
 private:
-    /// Passes the storefront check for the operation's model, adds the key's
-    /// header and the time limits, and starts `request`.
-    [[nodiscard]] QCoro::Task<std::unique_ptr<HttpReply>> send(HttpRequest request, bool transcription);
-    void storefrontChanged();
-
     VoiceProviderConfig m_service;
-    QString m_apiKey;
     VoiceTimeouts m_timeouts;
-    HttpClient m_http;
-    QMetaObject::Connection m_storefrontConnection;
+    std::shared_ptr<ApiSession> m_session;
 };
 
 } // namespace talvane

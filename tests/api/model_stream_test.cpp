@@ -1,7 +1,6 @@
 #include "api/model_api_client.h"
 #include "core/attachment_store.h"
 #include "i18n/i18n.h"
-#include "search/search_client.h"
 
 #include "await_task.h"
 #include "fake_http_server.h"
@@ -36,9 +35,7 @@ struct Outcome
     QStringList pieces;
     QList<ReplyUsage> usages;
     QList<int> trimmed;
-    QList<SearchSource> sources;
     std::optional<ApiException> error;
-    std::optional<SearchException> searchError;
     bool finished = false;
 };
 
@@ -50,8 +47,6 @@ QCoro::Task<> collect(ModelApiClient &client, QList<ChatMessage> messages, Strea
     options.onUsage = options.onUsage ? [out](const ReplyUsage &u) { out->usages.append(u); }
                                       : std::function<void(const ReplyUsage &)>();
     options.onContextTrimmed = [out](int n) { out->trimmed.append(n); };
-    if (options.webSearch)
-        options.onSearchResults = [out](const QList<SearchSource> &s) { out->sources = s; };
     try {
         co_await client.streamReply(std::move(messages), u"m"_s, u"S"_s, std::move(options),
                                     [out, stopAfter](const QString &piece) {
@@ -61,8 +56,6 @@ QCoro::Task<> collect(ModelApiClient &client, QList<ChatMessage> messages, Strea
         out->finished = true;
     } catch (const ApiException &e) {
         out->error = e;
-    } catch (const SearchException &e) {
-        out->searchError = e;
     }
 }
 
@@ -500,61 +493,21 @@ private Q_SLOTS:
         QCOMPARE(out.pieces.size(), 2);
     }
 
-    // The web search runs first; its evidence goes onto the last user message.
-    void webSearch()
+    // A search result in the options goes onto the last user message; the system prompt says how to use it.
+    void searchResultInBody()
     {
-        FakeHttpServer search;
-        QVERIFY(search.listen());
-        search.enqueue(FakeResponse::json(200, "{\"results\":[{\"url\":\"https://a.example/\",\"title\":\"A\",\"content\":\"fact\"}]}"));
         m_server->enqueue(stream(openAiChunk("ok") + "data: [DONE]\n\n"));
         StreamReplyOptions options;
-        SearchProviderConfig config;
-        config.id = u"1"_s;
-        config.service = SearchService::tavily;
-        config.endpoint = search.url(u"/search"_s).toString();
-        options.webSearch = WebSearchRequest{u"sk-search"_s, config};
+        options.searchResult = SearchResult{{SearchSource{u"A"_s, u"https://a.example/"_s, u"fact"_s, std::nullopt}},
+                                            QDateTime::currentDateTime()};
         const Outcome out = runReply(*newClient(), 0, question(u"news?"_s), options);
         QVERIFY(out.finished);
-        QCOMPARE(out.sources.size(), 1);
         const Json body = Json::parse(m_server->requests().first().body.toStdString());
         const QString user = QString::fromStdString(body["messages"][1]["content"].get<std::string>());
         QVERIFY(user.startsWith(u"news?\n\nWeb search retrieved at "_s));
         QVERIFY(user.contains(u"https://a.example/"_s));
         const QString system = QString::fromStdString(body["messages"][0]["content"].get<std::string>());
         QVERIFY(system.startsWith(u"S\nUse the supplied web search evidence"_s));
-        QVERIFY(!m_server->requests().first().body.contains("sk-search"));
-    }
-
-    // Searching without a user message last fails before anything is sent.
-    void webSearchNeedsUserMessage()
-    {
-        StreamReplyOptions options;
-        options.webSearch = WebSearchRequest{u"k"_s, SearchProviderConfig{}};
-        const Outcome out = runReply(*newClient(), 0, {message(u"user"_s, u"q"_s), message(u"assistant"_s, u"a"_s)}, options);
-        QVERIFY(out.searchError);
-        QCOMPARE(out.searchError->message(), text("i18n.the_search_query_cannot"));
-        QCOMPARE(m_server->connectionCount(), 0);
-    }
-
-    // Cancelling during the web search ends with "stopped", not with an invalid answer.
-    void cancelDuringSearch()
-    {
-        FakeHttpServer search;
-        QVERIFY(search.listen());
-        search.enqueue(FakeResponse::stall());
-        StreamReplyOptions options;
-        SearchProviderConfig config;
-        config.id = u"1"_s;
-        config.service = SearchService::exa;
-        config.endpoint = search.url(u"/search"_s).toString();
-        options.webSearch = WebSearchRequest{u"k"_s, config};
-        ModelApiClient *client = newClient();
-        QObject scope;
-        connect(&search, &FakeHttpServer::requestReceived, &scope, [client] { client->cancel(); });
-        const Outcome out = runReply(*client, 0, question(), options);
-        QVERIFY(out.searchError);
-        QCOMPARE(out.searchError->message(), text("i18n.web_search_stopped"));
-        QCOMPARE(m_server->connectionCount(), 0);
     }
 };
 
