@@ -20,6 +20,7 @@
 #include "core/topic_title.h"
 #include "i18n/i18n.h"
 #include "search/search_exception.h"
+#include "search/web_search_reply.h"
 #include "voice/voice_selection.h"
 
 #include <QDateTime>
@@ -848,14 +849,14 @@ QCoro::Task<> ChatHomeState::requestReply(ChatTopic topic, ProviderConfig provid
             StreamReplyOptions options;
             options.contextWindowTokens = window;
             options.referenceContext = knowledgeContext(run->knowledgeSources);
-            options.webSearch = search;
             options.onContextTrimmed = [self, run](int dropped) {
                 if (self && self->shows(run) && self->m_contextTrimmed != (dropped > 0)) {
                     self->m_contextTrimmed = dropped > 0;
                     Q_EMIT self->changed();
                 }
             };
-            options.onSearchResults = [self, run](const QList<SearchSource> &sources) {
+            const std::function<void(const QList<SearchSource> &)> onSearchResults =
+                [self, run](const QList<SearchSource> &sources) {
                 run->searchSources = sources;
                 if (self && self->shows(run)) {
                     self->m_liveSearchSources = sources;
@@ -878,7 +879,11 @@ QCoro::Task<> ChatHomeState::requestReply(ChatTopic topic, ProviderConfig provid
                 }
                 return true;
             };
-            co_await client->streamReply(history, topic.model, systemPrompt, options, onPiece);
+            if (search)
+                co_await streamReplyWithWebSearch(client, *search, history, topic.model, systemPrompt, options,
+                                                  onSearchResults, onPiece);
+            else
+                co_await client->streamReply(history, topic.model, systemPrompt, options, onPiece);
             completed = !run->stoppedByUser;
         }
     } catch (...) {
