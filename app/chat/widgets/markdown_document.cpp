@@ -540,7 +540,10 @@ void MarkdownDocument::buildTail()
 {
     const QByteArray tail = m_utf8.mid(m_stableBytes);
     const MarkdownTree tree(tail);
+    // One edit block: the layout hears of the whole change once, not of every
+    // insertion (each notice walks every frame of the document).
     QTextCursor removal(this);
+    removal.beginEditBlock();
     removal.setPosition(m_stablePosition);
     removal.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     removal.removeSelectedText();
@@ -560,6 +563,7 @@ void MarkdownDocument::buildTail()
     // header line from the paragraph before it (whose line numbers cmark-gfm
     // then leaves unset), so both are rebuilt. The rebuild starts on the line
     // after the block before them.
+    removal.endEditBlock();
     qsizetype last = qsizetype(built.size()) - 1;
     if (!tail.endsWith('\n')) {
         const int openLine = int(tail.count('\n')) + 1;
@@ -590,12 +594,13 @@ void MarkdownDocument::draw(QPainter *painter, const QRectF &clip, const QColor 
 {
     QColor bar = m_style.secondary;
     bar.setAlphaF(0.45);
-    for (QTextBlock block = begin(); block.isValid(); block = block.next()) {
-        const int depth = block.blockFormat().intProperty(quoteDepthProperty);
-        if (depth <= 0)
-            continue;
+    const int first = documentLayout()->hitTest(clip.topLeft(), Qt::FuzzyHit);
+    for (QTextBlock block = findBlock(qMax(0, first)); block.isValid(); block = block.next()) {
         const QRectF rect = documentLayout()->blockBoundingRect(block);
-        if (!rect.intersects(clip))
+        if (rect.top() > clip.bottom())
+            break;
+        const int depth = block.blockFormat().intProperty(quoteDepthProperty);
+        if (depth <= 0 || !rect.intersects(clip))
             continue;
         for (int i = 0; i < depth; ++i)
             painter->fillRect(QRectF(i * quoteStep + 1, rect.top(), 3, rect.height()), bar);
