@@ -291,8 +291,15 @@ private:
             format.setProperty(quoteDepthProperty, quotes);
         const bool tightItem = !m_lists.empty() && m_lists.back().tight;
         format.setTopMargin(m_document.characterCount() <= 1 ? 0 : tightItem ? itemGap : blockGap);
-        if (!m_lists.empty() && !m_itemStart)
+        // A task item shows its box as a glyph in place of the list's bullet
+        // (the layout's own check box shows no tick on every platform).
+        const bool taskItem = m_itemStart && m_itemMarker != QTextBlockFormat::MarkerType::NoMarker;
+        if (taskItem) {
+            format.setIndent(listIndent() - 1);
+            format.setLeftMargin(format.leftMargin() + listIndentWidth / 3);
+        } else if (!m_lists.empty() && !m_itemStart) {
             format.setIndent(listIndent());
+        }
         if (m_itemStart)
             format.setMarker(m_itemMarker);
         QTextCharFormat blockText;
@@ -303,7 +310,13 @@ private:
             m_formats.front().setForeground(m_style.secondary);
         else if (m_quoteDepth == 0 && m_formats.size() == 1)
             m_formats.front().clearForeground();
-        if (m_itemStart) {
+        if (taskItem) {
+            const bool checked = m_itemMarker == QTextBlockFormat::MarkerType::Checked;
+            QTextCharFormat box = m_formats.back();
+            box.setForeground(checked ? m_style.link : m_style.secondary);
+            m_cursor.insertText(checked ? QStringLiteral("\u2611 ") : QStringLiteral("\u2610 "), box);
+            m_itemStart = false;
+        } else if (m_itemStart) {
             ListLevel &level = m_lists.back();
             if (level.list)
                 level.list->add(m_cursor.block());

@@ -115,7 +115,9 @@ private Q_SLOTS:
         QCOMPARE(code.selectedText(), u"int x = 1;\u2029return x;"_s);
         QCOMPARE(contents.checked, 1);
         QCOMPARE(contents.unchecked, 1);
-        QCOMPARE(contents.listItems, 4);
+        QCOMPARE(contents.listItems, 2);
+        QVERIFY(document.toPlainText().contains(u"\u2611 done"_s));
+        QVERIFY(document.toPlainText().contains(u"\u2610 open"_s));
         QVERIFY(contents.hrefs.contains(u"https://example.com/docs"_s));
         QVERIFY(contents.hrefs.contains(u"https://auto.example"_s));
         QVERIFY(contents.strikeOut);
