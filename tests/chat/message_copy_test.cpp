@@ -1,16 +1,150 @@
 #include "chat/loading_duration.h"
 #include "chat/message_copy.h"
+#include "core/binary_messenger.h"
+#include "core/method_channel.h"
+#include "core/ordered_map.h"
 
+#include "await_task.h"
 #include "test_main.h"
 
 using namespace talvane;
+using namespace talvane::test;
 using namespace Qt::StringLiterals;
 
 class MessageCopyTest : public QObject
 {
     Q_OBJECT
 
+    std::unique_ptr<BinaryMessenger> m_messenger;
+    std::unique_ptr<MethodChannel> m_launcher;
+    QList<MethodCall> m_calls;
+    MethodReply m_answer;
+    QStringList m_plainCopies;
+
+    /// Plays the launcher: serves "quenmoor/clipboard" with a scripted answer.
+    void serve()
+    {
+        m_launcher->setMethodCallHandler([this](MethodCall call) -> QCoro::Task<MethodReply> {
+            m_calls.append(call);
+            co_return MethodReply(m_answer);
+        });
+    }
+
+    void copy(const QString &text, MessageCopyFormat format, bool isMarkdown)
+    {
+        await(copyMessage(text, format, isMarkdown, *m_messenger,
+                          [this](const QString &plain) { m_plainCopies.append(plain); }));
+    }
+
 private Q_SLOTS:
+    void init()
+    {
+        m_messenger = std::make_unique<BinaryMessenger>();
+        m_launcher = std::make_unique<MethodChannel>(u"quenmoor/clipboard"_s, *m_messenger);
+        m_calls.clear();
+        m_plainCopies.clear();
+        m_answer = MethodReply::success();
+    }
+
+    void cleanup()
+    {
+        m_launcher.reset();
+        m_messenger.reset();
+    }
+
+    // The rich copy's HTML keeps the structure but loads nothing and interprets no raw HTML.
+    void safeHtml_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<QStringList>("present");
+        QTest::addColumn<QStringList>("absent");
+        QTest::newRow("table") << u"| a | b |\n|---|---|\n| 1 | 2 |"_s << QStringList{u"<table>"_s, u"<td>1</td>"_s}
+                               << QStringList{};
+        QTest::newRow("raw html") << u"<div onclick=x>hi</div>\n\nx <b>y</b> <img src=http://127.0.0.1:9/p>"_s
+                                  << QStringList{u"&lt;div onclick=x&gt;hi&lt;/div&gt;"_s, u"&lt;b&gt;y&lt;/b&gt;"_s}
+                                  << QStringList{u"<b>"_s, u"<div"_s, u"<img"_s, u"raw HTML omitted"_s};
+        QTest::newRow("web image") << u"![secret](http://127.0.0.1:9/x.png?q=1)"_s
+                                   << QStringList{u"<a href=\"http://127.0.0.1:9/x.png?q=1\">secret</a>"_s}
+                                   << QStringList{u"<img"_s};
+        QTest::newRow("file image without alt") << u"![](file:///etc/passwd)"_s << QStringList{u">file:///etc/passwd</a>"_s}
+                                                << QStringList{u"<img"_s};
+        QTest::newRow("data image") << u"![dot](data:image/png;base64,iVBORw0KGgo=)"_s
+                                    << QStringList{u"<img src=\"data:image/png;base64,iVBORw0KGgo=\" alt=\"dot\""_s}
+                                    << QStringList{};
+        QTest::newRow("script link") << u"[x](javascript:alert(1))"_s << QStringList{u"<a href=\"\">x</a>"_s}
+                                     << QStringList{u"javascript"_s};
+        QTest::newRow("task list and code") << u"- [x] done\n\n```\n<tag>\n```"_s
+                                            << QStringList{u"checked"_s, u"<pre><code>&lt;tag&gt;"_s} << QStringList{};
+    }
+    void safeHtml()
+    {
+        QFETCH(QString, markdown);
+        QFETCH(QStringList, present);
+        QFETCH(QStringList, absent);
+        const QString html = safeMarkdownHtml(markdown);
+        QVERIFY(html.endsWith(u'\n'));
+        for (const QString &part : present)
+            QVERIFY2(html.contains(part), qPrintable(html));
+        for (const QString &part : absent)
+            QVERIFY2(!html.contains(part), qPrintable(html));
+    }
+
+    // A formatted copy sends the readable text and the HTML to the launcher, and nothing else.
+    void formattedCopyGoesToLauncher_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("isMarkdown");
+        QTest::addColumn<QString>("plain");
+        QTest::addColumn<QString>("html");
+        QTest::newRow("reply") << u"# T\n\n**a** & b"_s << true << u"T\n\na & b"_s
+                               << u"<h1>T</h1>\n<p><strong>a</strong> &amp; b</p>\n"_s;
+        QTest::newRow("user text") << u"a <b> & \"q\" 'x' /\nnext"_s << false << u"a <b> & \"q\" 'x' /\nnext"_s
+                                   << u"<p>a &lt;b&gt; &amp; &quot;q&quot; &#39;x&#39; &#47;<br>next</p>"_s;
+    }
+    void formattedCopyGoesToLauncher()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, isMarkdown);
+        QFETCH(QString, plain);
+        QFETCH(QString, html);
+        serve();
+        copy(text, MessageCopyFormat::formatted, isMarkdown);
+        QCOMPARE(m_calls.size(), 1);
+        QCOMPARE(m_calls[0].method, u"setHtml"_s);
+        QCOMPARE(OrderedMap::fromVariant(m_calls[0].arguments),
+                 std::optional(OrderedMap{{u"plain"_s, plain}, {u"html"_s, html}}));
+        QVERIFY(m_plainCopies.isEmpty());
+    }
+
+    // Without a working launcher channel the plain text is copied instead, without failing.
+    void formattedCopyFallsBackToPlain_data()
+    {
+        QTest::addColumn<bool>("served");
+        QTest::addColumn<MethodReply>("answer");
+        QTest::newRow("nobody serves") << false << MethodReply::success();
+        QTest::newRow("clipboard failed") << true << MethodReply::error(u"clipboard_failed"_s);
+        QTest::newRow("method unknown") << true << MethodReply::notImplemented();
+    }
+    void formattedCopyFallsBackToPlain()
+    {
+        QFETCH(bool, served);
+        QFETCH(MethodReply, answer);
+        m_answer = answer;
+        if (served)
+            serve();
+        copy(u"**bold** [link](https://example.com)"_s, MessageCopyFormat::formatted, true);
+        QCOMPARE(m_plainCopies, QStringList{u"bold link"_s});
+    }
+
+    // The Markdown format copies the text as written, as plain text only.
+    void markdownCopyIsPlain()
+    {
+        serve();
+        copy(u"**bold**"_s, MessageCopyFormat::markdown, true);
+        QCOMPARE(m_plainCopies, QStringList{u"**bold**"_s});
+        QVERIFY(m_calls.isEmpty());
+    }
+
     // Markdown syntax is removed and block structure becomes lines, tabs and bullets.
     void readableText_data()
     {
