@@ -1,0 +1,637 @@
+#include "chat/widgets/markdown_document.h"
+
+#include "chat/markdown_tree.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QBuffer>
+#include <QFontDatabase>
+#include <QImageReader>
+#include <QPainter>
+#include <QTextBlock>
+#include <QTextList>
+#include <QTextTable>
+
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm.h>
+
+#include <vector>
+
+namespace talvane {
+
+namespace {
+
+constexpr int quoteDepthProperty = QTextFormat::UserProperty + 1;
+constexpr qreal quoteStep = 14;
+constexpr qreal listIndentWidth = 22;
+constexpr qreal blockGap = 8;
+constexpr qreal itemGap = 2;
+constexpr int maxImageWidth = 480;
+
+QTextBlockFormat placeholderFormat()
+{
+    QTextBlockFormat format;
+    format.setLineHeight(0, QTextBlockFormat::FixedHeight);
+    return format;
+}
+
+QString cutLongLines(const QString &text)
+{
+    if (text.size() <= MarkdownDocument::maxShownLineLength)
+        return text;
+    QString shown;
+    for (QStringView line : QStringView(text).split(u'\n')) {
+        if (!shown.isEmpty())
+            shown += u'\n';
+        if (line.size() > MarkdownDocument::maxShownLineLength) {
+            shown += line.left(MarkdownDocument::maxShownLineLength);
+            shown += QChar(0x2026);
+        } else {
+            shown += line;
+        }
+    }
+    return shown;
+}
+
+QImage dataImage(const QString &url)
+{
+    static const QLatin1StringView prefix("data:image/");
+    if (!url.startsWith(prefix, Qt::CaseInsensitive) || url.size() > MarkdownDocument::maxDataImageBytes * 4 / 3 + 256)
+        return {};
+    const qsizetype comma = url.indexOf(u',');
+    if (comma < 0 || !url.left(comma).endsWith(QLatin1StringView(";base64"), Qt::CaseInsensitive))
+        return {};
+    const auto decoded = QByteArray::fromBase64Encoding(url.mid(comma + 1).toLatin1(),
+                                                        QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.size() > MarkdownDocument::maxDataImageBytes)
+        return {};
+    QBuffer buffer;
+    buffer.setData(decoded.decoded);
+    QImageReader reader(&buffer);
+    const QSize size = reader.size();
+    if (!size.isValid() || size.width() > MarkdownDocument::maxDataImageSide
+        || size.height() > MarkdownDocument::maxDataImageSide)
+        return {};
+    return reader.read();
+}
+
+/// Appends the blocks of Markdown nodes at the end of a document.
+class Builder
+{
+public:
+    Builder(QTextDocument &document, const MarkdownStyle &style, int &imageCount)
+        : m_document(document), m_style(style), m_imageCount(imageCount), m_cursor(&document)
+    {
+        m_cursor.movePosition(QTextCursor::End);
+        m_formats.emplace_back();
+    }
+
+    void build(cmark_node *node)
+    {
+        cmark_iter *iter = cmark_iter_new(node);
+        for (cmark_event_type event; (event = cmark_iter_next(iter)) != CMARK_EVENT_DONE;) {
+            cmark_node *current = cmark_iter_get_node(iter);
+            if (event == CMARK_EVENT_ENTER)
+                enter(current);
+            else
+                exit(current);
+        }
+        cmark_iter_free(iter);
+    }
+
+private:
+    struct ListLevel {
+        QTextListFormat format;
+        QTextList *list = nullptr;
+        bool tight = true;
+    };
+
+    void enter(cmark_node *node)
+    {
+        const QLatin1StringView name = MarkdownTree::typeName(node);
+        if (m_skippedCell && name != QLatin1StringView("table_cell"))
+            return;
+        if (m_imageDepth > 0) {
+            if (cmark_node_get_type(node) == CMARK_NODE_IMAGE)
+                ++m_imageDepth;
+            else
+                m_imageAlt += MarkdownTree::literal(node);
+            return;
+        }
+        switch (cmark_node_get_type(node)) {
+        case CMARK_NODE_PARAGRAPH:
+            startBlock({});
+            return;
+        case CMARK_NODE_HEADING: {
+            QTextBlockFormat block;
+            const int level = cmark_node_get_heading_level(node);
+            block.setHeadingLevel(level);
+            startBlock(block);
+            QTextCharFormat format = m_formats.back();
+            format.setFontWeight(QFont::Bold);
+            static constexpr qreal scales[] = {1.45, 1.3, 1.15, 1.05, 1.0, 1.0};
+            format.setFontPointSize(m_style.font.pointSizeF() * scales[qBound(1, level, 6) - 1]);
+            m_formats.push_back(format);
+            return;
+        }
+        case CMARK_NODE_BLOCK_QUOTE:
+            ++m_quoteDepth;
+            return;
+        case CMARK_NODE_LIST:
+            enterList(node);
+            return;
+        case CMARK_NODE_ITEM:
+            m_itemStart = true;
+            m_itemMarker = QTextBlockFormat::MarkerType::NoMarker;
+            if (name == QLatin1StringView("tasklist"))
+                m_itemMarker = cmark_gfm_extensions_get_tasklist_item_checked(node)
+                    ? QTextBlockFormat::MarkerType::Checked
+                    : QTextBlockFormat::MarkerType::Unchecked;
+            return;
+        case CMARK_NODE_CODE_BLOCK:
+            codeBlock(MarkdownTree::literal(node));
+            return;
+        case CMARK_NODE_HTML_BLOCK: {
+            startBlock({});
+            QString text = MarkdownTree::literal(node);
+            while (text.endsWith(u'\n'))
+                text.chop(1);
+            m_cursor.insertText(cutLongLines(text), m_formats.back());
+            return;
+        }
+        case CMARK_NODE_THEMATIC_BREAK: {
+            QTextBlockFormat block;
+            block.setProperty(QTextFormat::BlockTrailingHorizontalRulerWidth, QTextLength(QTextLength::PercentageLength, 100));
+            startBlock(block);
+            return;
+        }
+        case CMARK_NODE_TEXT:
+        case CMARK_NODE_HTML_INLINE:
+            m_cursor.insertText(cutLongLines(MarkdownTree::literal(node)), m_formats.back());
+            return;
+        case CMARK_NODE_CODE: {
+            QTextCharFormat format = m_formats.back();
+            format.setFontFamilies(QFontDatabase::systemFont(QFontDatabase::FixedFont).families());
+            format.setBackground(m_style.codeBackground);
+            m_cursor.insertText(cutLongLines(MarkdownTree::literal(node)), format);
+            return;
+        }
+        case CMARK_NODE_SOFTBREAK:
+            m_cursor.insertText(QStringLiteral(" "), m_formats.back());
+            return;
+        case CMARK_NODE_LINEBREAK:
+            m_cursor.insertText(QString(QChar::LineSeparator), m_formats.back());
+            return;
+        case CMARK_NODE_EMPH:
+            pushFormat([](QTextCharFormat &format) { format.setFontItalic(true); });
+            return;
+        case CMARK_NODE_STRONG:
+            pushFormat([](QTextCharFormat &format) { format.setFontWeight(QFont::Bold); });
+            return;
+        case CMARK_NODE_LINK: {
+            const QString url = QString::fromUtf8(cmark_node_get_url(node));
+            pushFormat([&](QTextCharFormat &format) { linkFormat(format, url); });
+            return;
+        }
+        case CMARK_NODE_IMAGE:
+            m_imageDepth = 1;
+            m_imageAlt.clear();
+            m_imageUrl = QString::fromUtf8(cmark_node_get_url(node));
+            return;
+        default:
+            break;
+        }
+        if (name == QLatin1StringView("strikethrough"))
+            pushFormat([](QTextCharFormat &format) { format.setFontStrikeOut(true); });
+        else if (name == QLatin1StringView("table"))
+            enterTable(node);
+        else if (name == QLatin1StringView("table_row") || name == QLatin1StringView("table_header"))
+            enterRow(name == QLatin1StringView("table_header"));
+        else if (name == QLatin1StringView("table_cell"))
+            enterCell();
+    }
+
+    void exit(cmark_node *node)
+    {
+        if (m_skippedCell) {
+            m_skippedCell = MarkdownTree::typeName(node) != QLatin1StringView("table_cell");
+            return;
+        }
+        if (m_imageDepth > 0) {
+            if (cmark_node_get_type(node) == CMARK_NODE_IMAGE && --m_imageDepth == 0)
+                image();
+            return;
+        }
+        const QLatin1StringView name = MarkdownTree::typeName(node);
+        switch (cmark_node_get_type(node)) {
+        case CMARK_NODE_HEADING:
+        case CMARK_NODE_EMPH:
+        case CMARK_NODE_STRONG:
+        case CMARK_NODE_LINK:
+            m_formats.pop_back();
+            return;
+        case CMARK_NODE_BLOCK_QUOTE:
+            --m_quoteDepth;
+            return;
+        case CMARK_NODE_LIST:
+            m_lists.pop_back();
+            return;
+        case CMARK_NODE_ITEM:
+            if (m_itemStart)
+                startBlock({});
+            m_itemStart = false;
+            return;
+        default:
+            break;
+        }
+        if (name == QLatin1StringView("strikethrough")) {
+            m_formats.pop_back();
+        } else if (name == QLatin1StringView("table")) {
+            if (m_hiddenRows > 0) {
+                for (int column = 0; column < m_columns; ++column)
+                    m_table->cellAt(m_table->rows() - 1, column).firstCursorPosition().insertText(QString(QChar(0x2026)));
+            }
+            m_table = nullptr;
+            m_cursor = QTextCursor(&m_document);
+            endAfterFrame();
+        } else if (name == QLatin1StringView("table_header")) {
+            m_formats.pop_back();
+        }
+    }
+
+    template<typename Change>
+    void pushFormat(Change change)
+    {
+        QTextCharFormat format = m_formats.back();
+        change(format);
+        m_formats.push_back(format);
+    }
+
+    void linkFormat(QTextCharFormat &format, const QString &url) const
+    {
+        format.setAnchor(true);
+        format.setAnchorHref(url);
+        format.setForeground(m_style.link);
+    }
+
+    [[nodiscard]] int listIndent() const
+    {
+        return m_lists.empty() ? 0 : m_lists.back().format.indent();
+    }
+
+    [[nodiscard]] qreal leftIndent() const
+    {
+        return qMin(m_quoteDepth, MarkdownDocument::maxIndentDepth) * quoteStep + listIndent() * listIndentWidth;
+    }
+
+    void startBlock(QTextBlockFormat format)
+    {
+        const int quotes = qMin(m_quoteDepth, MarkdownDocument::maxIndentDepth);
+        format.setLeftMargin(quotes * quoteStep);
+        if (m_quoteDepth > 0)
+            format.setProperty(quoteDepthProperty, quotes);
+        const bool tightItem = !m_lists.empty() && m_lists.back().tight;
+        format.setTopMargin(m_document.characterCount() <= 1 ? 0 : tightItem ? itemGap : blockGap);
+        // A task item shows its box as a glyph in place of the list's bullet
+        // (the layout's own check box shows no tick on every platform).
+        const bool taskItem = m_itemStart && m_itemMarker != QTextBlockFormat::MarkerType::NoMarker;
+        if (taskItem) {
+            format.setIndent(listIndent() - 1);
+            format.setLeftMargin(format.leftMargin() + listIndentWidth / 3);
+        } else if (!m_lists.empty() && !m_itemStart) {
+            format.setIndent(listIndent());
+        }
+        if (m_itemStart)
+            format.setMarker(m_itemMarker);
+        QTextCharFormat blockText;
+        if (m_quoteDepth > 0)
+            blockText.setForeground(m_style.secondary);
+        m_cursor.insertBlock(format, blockText);
+        if (m_quoteDepth > 0 && m_formats.size() == 1)
+            m_formats.front().setForeground(m_style.secondary);
+        else if (m_quoteDepth == 0 && m_formats.size() == 1)
+            m_formats.front().clearForeground();
+        if (taskItem) {
+            const bool checked = m_itemMarker == QTextBlockFormat::MarkerType::Checked;
+            QTextCharFormat box = m_formats.back();
+            box.setForeground(checked ? m_style.link : m_style.secondary);
+            m_cursor.insertText(checked ? QStringLiteral("\u2611 ") : QStringLiteral("\u2610 "), box);
+            m_itemStart = false;
+        } else if (m_itemStart) {
+            ListLevel &level = m_lists.back();
+            if (level.list)
+                level.list->add(m_cursor.block());
+            else
+                level.list = m_cursor.createList(level.format);
+            m_itemStart = false;
+        }
+    }
+
+    void enterList(cmark_node *node)
+    {
+        ListLevel level;
+        level.tight = cmark_node_get_list_tight(node);
+        const int depth = qMin(int(m_lists.size()) + 1, MarkdownDocument::maxIndentDepth);
+        if (int(m_lists.size()) >= MarkdownDocument::maxIndentDepth) {
+            level.format = m_lists.back().format;
+            level.list = m_lists.back().list;
+        } else if (cmark_node_get_list_type(node) == CMARK_ORDERED_LIST) {
+            level.format.setStyle(QTextListFormat::ListDecimal);
+        } else {
+            static constexpr QTextListFormat::Style bullets[] = {QTextListFormat::ListDisc, QTextListFormat::ListCircle,
+                                                                 QTextListFormat::ListSquare};
+            level.format.setStyle(bullets[(depth - 1) % 3]);
+        }
+        level.format.setIndent(depth);
+        m_lists.push_back(level);
+    }
+
+    void codeBlock(const QString &code)
+    {
+        QTextFrameFormat frame;
+        frame.setBackground(m_style.codeBackground);
+        frame.setPadding(8);
+        frame.setBorder(0);
+        frame.setTopMargin(m_document.characterCount() <= 1 ? 0 : blockGap);
+        frame.setLeftMargin(leftIndent());
+        m_cursor.movePosition(QTextCursor::End);
+        m_cursor.insertFrame(frame);
+        QTextCharFormat format;
+        format.setFontFamilies(QFontDatabase::systemFont(QFontDatabase::FixedFont).families());
+        format.setFontPointSize(m_style.font.pointSizeF() * 0.92);
+        QString text = cutLongLines(code);
+        qsizetype lineEnd = -1;
+        for (int line = 0; line < MarkdownDocument::maxCodeLines && lineEnd < text.size(); ++line) {
+            lineEnd = text.indexOf(u'\n', lineEnd + 1);
+            if (lineEnd < 0)
+                lineEnd = text.size();
+        }
+        if (lineEnd + 1 < text.size()) {
+            text.truncate(lineEnd + 1);
+            text += QChar(0x2026);
+        }
+        if (text.endsWith(u'\n'))
+            text.chop(1);
+        m_cursor.insertText(text, format);
+        endAfterFrame();
+    }
+
+    void endAfterFrame()
+    {
+        m_cursor.movePosition(QTextCursor::End);
+        m_cursor.setBlockFormat(placeholderFormat());
+    }
+
+    void enterTable(cmark_node *node)
+    {
+        int rows = 0;
+        for (cmark_node *row = cmark_node_first_child(node); row; row = cmark_node_next(row))
+            ++rows;
+        m_columns = qMax(1, int(cmark_gfm_extensions_get_table_columns(node)));
+        m_alignments = cmark_gfm_extensions_get_table_alignments(node);
+        QTextTableFormat format;
+        format.setBorder(1);
+        format.setBorderBrush(m_style.separator);
+        format.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+        format.setBorderCollapse(true);
+        format.setCellPadding(5);
+        format.setCellSpacing(0);
+        format.setHeaderRowCount(1);
+        format.setTopMargin(m_document.characterCount() <= 1 ? 0 : blockGap);
+        format.setLeftMargin(leftIndent());
+        if (rows > 200)
+            format.setColumnWidthConstraints(QList<QTextLength>(m_columns, QTextLength(QTextLength::PercentageLength, 100.0 / m_columns)));
+        m_cursor.movePosition(QTextCursor::End);
+        m_hiddenRows = qMax(0, rows - MarkdownDocument::maxTableRows);
+        m_table = m_cursor.insertTable(qMax(1, rows - m_hiddenRows + (m_hiddenRows > 0 ? 1 : 0)), m_columns, format);
+        m_row = -1;
+        m_cell = -1;
+    }
+
+    void enterRow(bool header)
+    {
+        ++m_row;
+        m_column = -1;
+        if (header)
+            pushFormat([](QTextCharFormat &format) { format.setFontWeight(QFont::Bold); });
+    }
+
+    // Cells are filled in document order by moving from block to block:
+    // looking a cell up by row and column rebuilds the table's grid after
+    // every change.
+    void enterCell()
+    {
+        ++m_column;
+        if (!m_table || m_row >= MarkdownDocument::maxTableRows || m_column >= m_columns) {
+            m_skippedCell = true;
+            return;
+        }
+        const int target = m_row * m_columns + m_column;
+        if (m_cell < 0) {
+            m_cursor = m_table->cellAt(0, 0).firstCursorPosition();
+            m_cell = 0;
+        }
+        for (; m_cell < target; ++m_cell)
+            m_cursor.movePosition(QTextCursor::NextBlock);
+        QTextBlockFormat block;
+        switch (m_alignments ? m_alignments[m_column] : 0) {
+        case 'c':
+            block.setAlignment(Qt::AlignHCenter);
+            break;
+        case 'r':
+            block.setAlignment(Qt::AlignRight);
+            break;
+        default:
+            block.setAlignment(Qt::AlignLeft);
+        }
+        m_cursor.setBlockFormat(block);
+    }
+
+    void image()
+    {
+        const QImage picture = dataImage(m_imageUrl);
+        if (!picture.isNull()) {
+            const QUrl name(QStringLiteral("talvane-image:%1").arg(++m_imageCount));
+            m_document.addResource(QTextDocument::ImageResource, name, picture);
+            QTextImageFormat format;
+            format.setName(name.toString());
+            if (picture.width() > maxImageWidth) {
+                format.setWidth(maxImageWidth);
+                format.setHeight(qreal(picture.height()) * maxImageWidth / picture.width());
+            }
+            m_cursor.insertImage(format);
+            return;
+        }
+        QTextCharFormat format = m_formats.back();
+        if (!m_imageUrl.isEmpty())
+            linkFormat(format, m_imageUrl);
+        const QString shown = m_imageAlt.isEmpty() ? m_imageUrl : m_imageAlt;
+        m_cursor.insertText(cutLongLines(shown), format);
+    }
+
+    QTextDocument &m_document;
+    const MarkdownStyle &m_style;
+    int &m_imageCount;
+    QTextCursor m_cursor;
+    std::vector<QTextCharFormat> m_formats;
+    std::vector<ListLevel> m_lists;
+    int m_quoteDepth = 0;
+    bool m_itemStart = false;
+    QTextBlockFormat::MarkerType m_itemMarker = QTextBlockFormat::MarkerType::NoMarker;
+    int m_imageDepth = 0;
+    QString m_imageAlt;
+    QString m_imageUrl;
+    QTextTable *m_table = nullptr;
+    int m_columns = 0;
+    uint8_t *m_alignments = nullptr;
+    int m_row = -1;
+    int m_column = -1;
+    int m_cell = -1;
+    int m_hiddenRows = 0;
+    bool m_skippedCell = false;
+};
+
+qsizetype lineOffset(const QByteArray &text, int line)
+{
+    qsizetype offset = 0;
+    for (int i = 1; i < line; ++i) {
+        const qsizetype next = text.indexOf('\n', offset);
+        if (next < 0)
+            return text.size();
+        offset = next + 1;
+    }
+    return offset;
+}
+
+} // namespace
+
+MarkdownDocument::MarkdownDocument(MarkdownStyle style, QObject *parent)
+    : QTextDocument(parent), m_style(std::move(style))
+{
+    setUndoRedoEnabled(false);
+    resetDocument();
+}
+
+void MarkdownDocument::resetDocument()
+{
+    clear();
+    setDefaultFont(m_style.font);
+    setDocumentMargin(0);
+    setIndentWidth(listIndentWidth);
+    QTextOption option = defaultTextOption();
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    setDefaultTextOption(option);
+    m_stableBlockFormat = placeholderFormat();
+    QTextCursor(this).setBlockFormat(m_stableBlockFormat);
+    m_utf8.clear();
+    m_stableBytes = 0;
+    m_stablePosition = 0;
+}
+
+void MarkdownDocument::setStyle(MarkdownStyle style)
+{
+    m_style = std::move(style);
+    const QString text = m_markdown;
+    m_markdown.clear();
+    resetDocument();
+    show(text);
+}
+
+void MarkdownDocument::show(const QString &markdown)
+{
+    QString text = markdown;
+    text.replace(QLatin1StringView("\r\n"), QLatin1StringView("\n")).replace(u'\r', u'\n');
+    if (text == m_markdown)
+        return;
+    if (!text.startsWith(m_markdown))
+        resetDocument();
+    m_markdown = text;
+    m_utf8 = text.toUtf8();
+    buildTail();
+}
+
+void MarkdownDocument::buildTail()
+{
+    const QByteArray tail = m_utf8.mid(m_stableBytes);
+    const MarkdownTree tree(tail);
+    // One edit block: the layout hears of the whole change once, not of every
+    // insertion (each notice walks every frame of the document).
+    QTextCursor removal(this);
+    removal.beginEditBlock();
+    removal.setPosition(m_stablePosition);
+    removal.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    removal.removeSelectedText();
+    // Removing the break before the tail can leave the block before it with
+    // the format of the first removed block (a list item's, say).
+    removal.setBlockFormat(m_stableBlockFormat);
+
+    Builder builder(*this, m_style, m_imageCount);
+    std::vector<std::pair<cmark_node *, int>> built;
+    for (cmark_node *node = cmark_node_first_child(tree.root()); node; node = cmark_node_next(node)) {
+        built.emplace_back(node, characterCount() - 1);
+        builder.build(node);
+    }
+    // The last top-level block may still grow, and a line not yet ended may
+    // still join the block before it (a table row begun with "|"), so blocks
+    // that begin on that line do not count. A table may also have taken its
+    // header line from the paragraph before it (whose line numbers cmark-gfm
+    // then leaves unset), so both are rebuilt. The rebuild starts on the line
+    // after the block before them.
+    removal.endEditBlock();
+    qsizetype last = qsizetype(built.size()) - 1;
+    if (!tail.endsWith('\n')) {
+        const int openLine = int(tail.count('\n')) + 1;
+        while (last >= 1 && cmark_node_get_start_line(built[last].first) >= openLine)
+            --last;
+    }
+    if (last >= 1 && MarkdownTree::typeName(built[last].first) == QLatin1StringView("table")
+        && cmark_node_get_type(built[last - 1].first) == CMARK_NODE_PARAGRAPH)
+        --last;
+    if (last < 1)
+        return;
+    const int previousEnd = cmark_node_get_end_line(built[last - 1].first);
+    if (previousEnd <= 0)
+        return;
+    m_stablePosition = built[last].second;
+    m_stableBlockFormat = findBlock(m_stablePosition).blockFormat();
+    m_stableBytes += lineOffset(tail, previousEnd + 1);
+}
+
+qreal MarkdownDocument::heightForWidth(qreal width)
+{
+    if (!qFuzzyCompare(textWidth(), width))
+        setTextWidth(width);
+    return size().height();
+}
+
+void MarkdownDocument::draw(QPainter *painter, const QRectF &clip, const QColor &textColor) const
+{
+    QColor bar = m_style.secondary;
+    bar.setAlphaF(0.45);
+    const int first = documentLayout()->hitTest(clip.topLeft(), Qt::FuzzyHit);
+    for (QTextBlock block = findBlock(qMax(0, first)); block.isValid(); block = block.next()) {
+        const QRectF rect = documentLayout()->blockBoundingRect(block);
+        if (rect.top() > clip.bottom())
+            break;
+        const int depth = block.blockFormat().intProperty(quoteDepthProperty);
+        if (depth <= 0 || !rect.intersects(clip))
+            continue;
+        for (int i = 0; i < depth; ++i)
+            painter->fillRect(QRectF(i * quoteStep + 1, rect.top(), 3, rect.height()), bar);
+    }
+    QAbstractTextDocumentLayout::PaintContext context;
+    context.clip = clip;
+    context.palette.setColor(QPalette::Text, textColor);
+    documentLayout()->draw(painter, context);
+}
+
+QString MarkdownDocument::linkAt(QPointF point) const
+{
+    return documentLayout()->anchorAt(point);
+}
+
+QVariant MarkdownDocument::loadResource(int, const QUrl &)
+{
+    return {};
+}
+
+} // namespace talvane

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QTextFormat>
+#include <QTextDocument>
+
+class QPainter;
+
+namespace talvane {
+
+/// The look of a rendered reply: its font and the colours that are built into
+/// the document (the text colour itself comes from the painter's palette).
+struct MarkdownStyle {
+    QFont font;
+    QColor secondary;
+    QColor link;
+    QColor codeBackground;
+    QColor separator;
+};
+
+/// A reply's Markdown (GitHub-flavoured, through cmark-gfm) built into a text
+/// document through QTextCursor: headings, paragraphs, emphasis, strike-through,
+/// inline and fenced code, block quotes, ordered, bullet and task lists, tables,
+/// rules, links and autolinks.
+///
+/// The document makes no request and reads no file of its own: only `data:`
+/// images up to `maxDataImageBytes` are shown; any other image appears as its
+/// alternative text (or address) linked to the address, so that it is opened
+/// only through the link handler. Raw HTML is shown as its text. Nesting
+/// deeper than `maxIndentDepth` is drawn at that depth. So that a hostile
+/// reply cannot stall the window, lines longer than `maxShownLineLength`,
+/// tables longer than `maxTableRows` and code blocks longer than
+/// `maxCodeLines` are cut for display and end with "…" (the message's text
+/// itself, and so copying it, is complete).
+///
+/// Streaming: `show` with a text that extends the previous one rebuilds only
+/// the last top-level block, which may still change, and keeps every block
+/// before it. The layout is kept for the last width asked. GUI thread only.
+class MarkdownDocument final : public QTextDocument
+{
+    Q_OBJECT
+
+public:
+    static constexpr qsizetype maxDataImageBytes = 4 * 1024 * 1024;
+    static constexpr int maxDataImageSide = 4096;
+    static constexpr int maxIndentDepth = 8;
+    static constexpr qsizetype maxShownLineLength = 20000;
+    static constexpr int maxTableRows = 500;
+    static constexpr int maxCodeLines = 10000;
+
+    explicit MarkdownDocument(MarkdownStyle style, QObject *parent = nullptr);
+
+    /// Shows `markdown`, rebuilding only the unfinished tail when it extends
+    /// the text shown before.
+    void show(const QString &markdown);
+    [[nodiscard]] const QString &markdown() const { return m_markdown; }
+
+    /// Rebuilds the whole document in another look.
+    void setStyle(MarkdownStyle style);
+
+    /// Lays the document out at `width` (kept until another width is asked)
+    /// and returns its height.
+    qreal heightForWidth(qreal width);
+
+    /// Paints the document laid out at its current width with its top left at
+    /// the painter's origin, in `textColor`, within `clip`.
+    void draw(QPainter *painter, const QRectF &clip, const QColor &textColor) const;
+
+    /// The address of the link at `point` (document coordinates), or empty.
+    [[nodiscard]] QString linkAt(QPointF point) const;
+
+protected:
+    QVariant loadResource(int type, const QUrl &name) override;
+
+private:
+    void resetDocument();
+    void buildTail();
+
+    MarkdownStyle m_style;
+    QString m_markdown;
+    QByteArray m_utf8;
+    qsizetype m_stableBytes = 0;
+    int m_stablePosition = 0;
+    QTextBlockFormat m_stableBlockFormat;
+    int m_imageCount = 0;
+};
+
+} // namespace talvane

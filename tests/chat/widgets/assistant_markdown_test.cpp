@@ -1,0 +1,263 @@
+#include "chat/widgets/assistant_markdown.h"
+#include "chat/widgets/markdown_document.h"
+
+#include "test_main.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPainter>
+#include <QTextBlock>
+#include <QTextFrame>
+#include <QTextTable>
+
+using namespace talvane;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+MarkdownStyle testStyle()
+{
+    return AssistantMarkdown::style(QFont());
+}
+
+struct Contents {
+    QList<QTextTable *> tables;
+    QList<QTextFrame *> codeFrames;
+    QStringList hrefs;
+    QStringList imageNames;
+    int checked = 0;
+    int unchecked = 0;
+    int listItems = 0;
+    bool strikeOut = false;
+    bool bold = false;
+};
+
+Contents contentsOf(QTextDocument &document)
+{
+    Contents contents;
+    for (QTextFrame *frame : document.rootFrame()->childFrames()) {
+        if (auto *table = qobject_cast<QTextTable *>(frame))
+            contents.tables << table;
+        else
+            contents.codeFrames << frame;
+    }
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        const auto marker = block.blockFormat().marker();
+        contents.checked += marker == QTextBlockFormat::MarkerType::Checked;
+        contents.unchecked += marker == QTextBlockFormat::MarkerType::Unchecked;
+        contents.listItems += block.textList() != nullptr;
+        for (const QTextLayout::FormatRange &range : block.textFormats()) {
+            if (range.format.isAnchor())
+                contents.hrefs << range.format.anchorHref();
+            if (range.format.isImageFormat())
+                contents.imageNames << range.format.toImageFormat().name();
+            contents.strikeOut |= range.format.fontStrikeOut();
+            contents.bold |= range.format.fontWeight() >= QFont::Bold && !block.blockFormat().hasProperty(QTextFormat::HeadingLevel);
+        }
+    }
+    return contents;
+}
+
+QString pngDataUrl(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return u"data:image/png;base64,"_s + QString::fromLatin1(bytes.toBase64());
+}
+
+QString tableText(QTextTable *table, int row, int column)
+{
+    QTextCursor cursor = table->cellAt(row, column).firstCursorPosition();
+    cursor.setPosition(table->cellAt(row, column).lastCursorPosition().position(), QTextCursor::KeepAnchor);
+    return cursor.selectedText();
+}
+
+void render(MarkdownDocument &document)
+{
+    document.heightForWidth(600);
+    QImage canvas(600, 800, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&canvas);
+    document.draw(&painter, QRectF(0, 0, 600, 800), Qt::black);
+}
+
+} // namespace
+
+class AssistantMarkdownTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    // Tables, fenced code, task lists, links and strike-through become their document elements.
+    void elementKinds()
+    {
+        MarkdownDocument document(testStyle());
+        document.show(u"# Title\n\n| a | b |\n|---|:-:|\n| 1 | 2 |\n| 3 | 4 |\n\n```cpp\nint x = 1;\nreturn x;\n```\n\n"
+                      "- [x] done\n- [ ] open\n\n1. first\n2. second\n\n"
+                      "See [the docs](https://example.com/docs) and https://auto.example ~~old~~ **new**.\n\n---\n\n> quoted"_s);
+        const Contents contents = contentsOf(document);
+        QCOMPARE(contents.tables.size(), 1);
+        QTextTable *table = contents.tables.front();
+        QCOMPARE(table->rows(), 3);
+        QCOMPARE(table->columns(), 2);
+        QCOMPARE(tableText(table, 0, 1), u"b"_s);
+        QCOMPARE(tableText(table, 2, 0), u"3"_s);
+        QCOMPARE(table->cellAt(1, 1).firstCursorPosition().blockFormat().alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
+        QCOMPARE(contents.codeFrames.size(), 1);
+        QTextCursor code(contents.codeFrames.front());
+        code.setPosition(contents.codeFrames.front()->firstPosition());
+        code.setPosition(contents.codeFrames.front()->lastPosition(), QTextCursor::KeepAnchor);
+        QCOMPARE(code.selectedText(), u"int x = 1;\u2029return x;"_s);
+        QCOMPARE(contents.checked, 1);
+        QCOMPARE(contents.unchecked, 1);
+        QCOMPARE(contents.listItems, 2);
+        QVERIFY(document.toPlainText().contains(u"\u2611 done"_s));
+        QVERIFY(document.toPlainText().contains(u"\u2610 open"_s));
+        QVERIFY(contents.hrefs.contains(u"https://example.com/docs"_s));
+        QVERIFY(contents.hrefs.contains(u"https://auto.example"_s));
+        QVERIFY(contents.strikeOut);
+        QVERIFY(contents.bold);
+        QVERIFY(document.toPlainText().contains(u"quoted"_s));
+        render(document);
+    }
+
+    // Web and file images are never fetched: they show as linked text; small data images are shown.
+    void images()
+    {
+        MarkdownDocument document(testStyle());
+        const QString small = pngDataUrl({8, 8});
+        const QString huge = pngDataUrl({MarkdownDocument::maxDataImageSide + 1, 2});
+        document.show(u"![leak](http://127.0.0.1:9/x.png?q=secret) ![](file:///etc/passwd) ![dot]("_s + small
+                      + u") ![big]("_s + huge + u")"_s);
+        render(document);
+        const Contents contents = contentsOf(document);
+        QCOMPARE(contents.imageNames.size(), 1);
+        QVERIFY(contents.imageNames.front().startsWith(u"talvane-image:"_s));
+        QVERIFY(contents.hrefs.contains(u"http://127.0.0.1:9/x.png?q=secret"_s));
+        QVERIFY(contents.hrefs.contains(u"file:///etc/passwd"_s));
+        const QString text = document.toPlainText();
+        QVERIFY(text.contains(u"leak"_s));
+        QVERIFY(text.contains(u"file:///etc/passwd"_s));
+        QVERIFY(text.contains(u"big"_s));
+        QVERIFY(!document.resource(QTextDocument::ImageResource, QUrl(u"http://127.0.0.1:9/x.png"_s)).isValid());
+        QVERIFY(!document.resource(QTextDocument::ImageResource, QUrl(u"file:///etc/passwd"_s)).isValid());
+    }
+
+    // Raw HTML, block or inline, is shown as its text and never interpreted.
+    void rawHtmlStaysText()
+    {
+        MarkdownDocument document(testStyle());
+        document.show(u"<div><b>bold?</b></div>\n\ninline <i>x</i> <img src=\"http://127.0.0.1:9/a.png\"> "
+                      "<a href=\"https://evil.example\">y</a>"_s);
+        const QString text = document.toPlainText();
+        QVERIFY(text.contains(u"<div><b>bold?</b></div>"_s));
+        QVERIFY(text.contains(u"<i>x</i>"_s));
+        QVERIFY(text.contains(u"<img src=\"http://127.0.0.1:9/a.png\">"_s));
+        const Contents contents = contentsOf(document);
+        QVERIFY(contents.hrefs.isEmpty());
+        QVERIFY(contents.imageNames.isEmpty());
+        QVERIFY(!contents.bold);
+    }
+
+    // Streaming a reply in pieces ends with the same document as showing it at once.
+    void streamingMatchesWhole_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        QTest::newRow("mixed") << u"Intro paragraph\nwith two lines.\n\n## Steps\n\n1. one\n2. two\n\n   more of two\n\n"
+                                  "```python\nprint('x')\n\n\nprint('y')\n```\n\nText before table\n| h1 | h2 |\n|----|----|\n"
+                                  "| a | b |\n| c | d |\n\n> quote\ncontinued lazily\n\n- [ ] task\n- item\n\n    indented code\n\n"
+                                  "    more code\n\nSetext\n======\n\nend"_s;
+        QTest::newRow("table rows") << u"x\n\n| a | b |\n|---|---|\n| 1 | 2 |\n|3|4|\n\ny\n| c |\n|---|\n| 5 |\n"_s;
+        QTest::newRow("crlf") << u"a\r\n\r\n- b\r\n- c\r\n\r\n```\r\nd\r\n```\r\n"_s;
+        QTest::newRow("unicode") << u"你好 😀 **粗体**\n\n| 列 | 😀 |\n|---|---|\n| é | ü |\n"_s;
+    }
+    void streamingMatchesWhole()
+    {
+        QFETCH(QString, markdown);
+        MarkdownDocument whole(testStyle());
+        whole.show(markdown);
+        for (int step : {1, 3, 7, 40}) {
+            MarkdownDocument streamed(testStyle());
+            for (qsizetype end = step; end < markdown.size() + step; end += step)
+                streamed.show(markdown.left(end));
+            QCOMPARE(streamed.toPlainText(), whole.toPlainText());
+            QCOMPARE(streamed.blockCount(), whole.blockCount());
+            QCOMPARE(contentsOf(streamed).tables.size(), contentsOf(whole).tables.size());
+            QCOMPARE(contentsOf(streamed).listItems, contentsOf(whole).listItems);
+        }
+    }
+
+    // Hostile replies are built, laid out and painted without hanging or crashing.
+    void hostileInputFinishes_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        QTest::newRow("deep quotes") << u">"_s.repeated(10000) + u" deep"_s;
+        QTest::newRow("deep quotes spaced") << u"> "_s.repeated(10000) + u"deep\n"_s + u"> "_s.repeated(10000) + u"more"_s;
+        QTest::newRow("deep bullet lists") << u"- "_s.repeated(10000) + u"deep"_s;
+        QTest::newRow("deep ordered lists") << u"1. "_s.repeated(10000) + u"deep"_s;
+        QString indented;
+        for (int level = 0; level < 300; ++level)
+            indented += QString(level * 2, u' ') + u"- level\n"_s;
+        QTest::newRow("indented lists") << indented;
+        QString rows = u"| a | b | c |\n|---|---|---|\n"_s;
+        for (int row = 0; row < 10000; ++row)
+            rows += u"| %1 | **x** | `y` |\n"_s.arg(row);
+        QTest::newRow("10000-row table") << rows;
+        QTest::newRow("1 MB code block") << u"```\n"_s + u"int x = 1; // code line\n"_s.repeated(44000) + u"```\n"_s;
+        QTest::newRow("1 MB line") << u"x"_s.repeated(1 << 20);
+        QTest::newRow("1 MB code line") << u"```\n"_s + u"y"_s.repeated(1 << 20) + u"\n```"_s;
+        QTest::newRow("invalid utf-8") << QString::fromUtf8(QByteArray("a\xff\xfe b \xc3(\xe2\x82 **c\xf0\x9f", 27))
+                + QString(QChar(0xD800)) + u"x"_s;
+        QTest::newRow("brackets and stars") << u"["_s.repeated(10000) + u"*"_s.repeated(10000) + u"<"_s.repeated(10000);
+    }
+    void hostileInputFinishes()
+    {
+        QFETCH(QString, markdown);
+        QElapsedTimer timer;
+        timer.start();
+        MarkdownDocument document(testStyle());
+        document.show(markdown);
+        render(document);
+        QVERIFY(document.heightForWidth(600) > 0);
+        qDebug() << "built and painted in" << timer.elapsed() << "ms";
+    }
+
+    // A click on a link hands its address to the handler and opens nothing itself.
+    void linkClickGoesToHandler()
+    {
+        AssistantMarkdown view;
+        QString opened;
+        view.setLinkHandler([&](const QString &href) { opened = href; });
+        view.resize(400, 100);
+        view.setMarkdown(u"[open](https://example.com/page) then text"_s);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(4, 6));
+        QCOMPARE(opened, u"https://example.com/page"_s);
+        opened.clear();
+        QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(390, 6));
+        QVERIFY(opened.isEmpty());
+    }
+
+    // Pieces arriving faster than a frame are applied together at the next frame.
+    void updatesAtMostOncePerFrame()
+    {
+        AssistantMarkdown view;
+        view.resize(400, 100);
+        view.setMarkdown(u"one"_s);
+        QCOMPARE(view.document()->markdown(), u"one"_s);
+        view.setMarkdown(u"one two"_s);
+        view.setMarkdown(u"one two three"_s);
+        QCOMPARE(view.document()->markdown(), u"one"_s);
+        QTRY_COMPARE(view.document()->markdown(), u"one two three"_s);
+        QVERIFY(view.heightForWidth(400) > 0);
+    }
+};
+
+TALVANE_TEST_MAIN(AssistantMarkdownTest)
+#include "assistant_markdown_test.moc"
