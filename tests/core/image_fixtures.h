@@ -200,7 +200,7 @@ inline QByteArray jpegWithOrientation(const QByteArray &jpeg, quint16 orientatio
 /// bytes of JPEG markers (a scan start FF DA among them) but no end marker.
 inline QByteArray videoTrailer()
 {
-    QByteArray data = QByteArray("ftypmp42\0\0\0\0isommp42", 24);
+    QByteArray data = QByteArray("ftypmp42\0\0\0\0isommp42", 20);
     for (int i = 0; i < 4096; ++i)
         data += char((i * 37) % 200);
     data += QByteArray("\xFF\xDA\x00\x0C\x03\x01\x00\x02\x11\x03\x11\x00\x3F\x00\xFF\xD8\xFF\xC0", 18);
