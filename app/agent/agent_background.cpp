@@ -1,0 +1,45 @@
+#include "agent/agent_background.h"
+
+#include "core/binary_messenger.h"
+#include "core/method_channel.h"
+
+#include <QVariantMap>
+
+using namespace Qt::StringLiterals;
+
+namespace talvane {
+
+namespace {
+
+QCoro::Task<MethodReply> callHost(QString method, QVariant arguments)
+{
+    MethodChannel channel(QString::fromLatin1(AgentBackground::channelName), BinaryMessenger::host());
+    co_return co_await channel.invokeMethod(std::move(method), std::move(arguments));
+}
+
+QCoro::Task<> invoke(QString method, QVariant arguments)
+{
+    // The host keeps the application alive or it does not; the run goes on
+    // either way, so a failure to reach it is dropped.
+    try {
+        const MethodReply reply = co_await callHost(std::move(method), std::move(arguments));
+        Q_UNUSED(reply);
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+QCoro::Task<> AgentBackground::acquire(QString title)
+{
+    QVariantMap arguments;
+    arguments.insert(u"title"_s, title);
+    co_await invoke(u"begin"_s, arguments);
+}
+
+QCoro::Task<> AgentBackground::release()
+{
+    co_await invoke(u"end"_s, QVariant());
+}
+
+} // namespace talvane
