@@ -363,7 +363,7 @@ AgentStore::ArtifactSource AgentStore::artifactSource(const AgentTask &task, con
     const QByteArray bytes = input.read(maxSourceBytes + 1);
     if (bytes.size() > maxSourceBytes)
         refuse("Artifact source size");
-    QStringDecoder decoder(QStringDecoder::Utf8);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString content = decoder.decode(bytes);
     if (decoder.hasError())
         refuse("Artifact source");

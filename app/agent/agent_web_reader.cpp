@@ -17,7 +17,12 @@
 
 #include <gumbo.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
+#include <cstring>
+#include <string_view>
+#include <map>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -38,6 +43,8 @@ Q_SIGNALS:
 };
 
 namespace {
+
+constexpr size_t maxNesting = 1024;
 
 // One wait's own receiver: QCoro queues a resume for each emission, so a wait
 // that is destroyed right after its first resume drops any later one.
@@ -182,9 +189,28 @@ void appendCollapsed(std::string &out, const char *text, bool &inRun)
 }
 
 // The body's text content, walked without recursion so that any nesting depth
-// is safe.
-std::string bodyText(const GumboNode *body)
+// is safe. Gumbo sometimes places the text of an element after it in the tree
+// (text right before "</form>" lands beside the form, whose end it does not
+// record), so text whose source lies inside the last removed element, up to
+// its end tag, is dropped as well.
+std::string bodyText(const GumboNode *body, QByteArrayView html)
 {
+    // Offsets of each "</tag" in the source, found once per tag name.
+    std::map<GumboTag, std::vector<size_t>> endTags;
+    const auto endTagAfter = [&](GumboTag tag, size_t from) -> size_t {
+        auto found = endTags.find(tag);
+        if (found == endTags.end()) {
+            const QByteArray needle = QByteArray("</") + gumbo_normalized_tagname(tag);
+            std::vector<size_t> offsets;
+            const QByteArray lower = html.toByteArray().toLower();
+            for (qsizetype at = lower.indexOf(needle); at >= 0; at = lower.indexOf(needle, at + 1))
+                offsets.push_back(size_t(at));
+            found = endTags.emplace(tag, std::move(offsets)).first;
+        }
+        const auto next = std::upper_bound(found->second.begin(), found->second.end(), from);
+        return next == found->second.end() ? from : *next;
+    };
+
     struct Frame
     {
         const GumboNode *node;
@@ -192,6 +218,8 @@ std::string bodyText(const GumboNode *body)
     };
     std::string out;
     bool inRun = false;
+    size_t removedFrom = 0;
+    size_t removedUntil = 0;
     std::vector<Frame> stack{{body, 0}};
     while (!stack.empty()) {
         Frame &frame = stack.back();
@@ -208,15 +236,109 @@ std::string bodyText(const GumboNode *body)
         switch (child->type) {
         case GUMBO_NODE_TEXT:
         case GUMBO_NODE_WHITESPACE:
-        case GUMBO_NODE_CDATA: appendCollapsed(out, child->v.text.text, inRun); break;
+        case GUMBO_NODE_CDATA: {
+            const size_t at = child->v.text.start_pos.offset;
+            if (at < removedFrom || at >= removedUntil)
+                appendCollapsed(out, child->v.text.text, inRun);
+            break;
+        }
         case GUMBO_NODE_ELEMENT:
-            if (!isRemoved(child->v.element.tag))
+            if (isRemoved(child->v.element.tag)) {
+                const GumboElement &element = child->v.element;
+                size_t end = element.end_pos.offset + element.original_end_tag.length;
+                if (end <= element.start_pos.offset)
+                    end = endTagAfter(element.tag, element.start_pos.offset);
+                if (end > element.start_pos.offset) {
+                    removedFrom = element.start_pos.offset;
+                    removedUntil = end;
+                }
+            } else {
                 stack.push_back({child, 0});
+            }
             break;
         default: break;
         }
     }
     return out;
+}
+
+// Elements that are closed without an end tag or never hold others; they do
+// not add to the nesting of the tree.
+bool addsNoDepth(std::string_view name)
+{
+    static constexpr std::array<std::string_view, 40> names{
+        "area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "source", "track",
+        "wbr", "param", "keygen", "frame", "basefont", "bgsound", "p", "li", "dt", "dd", "tr", "td", "th",
+        "option", "optgroup", "rb", "rt", "rp", "rtc", "tbody", "thead", "tfoot", "colgroup", "caption",
+        "html", "head", "body", "image"};
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+bool isRawText(std::string_view name)
+{
+    return name == "script" || name == "style" || name == "textarea" || name == "title" || name == "xmp"
+           || name == "iframe" || name == "noembed" || name == "noframes" || name == "plaintext";
+}
+
+// Whether elements nest deeper than `limit` in the document, estimated by a
+// linear scan of its tags that pairs end tags with open elements. Gumbo's time
+// grows with the square of the nesting, so deeper documents are not parsed.
+bool nestsDeeperThan(QByteArrayView html, size_t limit)
+{
+    const char *p = html.data();
+    const char *end = p + html.size();
+    std::vector<std::string> open;
+    const auto readName = [&end](const char *&at) {
+        std::string name;
+        while (at < end && (std::isalnum(static_cast<unsigned char>(*at)) || *at == '-' || *at == ':')) {
+            name.push_back(char(std::tolower(static_cast<unsigned char>(*at))));
+            ++at;
+        }
+        return name;
+    };
+    const auto skipPast = [&end](const char *at, std::string_view marker) {
+        const std::string_view rest(at, size_t(end - at));
+        const size_t found = rest.find(marker);
+        return found == std::string_view::npos ? end : at + found + marker.size();
+    };
+    while (p < end) {
+        p = static_cast<const char *>(std::memchr(p, '<', size_t(end - p)));
+        if (!p)
+            break;
+        ++p;
+        if (end - p >= 3 && p[0] == '!' && p[1] == '-' && p[2] == '-') {
+            p = skipPast(p + 3, "-->");
+            continue;
+        }
+        const bool closing = p < end && *p == '/';
+        if (closing)
+            ++p;
+        const std::string name = readName(p);
+        const char *tagEnd = static_cast<const char *>(std::memchr(p, '>', size_t(end - p)));
+        if (name.empty() || !tagEnd)
+            continue;
+        p = tagEnd + 1;
+        if (closing) {
+            const auto match = std::find(open.rbegin(), open.rend(), name);
+            if (match != open.rend())
+                open.erase(std::next(match).base(), open.end());
+            continue;
+        }
+        if (isRawText(name)) {
+            std::string close = "</" + name;
+            const std::string_view rest(p, size_t(end - p));
+            const QByteArray lowered = QByteArray(rest.data(), qsizetype(rest.size())).toLower();
+            const qsizetype at = lowered.indexOf(QByteArrayView(close.data(), qsizetype(close.size())));
+            p = at < 0 ? end : p + at;
+            continue;
+        }
+        if (tagEnd[-1] == '/' || addsNoDepth(name))
+            continue;
+        open.push_back(name);
+        if (open.size() > limit)
+            return true;
+    }
+    return false;
 }
 
 // "\n\s*\n+" becomes "\n\n": a stretch of ASCII white space that holds two or
@@ -234,11 +356,13 @@ QString collapseBlankLines(const QString &text)
 
 QString extractAgentWebText(QByteArrayView html)
 {
+    if (nestsDeeperThan(html, maxNesting))
+        return {};
     GumboOptions options = kGumboDefaultOptions;
     options.max_errors = 0;
     GumboOutput *output = gumbo_parse_with_options(&options, html.data(), size_t(html.size()));
     const GumboNode *body = findBody(output->root);
-    const std::string text = body ? bodyText(body) : std::string();
+    const std::string text = body ? bodyText(body, html) : std::string();
     gumbo_destroy_output(&options, output);
     return collapseBlankLines(QString::fromUtf8(text)).trimmed();
 }
@@ -295,7 +419,8 @@ void AgentWebReader::cancel()
 
 bool AgentWebReader::isAllowed(const QHostAddress &address) const
 {
-    if (m_options.allowLoopbackForTests && address.isLoopback())
+    if (m_options.allowLoopbackForTests && address.protocol() == QAbstractSocket::IPv4Protocol
+        && address.isLoopback())
         return true;
     return isPublicAgentAddress(address);
 }
@@ -444,7 +569,7 @@ QCoro::Task<Json> AgentWebReader::read(QString url)
         if (r->error() != QNetworkReply::NoError)
             throwReplyFailure(r);
 
-        QStringDecoder decoder(QStringDecoder::Utf8);
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         QString text = decoder.decode(body);
         if (decoder.hasError())
             throw FormatError(u"Invalid UTF-8"_s);

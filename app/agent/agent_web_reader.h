@@ -128,7 +128,9 @@ private:
 /// noscript, iframe, svg, nav, header, footer and form elements, a line feed
 /// after each p, div, li, tr, h1, h2, h3 and br, runs of spaces, tabs and
 /// carriage returns made one space, white space holding two or more line
-/// feeds made one blank line, trimmed. Never throws; any nesting depth.
+/// feeds made one blank line, trimmed. A document whose elements nest more
+/// than 1024 deep gives "" (parsing it would take time that grows with the
+/// square of the depth). Never throws.
 [[nodiscard]] QString extractAgentWebText(QByteArrayView html);
 
 } // namespace talvane
