@@ -280,6 +280,24 @@ bool isRawText(std::string_view name)
            || name == "iframe" || name == "noembed" || name == "noframes" || name == "plaintext";
 }
 
+// The first "</name" (any case) at or after `from`, else `end`.
+const char *findEndTag(const char *from, const char *end, std::string_view name)
+{
+    for (const char *p = from; p < end; ++p) {
+        p = static_cast<const char *>(std::memchr(p, '<', size_t(end - p)));
+        if (!p)
+            return end;
+        if (end - p < qsizetype(name.size()) + 2 || p[1] != '/')
+            continue;
+        bool same = true;
+        for (size_t i = 0; i < name.size() && same; ++i)
+            same = std::tolower(static_cast<unsigned char>(p[2 + i])) == name[i];
+        if (same)
+            return p;
+    }
+    return end;
+}
+
 // Whether elements nest deeper than `limit` in the document, estimated by a
 // linear scan of its tags that pairs end tags with open elements. Gumbo's time
 // grows with the square of the nesting, so deeper documents are not parsed.
@@ -325,11 +343,7 @@ bool nestsDeeperThan(QByteArrayView html, size_t limit)
             continue;
         }
         if (isRawText(name)) {
-            std::string close = "</" + name;
-            const std::string_view rest(p, size_t(end - p));
-            const QByteArray lowered = QByteArray(rest.data(), qsizetype(rest.size())).toLower();
-            const qsizetype at = lowered.indexOf(QByteArrayView(close.data(), qsizetype(close.size())));
-            p = at < 0 ? end : p + at;
+            p = findEndTag(p, end, name);
             continue;
         }
         if (tagEnd[-1] == '/' || addsNoDepth(name))
