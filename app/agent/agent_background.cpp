@@ -34,12 +34,16 @@ QCoro::Task<> AgentBackground::acquire(QString title)
 {
     QVariantMap arguments;
     arguments.insert(u"title"_s, title);
-    co_await invoke(u"begin"_s, arguments);
+    QString method = u"begin"_s;
+    QVariant value = arguments;
+    co_await invoke(std::move(method), std::move(value));
 }
 
 QCoro::Task<> AgentBackground::release()
 {
-    co_await invoke(u"end"_s, QVariant());
+    QString method = u"end"_s;
+    QVariant value;
+    co_await invoke(std::move(method), std::move(value));
 }
 
 } // namespace talvane

@@ -195,7 +195,7 @@ namespace {
 
 using State = AgentRunner::State;
 
-QCoro::Task<> backoff(std::shared_ptr<State> s, int n)
+QCoro::Task<> backoff(const std::shared_ptr<State> &s, int n)
 {
     for (int i = 0; i < n * 10; ++i) {
         s->check();
@@ -220,11 +220,20 @@ QString sourceAppendix(const AgentTask &task)
     return u"\n\n---\n\n"_s + T(u"i18n.agent_evidence"_s) + u"\n\n"_s + lines.join(u'\n') + u'\n';
 }
 
-QCoro::Task<> complete(std::shared_ptr<State> s)
+QCoro::Task<> complete(const std::shared_ptr<State> &s)
 {
     s->check();
-    if (!s->task->topicId)
-        co_await s->store.writeArtifact(s->task, u"report"_s, u"report.md"_s, s->task->answer + sourceAppendix(*s->task));
+    if (!s->task->topicId) {
+        // Arguments of awaited calls are moved locals throughout: GCC 12
+        // destroys temporaries of a co_await expression twice.
+        std::shared_ptr<AgentTask> task = s->task;
+        QString stem = u"report"_s;
+        QString name = u"report.md"_s;
+        QString content = s->task->answer + sourceAppendix(*s->task);
+        const Json record =
+            co_await s->store.writeArtifact(std::move(task), std::move(stem), std::move(name), std::move(content));
+        Q_UNUSED(record);
+    }
     s->check();
     s->task->status = u"completed"_s;
     s->save();
@@ -307,7 +316,9 @@ void recordStop(State &s, std::exception_ptr failure, int window)
 QCoro::Task<> runCall(std::shared_ptr<State> s, std::shared_ptr<CallOutcome> out, ModelToolCall call, int step)
 {
     try {
-        out->result = co_await s->tools(s).execute(s->task, std::move(call), step);
+        std::shared_ptr<AgentTask> task = s->task;
+        Json result = co_await s->tools(s).execute(std::move(task), std::move(call), step);
+        out->result = std::move(result);
     } catch (...) {
         out->error = std::current_exception();
     }
@@ -323,7 +334,7 @@ struct RunSetup
     int window = 0;
 };
 
-QCoro::Task<RunSetup> startRun(std::shared_ptr<State> s, int window)
+QCoro::Task<RunSetup> startRun(const std::shared_ptr<State> &s, int window)
 {
     AgentTask &task = *s->task;
     ChatStore &chat = s->chat();
@@ -341,8 +352,11 @@ QCoro::Task<RunSetup> startRun(std::shared_ptr<State> s, int window)
         if (!provider || provider->protocol != task.protocol
             || (!task.endpoint.isEmpty() && task.endpoint != provider->baseUrl))
             throw StateError(u"i18n.agent_provider_changed"_s);
-        co_await StorefrontPolicy::instance().requireAllowed(provider->baseUrl, task.model,
-                                                             provider->presetId.value_or(QString()));
+        QString baseUrl = provider->baseUrl;
+        QString model = task.model;
+        QString presetId = provider->presetId.value_or(QString());
+        co_await StorefrontPolicy::instance().requireAllowed(std::move(baseUrl), std::move(model),
+                                                             std::move(presetId));
         const std::optional<QString> key = co_await chat.apiKey(provider->id);
         if (!key || key->isEmpty())
             throw StateError(u"i18n.this_service_has_no_api"_s);
@@ -363,7 +377,8 @@ QCoro::Task<RunSetup> startRun(std::shared_ptr<State> s, int window)
     bool searchAvailable = false;
     if (chat.setting(u"search_enabled"_s) == u"1"_s) {
         if (const std::optional<SearchProviderConfig> service = chat.selectedSearchProvider()) {
-            const std::optional<QString> key = co_await chat.searchApiKey(*service);
+            SearchProviderConfig config = *service;
+            const std::optional<QString> key = co_await chat.searchApiKey(std::move(config));
             searchAvailable = key && !key->trimmed().isEmpty();
         }
     }
@@ -390,13 +405,16 @@ QCoro::Task<RunSetup> startRun(std::shared_ptr<State> s, int window)
                 reasoning.insert(*other.answerMessageId, other.messages.back());
         }
         std::weak_ptr<State> weak = s;
-        setup.history = co_await s->client->toolHistory(
-            messages, task.model, setup.system, window, reasoning,
-            [weak](int dropped) {
-                if (const auto state = weak.lock(); state && dropped > 0)
-                    state->task->contextCompacted = true;
-            },
-            int(task.outputTokenLimit));
+        QString model = task.model;
+        QString system = setup.system;
+        std::function<void(int)> onTrimmed = [weak](int dropped) {
+            if (const auto state = weak.lock(); state && dropped > 0)
+                state->task->contextCompacted = true;
+        };
+        std::optional<int> outputLimit = int(task.outputTokenLimit);
+        setup.history = co_await s->client->toolHistory(std::move(messages), std::move(model), std::move(system),
+                                                        window, std::move(reasoning), std::move(onTrimmed),
+                                                        std::move(outputLimit));
     }
     s->save();
     s->changed();
@@ -405,7 +423,7 @@ QCoro::Task<RunSetup> startRun(std::shared_ptr<State> s, int window)
 
 // The loop of one run; returns when the task completed, throws the failure
 // that stops it otherwise.
-QCoro::Task<> loop(std::shared_ptr<State> s, RunSetup setup, qint64 startRounds, qint64 startCalls,
+QCoro::Task<> loop(const std::shared_ptr<State> &s, const RunSetup &setup, qint64 startRounds, qint64 startCalls,
                    size_t startSteps)
 {
     AgentTask &task = *s->task;
@@ -467,8 +485,12 @@ QCoro::Task<> loop(std::shared_ptr<State> s, RunSetup setup, qint64 startRounds,
             std::optional<ModelToolTurn> turn;
             std::exception_ptr failure;
             try {
-                turn = co_await s->client->toolTurn(prepared.messages, task.model, int(task.outputTokenLimit), system,
-                                                    setup.tools, toolsOn, setup.window);
+                Json fitted = prepared.messages;
+                QString model = task.model;
+                QString turnSystem = system;
+                Json tools = setup.tools;
+                turn = co_await s->client->toolTurn(std::move(fitted), std::move(model), int(task.outputTokenLimit),
+                                                    std::move(turnSystem), std::move(tools), toolsOn, setup.window);
                 s->check();
                 if (!toolsOn && !turn->calls.isEmpty())
                     throw ModelTurnException("tools_disabled", std::nullopt, turn->inputTokens, turn->outputTokens);
@@ -640,9 +662,10 @@ QCoro::Task<> runTask(std::shared_ptr<State> s)
         if (!s->permitted())
             throw StateError(u"i18n.agent_disabled"_s);
         acquired = true;
-        co_await AgentBackground::acquire(T(u"i18n.agent_background"_s));
+        QString title = T(u"i18n.agent_background"_s);
+        co_await AgentBackground::acquire(std::move(title));
         RunSetup setup = co_await startRun(s, window);
-        co_await loop(s, std::move(setup), startRounds, startCalls, startSteps);
+        co_await loop(s, setup, startRounds, startCalls, startSteps);
     } catch (...) {
         stop = std::current_exception();
     }
@@ -740,7 +763,8 @@ QCoro::Task<> AgentRunner::run(std::shared_ptr<AgentTask> task)
     runGoing = true;
     activeRunner = this;
     m_state->task = task;
-    co_await runTask(m_state);
+    std::shared_ptr<State> state = m_state;
+    co_await runTask(std::move(state));
 }
 
 void AgentRunner::pause() { m_state->pause(); }

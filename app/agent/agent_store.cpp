@@ -378,7 +378,8 @@ QCoro::Task<Json> AgentStore::writeArtifact(std::shared_ptr<AgentTask> task, QSt
         || hasForbiddenCharacter(name) || name.left(name.size() - format->extension().size() - 1).trimmed().isEmpty())
         refuse("Artifact content");
 
-    const QByteArray bytes = co_await encodeAgentArtifact(*format, content);
+    QString text = content;
+    const QByteArray bytes = co_await encodeAgentArtifact(*format, std::move(text));
     if (bytes.size() > maxArtifactBytes)
         refuse("Artifact size");
 

@@ -44,10 +44,13 @@ AgentToolExecutor::AgentToolExecutor(ChatStore &chat, AgentStore &store, std::fu
 
 void AgentToolExecutor::cancel()
 {
-    if (m_search)
-        m_search->cancel();
-    if (m_reader)
-        m_reader->cancel();
+    // Held here: a call resumed by the cancel may end and drop its client.
+    const std::shared_ptr<SearchClient> search = m_search;
+    const std::shared_ptr<AgentWebReader> reader = m_reader;
+    if (search)
+        search->cancel();
+    if (reader)
+        reader->cancel();
 }
 
 QCoro::Task<Json> AgentToolExecutor::execute(std::shared_ptr<AgentTask> task, ModelToolCall call, int stepIndex)
@@ -67,7 +70,9 @@ QCoro::Task<Json> AgentToolExecutor::execute(std::shared_ptr<AgentTask> task, Mo
     if (tool->requiresSearch && m_chat.setting(u"search_enabled"_s).value_or(QString()) != u"1"_s)
         refuse("Search disabled");
     m_check();
-    co_return co_await (this->*(tool->handler))(std::move(task), std::move(call.arguments), stepIndex);
+    Json arguments = std::move(call.arguments);
+    Json result = co_await (this->*(tool->handler))(std::move(task), std::move(arguments), stepIndex);
+    co_return result;
 }
 
 QCoro::Task<Json> AgentToolExecutor::searchWeb(std::shared_ptr<AgentTask> task, Json arguments, int)
@@ -76,7 +81,8 @@ QCoro::Task<Json> AgentToolExecutor::searchWeb(std::shared_ptr<AgentTask> task, 
     const std::optional<SearchProviderConfig> service = m_chat.selectedSearchProvider();
     if (!service)
         refuse("Search not configured");
-    const std::optional<QString> key = co_await m_chat.searchApiKey(*service);
+    SearchProviderConfig config = *service;
+    const std::optional<QString> key = co_await m_chat.searchApiKey(std::move(config));
     if (!key || key->isEmpty())
         refuse("Search key");
     m_check();
@@ -87,7 +93,8 @@ QCoro::Task<Json> AgentToolExecutor::searchWeb(std::shared_ptr<AgentTask> task, 
     std::optional<SearchResult> result;
     std::exception_ptr failure;
     try {
-        result = co_await client->search(query);
+        QString text = query;
+        result = co_await client->search(std::move(text));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -118,7 +125,8 @@ QCoro::Task<Json> AgentToolExecutor::readWebpage(std::shared_ptr<AgentTask> task
     Json page;
     std::exception_ptr failure;
     try {
-        page = co_await reader->read(url);
+        QString address = url;
+        page = co_await reader->read(std::move(address));
         m_check();
     } catch (...) {
         failure = std::current_exception();
@@ -204,7 +212,11 @@ QCoro::Task<Json> AgentToolExecutor::saveArtifact(std::shared_ptr<AgentTask> tas
 {
     const QString name = textArgument(arguments, "name", maxLengthOf(u"save_artifact"_s, "name"));
     const QString content = textArgument(arguments, "content", maxLengthOf(u"save_artifact"_s, "content"));
-    const Json record = co_await m_store.writeArtifact(task, QString::number(stepIndex), name, content);
+    QString stem = QString::number(stepIndex);
+    QString fileName = name;
+    QString text = content;
+    const Json record =
+        co_await m_store.writeArtifact(std::move(task), std::move(stem), std::move(fileName), std::move(text));
     co_return Json{{"saved", record["name"]}};
 }
 

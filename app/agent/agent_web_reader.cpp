@@ -56,6 +56,39 @@ Q_SIGNALS:
     void woke();
 };
 
+// Owns one reply of a read and wakes the read on its signals, always through
+// the event loop (an abort emits `finished` at once, inside Qt's own code).
+class ReplyWatch final : public QObject
+{
+public:
+    ReplyWatch(QNetworkReply *reply, QObject *notifier) : m_reply(reply)
+    {
+        reply->setReadBufferSize(256 * 1024);
+        const auto poke = [notifier] { QMetaObject::invokeMethod(notifier, "poke", Qt::QueuedConnection); };
+        connect(reply, &QNetworkReply::requestSent, this, [this, poke] {
+            m_sent = true;
+            poke();
+        });
+        connect(reply, &QNetworkReply::metaDataChanged, this, poke);
+        connect(reply, &QNetworkReply::readyRead, this, poke);
+        connect(reply, &QNetworkReply::finished, this, poke);
+    }
+    ~ReplyWatch() override
+    {
+        m_reply->disconnect(this);
+        if (!m_reply->isFinished())
+            m_reply->abort();
+        m_reply->deleteLater();
+    }
+
+    [[nodiscard]] QNetworkReply *reply() const { return m_reply; }
+    [[nodiscard]] bool sent() const { return m_sent; }
+
+private:
+    QNetworkReply *m_reply;
+    bool m_sent = false;
+};
+
 [[noreturn]] void refuse(const char *message) { throw FormatError(QString::fromLatin1(message)); }
 
 void systemResolve(const QString &host, QObject *context, std::function<void(QList<QHostAddress>)> done)
@@ -426,9 +459,11 @@ void AgentWebReader::cancel()
 {
     m_cancelled = true;
     delete m_lookup.data();
+    // Wakes go through the event loop: a read resumed right here could end and
+    // destroy this reader while cancel is still running.
+    QMetaObject::invokeMethod(m_notifier.get(), &Notifier::poke, Qt::QueuedConnection);
     if (m_reply && !m_reply->isFinished())
         m_reply->abort();
-    Q_EMIT m_notifier->poke();
 }
 
 bool AgentWebReader::isAllowed(const QHostAddress &address) const
@@ -439,7 +474,7 @@ bool AgentWebReader::isAllowed(const QHostAddress &address) const
     return isPublicAgentAddress(address);
 }
 
-QCoro::Task<bool> AgentWebReader::waitFor(std::function<bool()> ready, std::chrono::milliseconds limit)
+QCoro::Task<bool> AgentWebReader::waitFor(const std::function<bool()> &ready, std::chrono::milliseconds limit)
 {
     QElapsedTimer clock;
     clock.start();
@@ -467,9 +502,10 @@ QCoro::Task<QHostAddress> AgentWebReader::checkedAddress(QUrl url)
     m_options.resolve(host, lookup, [&found, notifier](QList<QHostAddress> addresses) {
         found = std::move(addresses);
         if (notifier)
-            Q_EMIT notifier->poke();
+            QMetaObject::invokeMethod(notifier.data(), &Notifier::poke, Qt::QueuedConnection);
     });
-    const bool inTime = co_await waitFor([&found] { return found.has_value(); }, m_options.timeouts.lookup);
+    const std::function<bool()> resolved = [&found] { return found.has_value(); };
+    const bool inTime = co_await waitFor(resolved, m_options.timeouts.lookup);
     delete m_lookup.data();
     if (!inTime)
         throw HttpException(HttpFailure::ConnectTimeout, u"The host name lookup timed out"_s, false);
@@ -488,11 +524,12 @@ QCoro::Task<Json> AgentWebReader::read(QString url)
     for (int hop = 0; hop <= maxRedirects; ++hop) {
         if (m_cancelled)
             refuse("Cancelled");
-        const QHostAddress address = co_await checkedAddress(current);
+        QUrl target = current;
+        const QHostAddress address = co_await checkedAddress(std::move(target));
         if (m_cancelled)
             refuse("Cancelled");
 
-        QUrl target = current;
+        target = current;
         target.setHost(address.toString());
         target.setPort(m_options.connectPort ? int(m_options.connectPort) : -1);
         QNetworkRequest request(target);
@@ -511,33 +548,17 @@ QCoro::Task<Json> AgentWebReader::read(QString url)
             tls.setCaCertificates(m_options.caCertificates);
         request.setSslConfiguration(tls);
 
-        std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
-            m_manager->get(request), [](QNetworkReply *r) {
-                r->disconnect();
-                if (!r->isFinished())
-                    r->abort();
-                r->deleteLater();
-            });
-        m_reply = reply.get();
-        reply->setReadBufferSize(256 * 1024);
-        bool sent = false;
-        Notifier *notifier = m_notifier.get();
-        const auto poke = [notifier] { Q_EMIT notifier->poke(); };
-        QObject::connect(reply.get(), &QNetworkReply::requestSent, notifier, [&sent, poke] {
-            sent = true;
-            poke();
-        });
-        QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, notifier, poke);
-        QObject::connect(reply.get(), &QNetworkReply::readyRead, notifier, poke);
-        QObject::connect(reply.get(), &QNetworkReply::finished, notifier, poke);
-
-        QNetworkReply *r = reply.get();
+        ReplyWatch watch(m_manager->get(request), m_notifier.get());
+        QNetworkReply *r = watch.reply();
+        m_reply = r;
         const auto headSeen = [r] {
             return r->isFinished() || r->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
         };
-        if (!co_await waitFor([&sent, &headSeen] { return sent || headSeen(); }, m_options.timeouts.connect))
+        const std::function<bool()> connected = [&watch, &headSeen] { return watch.sent() || headSeen(); };
+        const std::function<bool()> headArrived = headSeen;
+        if (!co_await waitFor(connected, m_options.timeouts.connect))
             throw HttpException(HttpFailure::ConnectTimeout, u"Connecting timed out"_s, false);
-        if (!co_await waitFor(headSeen, m_options.timeouts.head))
+        if (!co_await waitFor(headArrived, m_options.timeouts.head))
             throw HttpException(HttpFailure::HeadTimeout, u"The response did not start in time"_s, true);
         if (m_cancelled)
             refuse("Cancelled");
@@ -563,6 +584,7 @@ QCoro::Task<Json> AgentWebReader::read(QString url)
         if (status != 200 || std::find(readable.begin(), readable.end(), type) == readable.end())
             refuse("Unreadable page");
 
+        const std::function<bool()> bodyMoved = [r] { return r->bytesAvailable() > 0 || r->isFinished(); };
         QByteArray body;
         for (;;) {
             if (r->bytesAvailable() > 0) {
@@ -574,8 +596,7 @@ QCoro::Task<Json> AgentWebReader::read(QString url)
             }
             if (r->isFinished())
                 break;
-            if (!co_await waitFor([r] { return r->bytesAvailable() > 0 || r->isFinished(); },
-                                  m_options.timeouts.chunk))
+            if (!co_await waitFor(bodyMoved, m_options.timeouts.chunk))
                 throw HttpException(HttpFailure::IdleTimeout, u"The transfer stalled"_s, true);
             if (m_cancelled)
                 refuse("Cancelled");

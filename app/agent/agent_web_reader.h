@@ -97,7 +97,7 @@ private:
     [[nodiscard]] QCoro::Task<QHostAddress> checkedAddress(QUrl url);
     /// Waits until `ready` holds, the reader is cancelled or `limit` passes;
     /// false on time-out.
-    [[nodiscard]] QCoro::Task<bool> waitFor(std::function<bool()> ready, std::chrono::milliseconds limit);
+    [[nodiscard]] QCoro::Task<bool> waitFor(const std::function<bool()> &ready, std::chrono::milliseconds limit);
     [[nodiscard]] bool isAllowed(const QHostAddress &address) const;
 
     Options m_options;
