@@ -141,6 +141,31 @@ private Q_SLOTS:
         QCOMPARE(dropped.messages[0]["content"], "new question");
         QVERIFY_THROWS_EXCEPTION(AgentContextException, (void)fit(chat, 3000, 1));
     }
+
+    // The running estimate equals the estimate of the whole request body, for
+    // both protocols, with binary parts and shortened results.
+    void estimateMatchesRequestBody()
+    {
+        const Json tools = agentTools(true, true);
+        for (const ApiProtocol protocol : {ApiProtocol::openAi, ApiProtocol::anthropic}) {
+            Json messages = Json::array();
+            messages.push_back(Json{{"role", "user"},
+                                    {"content", Json::array({Json{{"type", "image"}, {"source", std::string(9000, 'b')}},
+                                                             Json{{"type", "text"}, {"text", "見て 😀 \"q\"\n"}}})}});
+            const ModelToolCall call{u"c1"_s, u"read_webpage"_s, Json::object(), false};
+            messages.push_back(Json{{"role", "assistant"}, {"content", "calling"}});
+            appendModelToolResult(messages, protocol, call,
+                                  QString::fromStdString(Json{{"text", std::string(5000, 'z') + "中文"}}.dump()));
+            appendModelToolResult(messages, protocol, call,
+                                  QString::fromStdString(Json{{"excerpt", std::string(5000, 'y')}}.dump()));
+            for (const int window : {1'000'000, 9000, 7000}) {
+                const AgentContext::Prepared p = AgentContext::prepare(true, messages, u"m"_s, 1000, 0, u"sys 😀"_s,
+                                                                       protocol, tools, window);
+                QCOMPARE(p.tokens, estimateToolTokens(modelToolBody(protocol, u"m"_s, u"sys 😀"_s, p.messages, tools,
+                                                                    true, 1000)));
+            }
+        }
+    }
 };
 
 TALVANE_TEST_GUILESS_MAIN(AgentPolicyTest)
