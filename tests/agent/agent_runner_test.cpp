@@ -75,6 +75,7 @@ private Q_SLOTS:
     void completedTaskAndChangedProviderAndDisabledMode();
     void chatChangedStopIsStillRecorded();
     void timeLimitPausesDuringModelRequest();
+    void taskWithoutTopicWritesReportAndModeOffPauses();
 
 private:
     std::shared_ptr<AgentTask> newTask(bool withProject = false);
@@ -459,6 +460,35 @@ void AgentRunnerTest::timeLimitPausesDuringModelRequest()
     QCOMPARE(task->status, u"paused"_s);
     QCOMPARE(task->errorCode, u"i18n.agent_time_limit"_s);
     QCOMPARE(task->requests.back()["status"], "running");
+}
+
+// A task outside the chat completes into report.md with its evidence; agent
+// mode switched off during a run pauses it.
+void AgentRunnerTest::taskWithoutTopicWritesReportAndModeOffPauses()
+{
+    m_model->enqueue(turn("", {{"c1", "read_webpage", R"({"url":"https://page.test/r"})"}}));
+    m_model->enqueue(turn("Report body."));
+    auto task = newTask();
+    task->topicId.reset();
+    task->userMessageId.reset();
+    await(runner()->run(task));
+    QCOMPARE(task->status, u"completed"_s);
+    QVERIFY(!task->answerMessageId);
+    QCOMPARE(task->artifacts.size(), size_t(1));
+    QCOMPARE(task->artifacts[0]["file"], "report.md");
+    QFile report(m_dir->path() + u"/agent/"_s + task->id + u"/report.md"_s);
+    QVERIFY(report.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(report.readAll());
+    QVERIFY(text.startsWith(u"Report body.\n\n---\n\n"_s));
+    QVERIFY(text.endsWith(u"- [https://page.test/r] https://page.test/r https://page.test/r\n"_s));
+
+    m_model->enqueue(FakeResponse::stall());
+    auto paused = newTask();
+    auto agent = runner();
+    QTimer::singleShot(300, m_preferences.get(), [this] { m_preferences->setAgentEnabled(false); });
+    await(agent->run(paused));
+    QCOMPARE(paused->status, u"paused"_s);
+    QVERIFY(!paused->errorCode);
 }
 
 TALVANE_TEST_GUILESS_MAIN(AgentRunnerTest)
