@@ -66,6 +66,7 @@ class AgentWebReaderTest : public QObject
 private Q_SLOTS:
     void addresses_data();
     void addresses();
+    void nonAddresses();
     void urls_data();
     void urls();
     void text_data();
@@ -117,6 +118,15 @@ void AgentWebReaderTest::addresses()
     QFETCH(bool, allowed);
     QVERIFY(!QHostAddress(address).isNull());
     QCOMPARE(isPublicAgentAddress(address), allowed);
+}
+
+// Text that is no plain IP address is never public: names, scoped or padded addresses.
+void AgentWebReaderTest::nonAddresses()
+{
+    for (const QString &text : {u""_s, u"example.com"_s, u"8.8.8.8 "_s, u" 8.8.8.8"_s, u"1.1.1.1.1"_s,
+                                u"2606:4700::1%eth0"_s, u"[2606:4700::1]"_s, u"8.8.8.8\0"_s,
+                                u"8.8.8.8"_s + QChar(0) + u"x"_s})
+        QVERIFY2(!isPublicAgentAddress(text), qPrintable(text));
 }
 
 // The URL check before any connection.
