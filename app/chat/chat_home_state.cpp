@@ -1003,7 +1003,8 @@ QCoro::Task<> ChatHomeState::requestAgentReply(std::shared_ptr<ReplyRun> run, Ch
         runner->dispose();
         runner->deleteLater();
     });
-    co_await runner->run(task);
+    QCoro::Task<> running = runner->run(task);
+    co_await std::move(running);
     if (self && shows(run))
         m_agentTasks.insert(messageId, *task);
 }
