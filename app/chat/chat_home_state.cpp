@@ -3,6 +3,7 @@
 #include "agent/agent_policy.h"
 #include "agent/agent_runner.h"
 #include "agent/agent_store.h"
+#include "agent/agent_updates.h"
 #include "api/api_exception.h"
 #include "api/model_api_client.h"
 #include "chat/chat_scroll_controller.h"
@@ -121,20 +122,19 @@ ChatHomeState::~ChatHomeState()
 
 void ChatHomeState::start()
 {
-    m_agentSubscription = connect(&AgentRunner::updates(), &AgentUpdates::taskChanged, this,
-                                  [this](const AgentTask &task) {
-                                      if (!mounted() || !m_topic || task.topicId != m_topic->id
-                                          || !task.userMessageId)
+    m_agentSubscription = connect(&AgentUpdates::instance(), &AgentUpdates::taskChanged, this,
+                                  [this](const std::shared_ptr<AgentTask> &task) {
+                                      if (!task || !mounted() || !m_topic || task->topicId != m_topic->id
+                                          || !task->userMessageId)
                                           return;
                                       if (m_agentRunner && m_agentRunner->task()
-                                          && m_agentRunner->task()->id == task.id)
+                                          && m_agentRunner->task()->id == task->id)
                                           return;
-                                      m_agentTasks.insert(*task.userMessageId, task);
+                                      m_agentTasks.insert(*task->userMessageId, *task);
                                       Q_EMIT changed();
                                       if (!AgentRunner::active())
                                           load();
-                                  },
-                                  Qt::QueuedConnection);
+                                  });
     serveMenu();
     load();
 }
@@ -308,7 +308,7 @@ QCoro::Task<> ChatHomeState::loadImpl()
                 topic = *found;
         }
         QList<ChatMessage> messages;
-        QMap<qint64, AgentTask> tasks;
+        QHash<qint64, AgentTask> tasks;
         if (topic) {
             messages = m_store.messages(topic->id);
             tasks = AgentStore(m_store).forTopic(topic->id);
@@ -571,7 +571,7 @@ QCoro::Task<> ChatHomeState::selectTopic(qint64 topicId)
         if (!co_await saveDraft() || !self || !mounted())
             co_return;
         const QList<ChatMessage> messages = m_store.messages(topicId);
-        const QMap<qint64, AgentTask> tasks = AgentStore(m_store).forTopic(topicId);
+        const QHash<qint64, AgentTask> tasks = AgentStore(m_store).forTopic(topicId);
         ++m_generation;
         m_topic = topic;
         m_draftProjectId.reset();
@@ -693,7 +693,7 @@ QCoro::Task<> ChatHomeState::sendMessage(QString text)
         && AgentPolicy::isContinue(text)) {
         const ChatTopic topic = *m_topic;
         const QList<ChatMessage> messages = m_store.messages(topic.id);
-        const QMap<qint64, AgentTask> tasks = AgentStore(m_store).forTopic(topic.id);
+        const QHash<qint64, AgentTask> tasks = AgentStore(m_store).forTopic(topic.id);
         const std::optional<AgentTask> task =
             messages.isEmpty() ? std::nullopt : std::optional(tasks.value(messages.last().id));
         if (task && !task->id.isEmpty() && task->canResume() && task->providerId == provider->id
@@ -938,7 +938,7 @@ QCoro::Task<> ChatHomeState::requestReply(ChatTopic topic, ProviderConfig provid
     Q_EMIT replyElapsedChanged(0);
     if (shows(run)) {
         const QList<ChatMessage> messages = store.messages(topic.id);
-        const QMap<qint64, AgentTask> tasks = AgentStore(store).forTopic(topic.id);
+        const QHash<qint64, AgentTask> tasks = AgentStore(store).forTopic(topic.id);
         if (shows(run)) {
             m_messages = messages;
             m_agentTasks = tasks;
@@ -958,7 +958,7 @@ QCoro::Task<> ChatHomeState::requestAgentReply(std::shared_ptr<ReplyRun> run, Ch
     QPointer<ChatHomeState> self(this);
     AgentStore agentStore(m_store);
     const ChatMessage &last = history.last();
-    const QMap<qint64, AgentTask> tasks = agentStore.forTopic(topic.id);
+    const QHash<qint64, AgentTask> tasks = agentStore.forTopic(topic.id);
     std::shared_ptr<AgentTask> task;
     if (tasks.contains(last.id)) {
         const AgentTask &stored = tasks[last.id];
@@ -995,12 +995,16 @@ QCoro::Task<> ChatHomeState::requestAgentReply(std::shared_ptr<ReplyRun> run, Ch
         Q_EMIT streamingTextChanged();
         m_scroll->scrollToLatest();
     });
-    const auto cleanup = qScopeGuard([runner] {
+    // The runner is a child of this state and may be gone when the run ends.
+    const auto cleanup = qScopeGuard([runner = QPointer<AgentRunner>(runner)] {
+        if (!runner)
+            return;
         runner->disconnect();
         runner->dispose();
         runner->deleteLater();
     });
-    co_await runner->run(task);
+    QCoro::Task<> running = runner->run(task);
+    co_await std::move(running);
     if (self && shows(run))
         m_agentTasks.insert(messageId, *task);
 }

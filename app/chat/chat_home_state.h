@@ -17,7 +17,7 @@
 
 #include <QElapsedTimer>
 #include <QList>
-#include <QMap>
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -132,7 +132,7 @@ public:
     [[nodiscard]] const QList<ChatProject> &projects() const { return m_projects; }
     [[nodiscard]] const std::optional<ChatTopic> &topic() const { return m_topic; }
     [[nodiscard]] const QList<ChatMessage> &messages() const { return m_messages; }
-    [[nodiscard]] const QMap<qint64, AgentTask> &agentTasks() const { return m_agentTasks; }
+    [[nodiscard]] const QHash<qint64, AgentTask> &agentTasks() const { return m_agentTasks; }
     [[nodiscard]] std::optional<qint64> selectedProviderId() const { return m_selectedProviderId; }
     [[nodiscard]] const std::optional<QString> &selectedModel() const { return m_selectedModel; }
     [[nodiscard]] std::optional<qint64> draftProjectId() const { return m_draftProjectId; }
@@ -243,7 +243,7 @@ private:
     std::optional<bool> m_draftMemoryOverride;
     std::shared_ptr<ModelApiClient> m_replyClient;
     QPointer<AgentRunner> m_agentRunner;
-    QMap<qint64, AgentTask> m_agentTasks;
+    QHash<qint64, AgentTask> m_agentTasks;
     bool m_usesMemory = false;
     std::set<std::shared_ptr<ModelApiClient>> m_titleClients;
     std::shared_ptr<ReplyRun> m_reply;

@@ -1,5 +1,7 @@
 #include "chat/chat_home_state.h"
 
+#include "agent/agent_runner.h"
+#include "agent/agent_store.h"
 #include "api/model_api_client.h"
 #include "chat/chat_draft_store.h"
 #include "chat/chat_context.h"
@@ -17,6 +19,7 @@
 #include "memory_secret_store.h"
 #include "test_main.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -173,6 +176,46 @@ private Q_SLOTS:
         QTRY_COMPARE(state.topics().first().title, u"Greeting"_s);
         QCOMPARE(state.topic()->title, u"Greeting"_s);
         QVERIFY(state.canClearData());
+    }
+
+    // While an agent run is going the chat sends nothing and says why, keeping the composer; disposing
+    // the chat pauses that run.
+    void agentRunBlocksSendAndDisposePausesIt()
+    {
+        Fixture f;
+        ChatHomeState &state = f.start();
+        AppPreferences::instance().setAgentEnabled(true);
+        const auto modeOff = qScopeGuard([] { AppPreferences::instance().setAgentEnabled(false); });
+        const qint64 topicId = f.store->createTopicWithMessage(f.provider, u"m1"_s, u"Research alpha"_s, {});
+        AgentTask::Start start;
+        start.endpoint = f.provider.baseUrl;
+        start.goal = u"Research alpha"_s;
+        start.model = u"m1"_s;
+        start.providerId = f.provider.id;
+        start.providerName = f.provider.name;
+        start.topicId = topicId;
+        start.userMessageId = f.store->messages(topicId).constFirst().id;
+        const auto task = std::make_shared<AgentTask>(AgentTask::create(start));
+        f.server.enqueue(FakeResponse::stall());
+        AgentRunner runner{AgentStore(*f.store)};
+        QCoro::Task<> running = runner.run(task);
+        QVERIFY(f.server.waitForRequests(1));
+        QCOMPARE(AgentRunner::active(), &runner);
+
+        QSignalSpy notices(&state, &ChatHomeState::notice);
+        state.setComposerText(u"Hello"_s);
+        state.send();
+        QTRY_COMPARE(notices.count(), 1);
+        QCOMPARE(notices.first().first().toString(), u"i18n.agent_busy"_s);
+        QCOMPARE(state.composerText(), u"Hello"_s);
+        QVERIFY(!state.sending());
+        QCOMPARE(f.store->messages(topicId).size(), 1);
+        QCOMPARE(f.server.requests().size(), 1);
+
+        state.dispose();
+        await(std::move(running));
+        QCOMPARE(task->status, u"paused"_s);
+        QVERIFY(!AgentRunner::active());
     }
 
     // Stop mid-stream keeps what arrived, with its times; no card and no title.

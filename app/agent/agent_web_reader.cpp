@@ -1,0 +1,623 @@
+#include "agent/agent_web_reader.h"
+
+#include "api/http_exception.h"
+#include "api/http_reply.h"
+#include "api/http_request.h"
+
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <QTimer>
+
+#include <QCoro/QCoroSignal>
+
+#include <arpa/inet.h>
+#include <gumbo.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace talvane {
+
+/// Wakes the waits of a reader: every reply signal, a finished lookup and
+/// `cancel` poke it.
+struct AgentWebReader::Notifier final : QObject
+{
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+Q_SIGNALS:
+    void poke();
+};
+
+namespace {
+
+constexpr size_t maxNesting = 1024;
+
+// One wait's own receiver: QCoro queues a resume for each emission, so a wait
+// that is destroyed right after its first resume drops any later one.
+class Wake final : public QObject
+{
+    Q_OBJECT
+
+Q_SIGNALS:
+    void woke();
+};
+
+[[noreturn]] void refuse(const char *message) { throw FormatError(QString::fromLatin1(message)); }
+
+QCoro::Task<QStringList> systemLookup(QString host)
+{
+    try {
+        QCoro::Task<QStringList> lookup = HttpClient::resolveHost(std::move(host));
+        co_return co_await std::move(lookup);
+    } catch (const HttpException &) {
+        co_return QStringList();
+    }
+}
+
+void systemResolve(const QString &host, QObject *context, std::function<void(QStringList)> done)
+{
+    QCoro::connect(systemLookup(host), context,
+                   [done = std::move(done)](QStringList addresses) { done(std::move(addresses)); });
+}
+
+bool isPublicIpv4(quint32 a)
+{
+    const int b0 = int(a >> 24), b1 = int((a >> 16) & 0xFF), b2 = int((a >> 8) & 0xFF);
+    switch (b0) {
+    case 0:
+    case 10:
+    case 127: return false;
+    case 100: return !(b1 >= 64 && b1 <= 127);
+    case 169: return b1 != 254;
+    case 172: return !(b1 >= 16 && b1 <= 31);
+    case 192: return b1 != 0 && b1 != 168;
+    case 198: return b1 != 18 && b1 != 19 && !(b1 == 51 && b2 == 100);
+    case 203: return !(b1 == 0 && b2 == 113);
+    default: return b0 < 224;
+    }
+}
+
+bool isPublicIpv6(const unsigned char *a)
+{
+    const quint8 b0 = a[0], b1 = a[1], b2 = a[2], b3 = a[3];
+    if (b0 < 0x20 || b0 > 0x3F)
+        return false;
+    if (b0 == 0x20 && b1 == 0x02)
+        return false;
+    if (b0 == 0x20 && b1 == 0x01 && (b2 == 0x00 || b2 == 0x01))
+        return false;
+    return !(b0 == 0x20 && b1 == 0x01 && b2 == 0x0D && b3 == 0xB8);
+}
+
+struct IpAddress
+{
+    bool v6 = false;
+    quint32 v4 = 0;
+    in6_addr bytes{};
+};
+
+// The address written `text` in the standard forms ("192.0.2.1", "2001:db8::1",
+// "::ffff:192.0.2.1"); none for anything else, host names included.
+std::optional<IpAddress> parseIpAddress(const QString &text)
+{
+    const bool plain = !text.isEmpty() && std::all_of(text.cbegin(), text.cend(), [](QChar c) {
+        return c.isDigit() || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F') || c == u'.' || c == u':';
+    });
+    if (!plain)
+        return std::nullopt;
+    const QByteArray latin = text.toLatin1();
+    IpAddress address;
+    in_addr v4{};
+    if (inet_pton(AF_INET, latin.constData(), &v4) == 1) {
+        address.v4 = ntohl(v4.s_addr);
+        return address;
+    }
+    if (inet_pton(AF_INET6, latin.constData(), &address.bytes) == 1) {
+        address.v6 = true;
+        return address;
+    }
+    return std::nullopt;
+}
+
+bool isPublic(const IpAddress &address)
+{
+    return address.v6 ? isPublicIpv6(address.bytes.s6_addr) : isPublicIpv4(address.v4);
+}
+
+QString mediaType(const QByteArray &contentType)
+{
+    const qsizetype semicolon = contentType.indexOf(';');
+    return QString::fromLatin1(semicolon < 0 ? contentType : contentType.left(semicolon)).trimmed().toLower();
+}
+
+bool isRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The request for one hop: to the checked address, with the URL's host as the
+// Host header and the certificate's name.
+HttpRequest pageRequest(const QUrl &url, const QString &address, const AgentWebReader::Options &options)
+{
+    const QString host = url.host(QUrl::EncodeUnicode);
+    HttpRequest request;
+    request.url = url;
+    request.url.setPort(options.connectPort ? int(options.connectPort) : -1);
+    request.headers = {{"Host", host.toLatin1()}, {"User-Agent", "Talvane/1.0"}};
+    request.connectAddress = address;
+    request.peerVerifyName = host;
+    request.noProxy = true;
+    request.extraCaCertificates = options.caCertificates;
+    const AgentWebReader::Timeouts &timeouts = options.timeouts;
+    request.connectTimeout = timeouts.connect;
+    request.headTimeout = timeouts.head;
+    // The reader times each wait for the body itself; Qt's own transfer limit
+    // only backs that up and must not cut the connect or head waits short.
+    request.idleTimeout = timeouts.connect + timeouts.head + timeouts.chunk;
+    return request;
+}
+
+// ---- Readable text of HTML.
+
+bool isRemoved(GumboTag tag)
+{
+    switch (tag) {
+    case GUMBO_TAG_SCRIPT:
+    case GUMBO_TAG_STYLE:
+    case GUMBO_TAG_NOSCRIPT:
+    case GUMBO_TAG_IFRAME:
+    case GUMBO_TAG_SVG:
+    case GUMBO_TAG_NAV:
+    case GUMBO_TAG_HEADER:
+    case GUMBO_TAG_FOOTER:
+    case GUMBO_TAG_FORM: return true;
+    default: return false;
+    }
+}
+
+bool endsWithBreak(GumboTag tag)
+{
+    switch (tag) {
+    case GUMBO_TAG_P:
+    case GUMBO_TAG_DIV:
+    case GUMBO_TAG_LI:
+    case GUMBO_TAG_TR:
+    case GUMBO_TAG_H1:
+    case GUMBO_TAG_H2:
+    case GUMBO_TAG_H3:
+    case GUMBO_TAG_BR: return true;
+    default: return false;
+    }
+}
+
+const GumboNode *findBody(const GumboNode *root)
+{
+    if (root->type != GUMBO_NODE_ELEMENT)
+        return nullptr;
+    const GumboVector &children = root->v.element.children;
+    for (unsigned i = 0; i < children.length; ++i) {
+        const auto *child = static_cast<const GumboNode *>(children.data[i]);
+        if (child->type == GUMBO_NODE_ELEMENT && child->v.element.tag == GUMBO_TAG_BODY)
+            return child;
+    }
+    return nullptr;
+}
+
+// Appends text with each run of spaces, tabs and carriage returns as one space;
+// `inRun` carries a run across calls.
+void appendCollapsed(std::string &out, const char *text, bool &inRun)
+{
+    for (const char *p = text; *p; ++p) {
+        const char c = *p;
+        if (c == ' ' || c == '\t' || c == '\r') {
+            if (!inRun)
+                out.push_back(' ');
+            inRun = true;
+        } else {
+            out.push_back(c);
+            inRun = false;
+        }
+    }
+}
+
+// The body's text content, walked without recursion so that any nesting depth
+// is safe. Gumbo sometimes places the text of an element after it in the tree
+// (text right before "</form>" lands beside the form, whose end it does not
+// record), so text whose source lies inside the last removed element, up to
+// its end tag, is dropped as well.
+std::string bodyText(const GumboNode *body, QByteArrayView html)
+{
+    // Offsets of each "</tag" in the source, found once per tag name.
+    std::map<GumboTag, std::vector<size_t>> endTags;
+    const auto endTagAfter = [&](GumboTag tag, size_t from) -> size_t {
+        auto found = endTags.find(tag);
+        if (found == endTags.end()) {
+            const QByteArray needle = QByteArray("</") + gumbo_normalized_tagname(tag);
+            std::vector<size_t> offsets;
+            const QByteArray lower = html.toByteArray().toLower();
+            for (qsizetype at = lower.indexOf(needle); at >= 0; at = lower.indexOf(needle, at + 1))
+                offsets.push_back(size_t(at));
+            found = endTags.emplace(tag, std::move(offsets)).first;
+        }
+        const auto next = std::upper_bound(found->second.begin(), found->second.end(), from);
+        return next == found->second.end() ? from : *next;
+    };
+
+    struct Frame
+    {
+        const GumboNode *node;
+        unsigned next;
+    };
+    std::string out;
+    bool inRun = false;
+    size_t removedFrom = 0;
+    size_t removedUntil = 0;
+    std::vector<Frame> stack{{body, 0}};
+    while (!stack.empty()) {
+        Frame &frame = stack.back();
+        const GumboVector &children = frame.node->v.element.children;
+        if (frame.next >= children.length) {
+            if (endsWithBreak(frame.node->v.element.tag)) {
+                out.push_back('\n');
+                inRun = false;
+            }
+            stack.pop_back();
+            continue;
+        }
+        const auto *child = static_cast<const GumboNode *>(children.data[frame.next++]);
+        switch (child->type) {
+        case GUMBO_NODE_TEXT:
+        case GUMBO_NODE_WHITESPACE:
+        case GUMBO_NODE_CDATA: {
+            const size_t at = child->v.text.start_pos.offset;
+            if (at < removedFrom || at >= removedUntil)
+                appendCollapsed(out, child->v.text.text, inRun);
+            break;
+        }
+        case GUMBO_NODE_ELEMENT:
+            if (isRemoved(child->v.element.tag)) {
+                const GumboElement &element = child->v.element;
+                size_t end = element.end_pos.offset + element.original_end_tag.length;
+                if (end <= element.start_pos.offset)
+                    end = endTagAfter(element.tag, element.start_pos.offset);
+                if (end > element.start_pos.offset) {
+                    removedFrom = element.start_pos.offset;
+                    removedUntil = end;
+                }
+            } else {
+                stack.push_back({child, 0});
+            }
+            break;
+        default: break;
+        }
+    }
+    return out;
+}
+
+// Elements that are closed without an end tag or never hold others; they do
+// not add to the nesting of the tree.
+bool addsNoDepth(std::string_view name)
+{
+    static constexpr std::array<std::string_view, 40> names{
+        "area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "source", "track",
+        "wbr", "param", "keygen", "frame", "basefont", "bgsound", "p", "li", "dt", "dd", "tr", "td", "th",
+        "option", "optgroup", "rb", "rt", "rp", "rtc", "tbody", "thead", "tfoot", "colgroup", "caption",
+        "html", "head", "body", "image"};
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+bool isRawText(std::string_view name)
+{
+    return name == "script" || name == "style" || name == "textarea" || name == "title" || name == "xmp"
+           || name == "iframe" || name == "noembed" || name == "noframes" || name == "plaintext";
+}
+
+// The first "</name" (any case) at or after `from`, else `end`.
+const char *findEndTag(const char *from, const char *end, std::string_view name)
+{
+    for (const char *p = from; p < end; ++p) {
+        p = static_cast<const char *>(std::memchr(p, '<', size_t(end - p)));
+        if (!p)
+            return end;
+        if (end - p < qsizetype(name.size()) + 2 || p[1] != '/')
+            continue;
+        bool same = true;
+        for (size_t i = 0; i < name.size() && same; ++i)
+            same = std::tolower(static_cast<unsigned char>(p[2 + i])) == name[i];
+        if (same)
+            return p;
+    }
+    return end;
+}
+
+// Whether elements nest deeper than `limit` in the document, estimated by a
+// linear scan of its tags that pairs end tags with open elements. Gumbo's time
+// grows with the square of the nesting, so deeper documents are not parsed.
+bool nestsDeeperThan(QByteArrayView html, size_t limit)
+{
+    const char *p = html.data();
+    const char *end = p + html.size();
+    std::vector<std::string> open;
+    const auto readName = [&end](const char *&at) {
+        std::string name;
+        while (at < end && (std::isalnum(static_cast<unsigned char>(*at)) || *at == '-' || *at == ':')) {
+            name.push_back(char(std::tolower(static_cast<unsigned char>(*at))));
+            ++at;
+        }
+        return name;
+    };
+    const auto skipPast = [&end](const char *at, std::string_view marker) {
+        const std::string_view rest(at, size_t(end - at));
+        const size_t found = rest.find(marker);
+        return found == std::string_view::npos ? end : at + found + marker.size();
+    };
+    while (p < end) {
+        p = static_cast<const char *>(std::memchr(p, '<', size_t(end - p)));
+        if (!p)
+            break;
+        ++p;
+        if (end - p >= 3 && p[0] == '!' && p[1] == '-' && p[2] == '-') {
+            p = skipPast(p + 3, "-->");
+            continue;
+        }
+        const bool closing = p < end && *p == '/';
+        if (closing)
+            ++p;
+        const std::string name = readName(p);
+        const char *tagEnd = static_cast<const char *>(std::memchr(p, '>', size_t(end - p)));
+        if (name.empty() || !tagEnd)
+            continue;
+        p = tagEnd + 1;
+        if (closing) {
+            const auto match = std::find(open.rbegin(), open.rend(), name);
+            if (match != open.rend())
+                open.erase(std::next(match).base(), open.end());
+            continue;
+        }
+        if (isRawText(name)) {
+            p = findEndTag(p, end, name);
+            continue;
+        }
+        if (tagEnd[-1] == '/' || addsNoDepth(name))
+            continue;
+        open.push_back(name);
+        if (open.size() > limit)
+            return true;
+    }
+    return false;
+}
+
+// "\n\s*\n+" becomes "\n\n": a stretch of ASCII white space that holds two or
+// more line feeds keeps what came before its first line feed and after its
+// last one, with one blank line between.
+QString collapseBlankLines(const QString &text)
+{
+    static const QRegularExpression blankLines(u"\n\\s*\n+"_s);
+    QString out = text;
+    out.replace(blankLines, u"\n\n"_s);
+    return out;
+}
+
+} // namespace
+
+QString extractAgentWebText(QByteArrayView html)
+{
+    if (nestsDeeperThan(html, maxNesting))
+        return {};
+    GumboOptions options = kGumboDefaultOptions;
+    options.max_errors = 0;
+    GumboOutput *output = gumbo_parse_with_options(&options, html.data(), size_t(html.size()));
+    const GumboNode *body = findBody(output->root);
+    const std::string text = body ? bodyText(body, html) : std::string();
+    gumbo_destroy_output(&options, output);
+    return collapseBlankLines(QString::fromUtf8(text)).trimmed();
+}
+
+QUrl publicAgentUri(const QString &text)
+{
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid())
+        throw FormatError(url.errorString());
+    const QString host = url.host(QUrl::FullyDecoded);
+    if (text.size() > AgentWebReader::maxUrlLength || url.scheme().toLower() != u"https" || host.isEmpty()
+        || !url.userInfo().isEmpty() || (url.port() != -1 && url.port() != 443) || host.endsWith(u'.')
+        || host.toLower() == u"localhost")
+        refuse("Public HTTPS URLs only");
+    QString literal = host;
+    literal.remove(u'[').remove(u']');
+    const std::optional<IpAddress> address = parseIpAddress(literal);
+    if (address && !isPublic(*address))
+        refuse("Private address");
+    return url;
+}
+
+bool isPublicAgentAddress(const QString &address)
+{
+    const std::optional<IpAddress> parsed = parseIpAddress(address);
+    return parsed && isPublic(*parsed);
+}
+
+AgentWebReader::AgentWebReader() : AgentWebReader(Options()) {}
+
+AgentWebReader::AgentWebReader(Options options)
+    : m_options(std::move(options)), m_notifier(std::make_unique<Notifier>())
+{
+    if (!m_options.resolve)
+        m_options.resolve = systemResolve;
+}
+
+AgentWebReader::~AgentWebReader()
+{
+    cancel();
+}
+
+void AgentWebReader::cancel()
+{
+    m_cancelled = true;
+    delete m_lookup.data();
+    // Wakes go through the event loop: a read resumed right here could end and
+    // destroy this reader while cancel is still running.
+    QMetaObject::invokeMethod(m_notifier.get(), &Notifier::poke, Qt::QueuedConnection);
+    // Last: the aborted reply may resume its read right away.
+    m_client.close();
+}
+
+bool AgentWebReader::isAllowed(const QString &address) const
+{
+    const std::optional<IpAddress> parsed = parseIpAddress(address);
+    if (!parsed)
+        return false;
+    if (m_options.allowLoopbackForTests && !parsed->v6 && parsed->v4 >> 24 == 127)
+        return true;
+    return isPublic(*parsed);
+}
+
+QCoro::Task<bool> AgentWebReader::waitFor(const std::function<bool()> &ready, std::chrono::milliseconds limit)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!ready() && !m_cancelled) {
+        const qint64 left = limit.count() - clock.elapsed();
+        if (left <= 0)
+            co_return false;
+        Wake wake;
+        QObject::connect(m_notifier.get(), &Notifier::poke, &wake, &Wake::woke);
+        QTimer::singleShot(std::chrono::milliseconds(left), &wake, &Wake::woke);
+        co_await qCoro(&wake, &Wake::woke);
+    }
+    co_return true;
+}
+
+QCoro::Task<QString> AgentWebReader::checkedAddress(QUrl url)
+{
+    const QUrl checked = publicAgentUri(url.toString(QUrl::FullyEncoded));
+    const QString host = checked.host(QUrl::EncodeUnicode);
+
+    auto *lookup = new QObject;
+    m_lookup = lookup;
+    std::optional<QStringList> found;
+    QPointer<Notifier> notifier = m_notifier.get();
+    m_options.resolve(host, lookup, [&found, notifier](QStringList addresses) {
+        found = std::move(addresses);
+        if (notifier)
+            QMetaObject::invokeMethod(notifier.data(), &Notifier::poke, Qt::QueuedConnection);
+    });
+    const std::function<bool()> resolved = [&found] { return found.has_value(); };
+    const bool inTime = co_await waitFor(resolved, m_options.timeouts.lookup);
+    delete m_lookup.data();
+    if (!inTime)
+        throw HttpException(HttpFailure::ConnectTimeout, u"The host name lookup timed out"_s, false);
+    if (m_cancelled || !found || found->isEmpty())
+        refuse("Blocked address");
+    for (const QString &address : std::as_const(*found)) {
+        if (!isAllowed(address))
+            refuse("Blocked address");
+    }
+    co_return found->constFirst();
+}
+
+QCoro::Task<Json> AgentWebReader::read(QString url)
+{
+    QUrl current = publicAgentUri(url);
+    for (int hop = 0; hop <= maxRedirects; ++hop) {
+        if (m_cancelled)
+            refuse("Cancelled");
+        QCoro::Task<QString> lookup = checkedAddress(current);
+        const QString address = co_await std::move(lookup);
+        if (m_cancelled)
+            refuse("Cancelled");
+
+        const HttpRequest request = pageRequest(current, address, m_options);
+        const std::unique_ptr<HttpReply> reply = m_client.start(request);
+        int status = 0;
+        try {
+            status = co_await reply->head();
+        } catch (const HttpException &) {
+            if (m_cancelled)
+                refuse("Cancelled");
+            throw;
+        }
+        if (m_cancelled)
+            refuse("Cancelled");
+
+        if (isRedirect(status)) {
+            const QByteArray location = reply->header("location");
+            if (location.isEmpty())
+                refuse("Missing location");
+            const QUrl next(QString::fromUtf8(location), QUrl::StrictMode);
+            if (!next.isValid())
+                throw FormatError(next.errorString());
+            current = publicAgentUri(current.resolved(next).toString(QUrl::FullyEncoded));
+            continue;
+        }
+
+        static const std::array<QStringView, 4> readable{u"text/html", u"text/plain", u"text/markdown",
+                                                         u"application/xhtml+xml"};
+        const QString type = mediaType(reply->header("content-type"));
+        if (status != 200 || std::find(readable.begin(), readable.end(), type) == readable.end())
+            refuse("Unreadable page");
+
+        // Each wait for the next piece of the body has its own time limit.
+        QTimer stall;
+        stall.setSingleShot(true);
+        stall.setInterval(m_options.timeouts.chunk);
+        HttpReply *stalled = reply.get();
+        QObject::connect(&stall, &QTimer::timeout, stalled, [stalled] { stalled->abort(HttpFailure::IdleTimeout); });
+        QByteArray body;
+        for (;;) {
+            QByteArray chunk;
+            stall.start();
+            try {
+                chunk = co_await reply->next();
+            } catch (const HttpException &) {
+                if (m_cancelled)
+                    refuse("Cancelled");
+                throw;
+            }
+            stall.stop();
+            if (m_cancelled)
+                refuse("Cancelled");
+            if (chunk.isEmpty())
+                break;
+            if (body.size() + chunk.size() > maxBodyBytes)
+                refuse("Page too large");
+            body += chunk;
+        }
+
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        QString text = decoder.decode(body);
+        if (decoder.hasError())
+            throw FormatError(u"Invalid UTF-8"_s);
+        if (type == u"text/html" || type == u"application/xhtml+xml")
+            text = extractAgentWebText(body);
+        if (text.trimmed().isEmpty())
+            refuse("Empty page");
+
+        const QList<uint> codePoints = text.toUcs4();
+        const bool truncated = codePoints.size() > maxTextCodePoints;
+        if (truncated)
+            text = QString::fromUcs4(reinterpret_cast<const char32_t *>(codePoints.constData()), maxTextCodePoints);
+        Json page = Json::object();
+        page["url"] = current.toString(QUrl::FullyEncoded).toStdString();
+        page["text"] = text.toStdString();
+        page["truncated"] = truncated;
+        co_return page;
+    }
+    refuse("Too many redirects");
+}
+
+} // namespace talvane
+
+#include "agent_web_reader.moc"
