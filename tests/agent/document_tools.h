@@ -6,6 +6,7 @@
 #include "agent/agent_artifact_encoding.h"
 
 #include "await_task.h"
+#include "test_main.h"
 
 #include <QDir>
 #include <QFile>
@@ -123,21 +124,15 @@ inline ToolRun convertWithLibreOffice(const QStringList &documents, const QStrin
                                       const QString &profileDir, const QString &target = u"pdf"_s)
 {
     QStringList arguments{u"-env:UserInstallation="_s + QUrl::fromLocalFile(profileDir).toString(),
-                          u"--headless"_s, u"--norestore"_s, u"--nolockcheck"_s,
-                          u"--convert-to"_s, target, u"--outdir"_s, outDir};
+                          u"--headless"_s,
+                          u"--norestore"_s,
+                          u"--nolockcheck"_s,
+                          u"--convert-to"_s,
+                          target,
+                          u"--outdir"_s,
+                          outDir};
     arguments += documents;
     return runTool(u"soffice"_s, arguments, 240'000);
 }
 
 } // namespace talvane::test
-
-/// Test entry point with a QGuiApplication: PDFs need the font database.
-#define TALVANE_TEST_GUI_MAIN(TestClass)                                                      \
-    int main(int argc, char *argv[])                                                          \
-    {                                                                                         \
-        QStandardPaths::setTestModeEnabled(true);                                             \
-        QGuiApplication app(argc, argv);                                                      \
-        TestClass tc;                                                                         \
-        QTEST_SET_MAIN_SOURCE_PATH                                                            \
-        return QTest::qExec(&tc, argc, argv);                                                 \
-    }
