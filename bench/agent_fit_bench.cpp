@@ -24,9 +24,11 @@ Json history()
         Json call = Json::object();
         call["id"] = id;
         call["type"] = "function";
-        call["function"] = Json{{"name", "read_webpage"},
-                                {"arguments", "{\"url\":\"https://example.org/p" + std::to_string(turn) + "\"}"}};
-        messages.push_back(Json{{"role", "assistant"}, {"content", ""}, {"tool_calls", Json::array({call})}});
+        call["function"] = Json{
+            {"name", "read_webpage"},
+            {"arguments", "{\"url\":\"https://example.org/p" + std::to_string(turn) + "\"}"}};
+        messages.push_back(
+            Json{{"role", "assistant"}, {"content", ""}, {"tool_calls", Json::array({call})}});
         Json result = Json::object();
         result["url"] = "https://example.org/p" + std::to_string(turn);
         result["text"] = page;
@@ -48,8 +50,8 @@ int main(int argc, char *argv[])
     const QString system = QStringLiteral("You are helpful.");
     qint64 tokens = 0;
     const double ms = bench::medianMs(21, [&] {
-        tokens = AgentContext::prepare(true, messages, QStringLiteral("model"), 8192, 0, system, ApiProtocol::openAi,
-                                       tools, 131072)
+        tokens = AgentContext::prepare(true, messages, QStringLiteral("model"), 8192, 0, system,
+                                       ApiProtocol::openAi, tools, 131072)
                      .tokens;
     });
     if (tokens <= 0 || tokens > 131072)

@@ -12,12 +12,10 @@ namespace {
 
 QByteArray mixedText(qsizetype bytes)
 {
-    const QList<QByteArray> pieces{
-        "The quick brown fox jumps over the lazy dog. ",
-        "上下文窗口决定了模型一次能读多少内容。",
-        "for (int i = 0; i < n; ++i) { sum += v[i]; }\n",
-        "語言模型的回覆會逐段顯示。",
-        "Emoji 😀🚀 and numbers 1234567890.\n"};
+    const QList<QByteArray> pieces{"The quick brown fox jumps over the lazy dog. ",
+                                   "上下文窗口决定了模型一次能读多少内容。",
+                                   "for (int i = 0; i < n; ++i) { sum += v[i]; }\n",
+                                   "語言模型的回覆會逐段顯示。", "Emoji 😀🚀 and numbers 1234567890.\n"};
     QByteArray out;
     out.reserve(bytes + 128);
     QRandomGenerator rng(42);
@@ -41,9 +39,8 @@ int main(int argc, char *argv[])
     const QByteArray bytes = mixedText(10 * 1024 * 1024);
     volatile qsizetype sink = 0;
     const double decodeMs = bench::medianMs(9, [&] { sink = sink + QString::fromUtf8(bytes).size(); });
-    const double estimateMs = bench::medianMs(9, [&] {
-        sink = sink + ContextWindow::estimateTokens(QString::fromUtf8(bytes));
-    });
+    const double estimateMs = bench::medianMs(
+        9, [&] { sink = sink + ContextWindow::estimateTokens(QString::fromUtf8(bytes)); });
     bench::report("token_estimate", estimateMs, "ms", decodeMs);
 
     QList<ContextMessage> history;

@@ -13,7 +13,7 @@ namespace talvane::bench {
 inline QString fixtureText(QRandomGenerator &rng, int length)
 {
     using namespace Qt::StringLiterals;
-    static const QString words[] = {u"context "_s, u"window "_s, u"模型 "_s, u"回覆 "_s,
+    static const QString words[] = {u"context "_s,   u"window "_s, u"模型 "_s,   u"回覆 "_s,
                                     u"streaming "_s, u"tokens "_s, u"知识库 "_s, u"answer\n"_s};
     QString out;
     out.reserve(length);
@@ -55,8 +55,8 @@ inline void populateChatDatabase(const QString &path)
         const bool user = i % 2 == 0;
         message.bindAll(qint64(1 + (i / 20) % topicCount), user ? u"user"_s : u"assistant"_s,
                         fixtureText(rng, user ? 100 + rng.bounded(200) : 500 + rng.bounded(2500)),
-                        qint64(1700000000000) + i, qint64(rng.bounded(9000)),
-                        qint64(rng.bounded(4000)), qint64(rng.bounded(2000)));
+                        qint64(1700000000000) + i, qint64(rng.bounded(9000)), qint64(rng.bounded(4000)),
+                        qint64(rng.bounded(2000)));
         message.run();
         message.reset();
     }

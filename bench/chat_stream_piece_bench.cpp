@@ -68,7 +68,8 @@ public:
         body += "data: {\"choices\":[],\"usage\":{\"prompt_tokens\":9,\"completion_tokens\":50000}}\n\n"
                 "data: [DONE]\n\n";
         m_response = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n"
-                     "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+                     "Content-Length: "
+                     + QByteArray::number(body.size()) + "\r\n\r\n" + body;
         m_thread = std::thread([this] { serve(); });
     }
 
@@ -101,12 +102,15 @@ private:
                     const QByteArray head = request.left(end).toLower();
                     const qsizetype at = head.indexOf("content-length:");
                     const qsizetype lineEnd = head.indexOf("\r\n", at);
-                    needed = end + 4 + head.mid(at + 15, lineEnd < 0 ? -1 : lineEnd - at - 15).trimmed().toLongLong();
+                    needed =
+                        end + 4
+                        + head.mid(at + 15, lineEnd < 0 ? -1 : lineEnd - at - 15).trimmed().toLongLong();
                 }
             }
             qsizetype sent = 0;
             while (sent < m_response.size()) {
-                const ssize_t wrote = ::write(connection, m_response.constData() + sent, size_t(m_response.size() - sent));
+                const ssize_t wrote = ::write(connection, m_response.constData() + sent,
+                                              size_t(m_response.size() - sent));
                 if (wrote <= 0)
                     break;
                 sent += wrote;
@@ -134,7 +138,8 @@ int main(int argc, char *argv[])
     QStandardPaths::setTestModeEnabled(true);
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
-    ChatStore &store = ChatStore::resetInstanceForTesting(dir.path(), std::make_unique<test::MemorySecretStore>());
+    ChatStore &store = ChatStore::resetInstanceForTesting(dir.path(),
+                                                          std::make_unique<test::MemorySecretStore>());
     StreamServer server;
 
     ProviderConfig provider;
@@ -146,11 +151,13 @@ int main(int argc, char *argv[])
     {
         Database &db = store.db();
         Transaction transaction(db);
-        Statement insert = db.prepare("INSERT INTO messages(topic_id, role, content, created_at, provider_id, "
-                                      "provider_name, model_id) VALUES(?1, ?2, ?3, ?4, ?5, 'Loopback', 'm')");
+        Statement insert = db.prepare(
+            "INSERT INTO messages(topic_id, role, content, created_at, provider_id, "
+            "provider_name, model_id) VALUES(?1, ?2, ?3, ?4, ?5, 'Loopback', 'm')");
         for (int i = 1; i < messageCount; ++i) {
-            insert.bindAll(topicId, i % 2 ? u"assistant"_s : u"user"_s, u"Earlier message %1 of a long topic"_s.arg(i),
-                           qint64(1700000000000) + i, provider.id);
+            insert.bindAll(topicId, i % 2 ? u"assistant"_s : u"user"_s,
+                           u"Earlier message %1 of a long topic"_s.arg(i), qint64(1700000000000) + i,
+                           provider.id);
             insert.run();
             insert.reset();
         }

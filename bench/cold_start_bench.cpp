@@ -77,7 +77,8 @@ struct Settled
 /// Starts `program`, waits for its first painted frame and answers the time
 /// that took; with `settled`, also measures its memory and libraries after the
 /// start settled.
-double startOnce(const QString &program, const QProcessEnvironment &environment, Settled *settled = nullptr)
+double startOnce(const QString &program, const QProcessEnvironment &environment,
+                 Settled *settled = nullptr)
 {
     QProcess process;
     process.setProcessEnvironment(environment);
@@ -88,7 +89,8 @@ double startOnce(const QString &program, const QProcessEnvironment &environment,
     QByteArray output;
     while (!output.contains("first-paint")) {
         if (!process.waitForReadyRead(30000))
-            fail(u"%1 showed no frame: %2"_s.arg(program, QString::fromLocal8Bit(process.readAllStandardError())));
+            fail(u"%1 showed no frame: %2"_s.arg(
+                program, QString::fromLocal8Bit(process.readAllStandardError())));
         output += process.readAllStandardOutput();
     }
     const double elapsed = double(timer.nsecsElapsed()) / 1e6;
@@ -111,7 +113,8 @@ int main(int argc, char *argv[])
     const QString data = home.filePath(u"data"_s);
     const QString databaseFolder = data + u"/Talvane"_s;
     QDir().mkpath(databaseFolder);
-    bench::populateChatDatabase(databaseFolder + u'/' + QString::fromLatin1(ChatStore::databaseFileName));
+    bench::populateChatDatabase(databaseFolder + u'/'
+                                + QString::fromLatin1(ChatStore::databaseFileName));
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);

@@ -28,7 +28,8 @@ constexpr int runs = 7;
 
 QString storedName(int topic, int message)
 {
-    return u"%1-0000-4000-8000-%2.png"_s.arg(topic, 8, 10, QLatin1Char('0')).arg(message, 12, 10, QLatin1Char('0'));
+    return u"%1-0000-4000-8000-%2.png"_s.arg(topic, 8, 10, QLatin1Char('0'))
+        .arg(message, 12, 10, QLatin1Char('0'));
 }
 
 /// One topic of `messagesPerTopic` messages of 300 characters, every hundredth
@@ -57,7 +58,8 @@ qint64 makeTopic(ChatStore &store, const ProviderConfig &provider, int index)
     }
     const QString id = QString::number(topicId);
     const QString task = u"%1-0000-4000-8000-000000000000"_s.arg(index, 8, 10, QLatin1Char('0'));
-    ChatStore::putSetting(transaction, u"chat_draft:topic:"_s + id, u"{\"text\":\"draft\",\"attachments\":[]}"_s);
+    ChatStore::putSetting(transaction, u"chat_draft:topic:"_s + id,
+                          u"{\"text\":\"draft\",\"attachments\":[]}"_s);
     ChatStore::putSetting(transaction, ChatStore::memoryCursorSetting(topicId), u"1"_s);
     ChatStore::putSetting(transaction, u"agent_task:"_s + task,
                           u"{\"id\":\"%1\",\"topicId\":%2,\"steps\":[]}"_s.arg(task, id));
@@ -82,8 +84,9 @@ int main(int argc, char *argv[])
     provider.name = u"P"_s;
     provider.baseUrl = u"https://h.example.com/v1"_s;
     provider.model = u"m"_s;
-    store.db().run("INSERT INTO providers(name, protocol, base_url, model) VALUES(?1, 'openai_chat', ?2, ?3)",
-                   provider.name, provider.baseUrl, provider.model);
+    store.db().run(
+        "INSERT INTO providers(name, protocol, base_url, model) VALUES(?1, 'openai_chat', ?2, ?3)",
+        provider.name, provider.baseUrl, provider.model);
     provider.id = store.db().lastInsertRowId();
 
     std::vector<qint64> topics;
@@ -100,7 +103,8 @@ int main(int argc, char *argv[])
     const qint64 left = store.db().queryInt("SELECT count(*) FROM messages").value_or(-1);
     const qint64 files = QDir(attachments.directory()).entryList(QDir::Files).size();
     if (left != messagesPerTopic || files != attachmentsPerTopic) {
-        std::fprintf(stderr, "delete_topic: %lld messages and %lld files left, expected one topic's\n", left, files);
+        std::fprintf(stderr, "delete_topic: %lld messages and %lld files left, expected one topic's\n",
+                     left, files);
         return 1;
     }
     attachments.clear();

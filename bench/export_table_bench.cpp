@@ -114,7 +114,8 @@ QCoro::Task<> run(QString family)
         std::function<QByteArray()> work;
     };
     const std::vector<Job> jobs{
-        {"export_table_10k_docx", "export_table_10k_docx_peak_rss", [markdown] { return _docx(markdown); }},
+        {"export_table_10k_docx", "export_table_10k_docx_peak_rss",
+         [markdown] { return _docx(markdown); }},
         {"export_table_10k_xlsx", "export_table_10k_xlsx_peak_rss", [rows] { return _workbook(rows); }},
         {"export_table_10k_pdf", "export_table_10k_pdf_peak_rss",
          [markdown, family] { return _pdf(markdown, family); }},

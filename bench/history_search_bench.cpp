@@ -25,12 +25,12 @@ constexpr int messageCount = 100000;
 constexpr int runs = 9;
 
 const QStringList vocabulary{
-    u"model"_s,    u"context"_s, u"window"_s,  u"token"_s,   u"budget"_s,  u"reply"_s,
-    u"stream"_s,   u"provider"_s, u"search"_s, u"memory"_s,  u"project"_s, u"knowledge"_s,
-    u"The"_s,      u"quick"_s,   u"brown"_s,   u"fox"_s,     u"jumps"_s,   u"over"_s,
-    u"lazy"_s,     u"dog"_s,     u"and"_s,     u"of"_s,      u"to"_s,      u"in"_s,
-    u"for"_s,      u"with"_s,    u"50%"_s,     u"snake_case"_s, u"C:\\path"_s, u"it's"_s,
-    u"语言"_s,     u"模型"_s,    u"上下文"_s,  u"窗口"_s,    u"回复"_s,    u"搜索"_s};
+    u"model"_s,  u"context"_s,  u"window"_s, u"token"_s,      u"budget"_s,   u"reply"_s,
+    u"stream"_s, u"provider"_s, u"search"_s, u"memory"_s,     u"project"_s,  u"knowledge"_s,
+    u"The"_s,    u"quick"_s,    u"brown"_s,  u"fox"_s,        u"jumps"_s,    u"over"_s,
+    u"lazy"_s,   u"dog"_s,      u"and"_s,    u"of"_s,         u"to"_s,       u"in"_s,
+    u"for"_s,    u"with"_s,     u"50%"_s,    u"snake_case"_s, u"C:\\path"_s, u"it's"_s,
+    u"语言"_s,   u"模型"_s,     u"上下文"_s, u"窗口"_s,       u"回复"_s,     u"搜索"_s};
 
 QString sentence(QRandomGenerator &rng, qsizetype bytes)
 {
@@ -123,7 +123,8 @@ int main(int argc, char *argv[])
     ChatStore chatStore(dir.path(), std::make_unique<test::MemorySecretStore>());
     ProjectStore store(chatStore, [](const QList<ChatAttachment> &) {});
     fill(chatStore.db());
-    const qint64 textBytes = chatStore.db().queryInt("SELECT SUM(length(CAST(content AS BLOB))) FROM messages").value_or(0);
+    const qint64 textBytes =
+        chatStore.db().queryInt("SELECT SUM(length(CAST(content AS BLOB))) FROM messages").value_or(0);
     std::printf("history_search: %d messages, %.1f MB of text\n", messageCount, double(textBytes) / 1e6);
 
     using Scope = ProjectStore::HistoryScope;
@@ -133,18 +134,17 @@ int main(int argc, char *argv[])
         Scope scope;
     };
     const QStringList queries{u"zebra"_s, u"lazy dog"_s, u"语言模型"_s, u"50%"_s, u"Topic 12"_s};
-    for (const Case &c : {Case{"history_search", Scope::AllTopics},
-                          Case{"history_search_ungrouped", Scope::Ungrouped},
-                          Case{"history_search_project", Scope::Project}}) {
-        const std::optional<qint64> projectId =
-            c.scope == Scope::Project ? std::optional<qint64>(4) : std::nullopt;
+    for (const Case &c :
+         {Case{"history_search", Scope::AllTopics}, Case{"history_search_ungrouped", Scope::Ungrouped},
+          Case{"history_search_project", Scope::Project}}) {
+        const std::optional<qint64> projectId = c.scope == Scope::Project ? std::optional<qint64>(4)
+                                                                          : std::nullopt;
         double ours = 0;
         double shell = 0;
         for (const QString &query : queries) {
             (void)store.searchHistory(query, projectId, c.scope == Scope::Ungrouped);
-            ours += bench::medianMs(runs, [&] {
-                (void)store.searchHistory(query, projectId, c.scope == Scope::Ungrouped);
-            });
+            ours += bench::medianMs(
+                runs, [&] { (void)store.searchHistory(query, projectId, c.scope == Scope::Ungrouped); });
             shell += shellMedianMs(chatStore.databasePath(), ProjectStore::historySearchSql(c.scope),
                                    historyLikePattern(query), projectId);
         }

@@ -15,13 +15,13 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QStringList words{
-    u"model"_s,    u"context"_s,  u"window"_s,   u"token"_s,     u"budget"_s,    u"reply"_s,
-    u"stream"_s,   u"provider"_s, u"search"_s,   u"memory"_s,    u"project"_s,   u"knowledge"_s,
-    u"document"_s, u"chunk"_s,    u"excerpt"_s,  u"retrieval"_s, u"Quarterly"_s, u"Revenue"_s,
-    u"invoice"_s,  u"contract"_s, u"clause"_s,   u"liability"_s, u"warranty"_s,  u"delivery"_s,
-    u"the"_s,      u"and"_s,      u"of"_s,       u"to"_s,        u"in"_s,        u"for"_s,
-    u"2024"_s,     u"v2_beta"_s};
+const QStringList words{u"model"_s,     u"context"_s,   u"window"_s,   u"token"_s,    u"budget"_s,
+                        u"reply"_s,     u"stream"_s,    u"provider"_s, u"search"_s,   u"memory"_s,
+                        u"project"_s,   u"knowledge"_s, u"document"_s, u"chunk"_s,    u"excerpt"_s,
+                        u"retrieval"_s, u"Quarterly"_s, u"Revenue"_s,  u"invoice"_s,  u"contract"_s,
+                        u"clause"_s,    u"liability"_s, u"warranty"_s, u"delivery"_s, u"the"_s,
+                        u"and"_s,       u"of"_s,        u"to"_s,       u"in"_s,       u"for"_s,
+                        u"2024"_s,      u"v2_beta"_s};
 const QStringList ideographs{u"语言"_s, u"模型"_s, u"上下文"_s, u"窗口"_s, u"合同"_s,
                              u"条款"_s, u"交付"_s, u"发票"_s,   u"季度"_s, u"收入"_s};
 
@@ -72,9 +72,8 @@ int main(int argc, char *argv[])
 
     const double coldMs = bench::medianMs(1, [&] { (void)store.retrieveKnowledge(project, question); });
     const double warmMs = bench::medianMs(31, [&] { (void)store.retrieveKnowledge(project, question); });
-    const double sqlMs = bench::medianMs(3, [&] {
-        (void)store.retrieveKnowledgeWithSql(project, question);
-    });
+    const double sqlMs = bench::medianMs(
+        3, [&] { (void)store.retrieveKnowledgeWithSql(project, question); });
     bench::report("knowledge_retrieval", warmMs, "ms");
     bench::report("knowledge_retrieval_first", coldMs, "ms");
     bench::report("knowledge_retrieval_sql", sqlMs, "ms");

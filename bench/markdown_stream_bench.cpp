@@ -31,15 +31,19 @@ QString reply()
     int line = 0;
     for (int section = 0; line < lines; ++section) {
         const QString section_text = QStringLiteral(
-            "## Section %1\n\n"
-            "This paragraph explains **step %1** with `inline code`, a [link](https://example.com/%1) and *emphasis*\n"
-            "that continues on a second line of ordinary prose.\n\n"
-            "- first point of %1\n- second point with ~~old~~ new text\n  - nested detail\n- [x] a finished task\n\n"
-            "```cpp\nint compute%1(int value)\n{\n    int total = 0;\n    for (int i = 0; i < value; ++i)\n"
-            "        total += i * %1;\n    return total;\n}\n```\n\n"
-            "| Name | Value | Note |\n|------|------:|------|\n| alpha | %1 | first |\n| beta | %2 | second |\n"
-            "| gamma | %3 | third |\n\n"
-            "> A quoted remark about section %1.\n\n")
+                                         "## Section %1\n\n"
+                                         "This paragraph explains **step %1** with `inline code`, a "
+                                         "[link](https://example.com/%1) and *emphasis*\n"
+                                         "that continues on a second line of ordinary prose.\n\n"
+                                         "- first point of %1\n- second point with ~~old~~ new text\n  "
+                                         "- nested detail\n- [x] a finished task\n\n"
+                                         "```cpp\nint compute%1(int value)\n{\n    int total = 0;\n    "
+                                         "for (int i = 0; i < value; ++i)\n"
+                                         "        total += i * %1;\n    return total;\n}\n```\n\n"
+                                         "| Name | Value | Note |\n|------|------:|------|\n| alpha | "
+                                         "%1 | first |\n| beta | %2 | second |\n"
+                                         "| gamma | %3 | third |\n\n"
+                                         "> A quoted remark about section %1.\n\n")
                                          .arg(section)
                                          .arg(section * 2)
                                          .arg(section * 3);
@@ -56,7 +60,8 @@ double cpuMs()
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
-struct Screen {
+struct Screen
+{
     QScrollArea area;
     AssistantMarkdown *view = new AssistantMarkdown;
 

@@ -49,7 +49,8 @@ QByteArray eventStreamBody()
 // Chunked framing in 16 KiB chunks, as providers stream.
 QByteArray httpResponse(const QByteArray &body)
 {
-    QByteArray out = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n";
+    QByteArray out =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n";
     for (qsizetype i = 0; i < body.size(); i += 16384) {
         const QByteArray chunk = body.mid(i, 16384);
         out += QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n";
@@ -72,7 +73,11 @@ QByteArray httpResponse(const QByteArray &body)
                 break;
             request.append(buffer, n);
         }
-        const qsizetype length = request.mid(request.toLower().indexOf("content-length:") + 15).split('\r').value(0).trimmed().toLongLong();
+        const qsizetype length = request.mid(request.toLower().indexOf("content-length:") + 15)
+                                     .split('\r')
+                                     .value(0)
+                                     .trimmed()
+                                     .toLongLong();
         qsizetype have = request.size() - request.indexOf("\r\n\r\n") - 4;
         while (have < length) {
             const ssize_t n = read(fd, buffer, sizeof buffer);
@@ -177,7 +182,8 @@ int main(int argc, char *argv[])
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || listen(listener, 8) != 0)
+    if (bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+        || listen(listener, 8) != 0)
         return 1;
     socklen_t length = sizeof address;
     getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);

@@ -24,7 +24,8 @@ QAction *findSettingsItem(QMenu *applicationMenu)
 
 } // namespace
 
-void installChatMenus(QMenuBar &menuBar, QObject *context, std::function<void(const QString &method)> send)
+void installChatMenus(QMenuBar &menuBar, QObject *context,
+                      std::function<void(const QString &method)> send)
 {
     const QList<QAction *> menus = menuBar.actions();
     QMenu *applicationMenu = menus.isEmpty() ? nullptr : menus.first()->menu();
@@ -39,7 +40,8 @@ void installChatMenus(QMenuBar &menuBar, QObject *context, std::function<void(co
         settings->setText(settingsTitle);
         settings->setMenuRole(QAction::PreferencesRole);
         QObject::disconnect(settings, &QAction::triggered, nullptr, nullptr);
-        QObject::connect(settings, &QAction::triggered, context, [send] { send(hostChannels::settingsMethod); });
+        QObject::connect(settings, &QAction::triggered, context,
+                         [send] { send(hostChannels::settingsMethod); });
     }
 
     auto *file = new QMenu(QStringLiteral("File"), &menuBar);

@@ -19,6 +19,7 @@ namespace talvane {
 /// Choosing a command calls `send` with the method name to send on the desktop
 /// menu channel ("settings" or "newConversation"), for as long as `context`
 /// lives. A menu bar without menus gets only the File menu.
-void installChatMenus(QMenuBar &menuBar, QObject *context, std::function<void(const QString &method)> send);
+void installChatMenus(QMenuBar &menuBar, QObject *context,
+                      std::function<void(const QString &method)> send);
 
 } // namespace talvane

@@ -11,9 +11,10 @@ namespace talvane {
 ClipboardBridge::ClipboardBridge(BinaryMessenger &messenger, Writer writer)
     : m_channel(hostChannels::clipboard, messenger)
 {
-    m_channel.setMethodCallHandler([writer = std::move(writer)](MethodCall call) -> QCoro::Task<MethodReply> {
-        co_return answer(call, writer);
-    });
+    m_channel.setMethodCallHandler(
+        [writer = std::move(writer)](MethodCall call) -> QCoro::Task<MethodReply> {
+            co_return answer(call, writer);
+        });
 }
 
 MethodReply ClipboardBridge::answer(const MethodCall &call, const Writer &writer)
@@ -24,12 +25,14 @@ MethodReply ClipboardBridge::answer(const MethodCall &call, const Writer &writer
     const QVariant plain = map ? map->value(QStringLiteral("plain")) : QVariant();
     const QVariant html = map ? map->value(QStringLiteral("html")) : QVariant();
     if (plain.typeId() != QMetaType::QString || html.typeId() != QMetaType::QString)
-        return MethodReply::error(hostChannels::invalidArgumentsCode, hostChannels::invalidArgumentsMessage);
+        return MethodReply::error(hostChannels::invalidArgumentsCode,
+                                  hostChannels::invalidArgumentsMessage);
     auto item = std::make_unique<QMimeData>();
     item->setText(plain.toString());
     item->setHtml(html.toString());
     if (!writer(std::move(item)))
-        return MethodReply::error(hostChannels::clipboardFailedCode, hostChannels::clipboardFailedMessage);
+        return MethodReply::error(hostChannels::clipboardFailedCode,
+                                  hostChannels::clipboardFailedMessage);
     return MethodReply::success();
 }
 

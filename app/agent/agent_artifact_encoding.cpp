@@ -24,8 +24,8 @@ constexpr qsizetype kMaxContentBytes = 120'000;
 
 bool isXmlChar(char32_t c)
 {
-    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF)
-           || (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD)
+           || (c >= 0x10000 && c <= 0x10FFFF);
 }
 
 /// Blank, too long in UTF-8, or holding a code point XML 1.0 does not allow
@@ -39,7 +39,8 @@ bool isAcceptableContent(QStringView content)
     for (qsizetype i = 0; i < n; ++i) {
         const char16_t unit = content[i].unicode();
         char32_t code = unit;
-        if (QChar::isHighSurrogate(unit) && i + 1 < n && QChar::isLowSurrogate(content[i + 1].unicode())) {
+        if (QChar::isHighSurrogate(unit) && i + 1 < n
+            && QChar::isLowSurrogate(content[i + 1].unicode())) {
             code = QChar::surrogateToUcs4(unit, content[i + 1].unicode());
             ++i;
         }

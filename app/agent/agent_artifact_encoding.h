@@ -30,8 +30,7 @@ using AgentCsvRows = QList<QStringList>;
 /// "PDF table size" and the CSV errors) arrive unchanged. A PDF needs the
 /// application's font, read once per process (a failed read fails every later
 /// PDF too) and a QGuiApplication; without either it fails with Error.
-[[nodiscard]] QCoro::Task<QByteArray> encodeAgentArtifact(AgentArtifactFormat format,
-                                                          QString content);
+[[nodiscard]] QCoro::Task<QByteArray> encodeAgentArtifact(AgentArtifactFormat format, QString content);
 
 /// Reads a CSV text strictly: fields separated by commas, rows by LF, CR or
 /// CR LF, fields optionally in double quotes with "" for a quote inside; no

@@ -12,7 +12,10 @@ namespace {
 constexpr std::array<int, 5> earlierLimits{2000, 1000, 500, 200, 0};
 constexpr std::array<int, 4> newestLimits{2000, 1000, 500, 200};
 
-bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+bool isContinuation(unsigned char byte)
+{
+    return (byte & 0xC0) == 0x80;
+}
 
 qsizetype codePointCount(const std::string &text)
 {
@@ -91,7 +94,8 @@ std::vector<Json *> toolResults(Json &messages)
                 out.push_back(&message["content"]);
         } else if (role == "user" && message.contains("content") && message["content"].is_array()) {
             for (Json &part : message["content"]) {
-                if (part.is_object() && part.value("type", Json()) == "tool_result" && part.contains("content"))
+                if (part.is_object() && part.value("type", Json()) == "tool_result"
+                    && part.contains("content"))
                     out.push_back(&part["content"]);
             }
         }

@@ -14,7 +14,9 @@ class AgentContextException final : public Error
 {
 public:
     explicit AgentContextException(qint64 tokens)
-        : Error(QStringLiteral("Context window")), m_tokens(tokens) {}
+        : Error(QStringLiteral("Context window")), m_tokens(tokens)
+    {
+    }
     [[nodiscard]] qint64 tokens() const noexcept { return m_tokens; }
 
 private:

@@ -12,8 +12,7 @@ namespace talvane::artifact_detail {
 namespace {
 
 const QString kMain = u"http://schemas.openxmlformats.org/wordprocessingml/2006/main"_s;
-const QString kPackageRelationships =
-    u"http://schemas.openxmlformats.org/package/2006/relationships"_s;
+const QString kPackageRelationships = u"http://schemas.openxmlformats.org/package/2006/relationships"_s;
 const QString kRelationshipTypes =
     u"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"_s;
 
@@ -32,8 +31,9 @@ QString contentTypes()
 
 QString relationships(const QString &type, const QString &target)
 {
-    return u"<Relationships xmlns=\""_s + kPackageRelationships + u"\"><Relationship Id=\"rId1\" Type=\""_s
-           + kRelationshipTypes + type + u"\" Target=\""_s + target + u"\"/></Relationships>"_s;
+    return u"<Relationships xmlns=\""_s + kPackageRelationships
+           + u"\"><Relationship Id=\"rId1\" Type=\""_s + kRelationshipTypes + type + u"\" Target=\""_s
+           + target + u"\"/></Relationships>"_s;
 }
 
 // Properties are written in the element order of the WordprocessingML schema
@@ -151,8 +151,8 @@ private:
         for (const MdNode &child : node.children)
             runs(child, strong, em);
         if (node.tag == u"a" && node.attributes.contains(u"href"_s)) {
-            xml += u"<w:r><w:t xml:space=\"preserve\"> ("_s
-                   + _x(node.attributes.value(u"href"_s)) + u")</w:t></w:r>"_s;
+            xml += u"<w:r><w:t xml:space=\"preserve\"> ("_s + _x(node.attributes.value(u"href"_s))
+                   + u")</w:t></w:r>"_s;
         }
     }
 

@@ -53,8 +53,7 @@ public:
     std::vector<MdNode> children(cmark_node *parent, bool tight = false)
     {
         std::vector<MdNode> nodes;
-        for (cmark_node *child = cmark_node_first_child(parent); child;
-             child = cmark_node_next(child)) {
+        for (cmark_node *child = cmark_node_first_child(parent); child; child = cmark_node_next(child)) {
             // The HTML rendering drops the paragraphs of a tight list's items.
             if (tight && cmark_node_get_type(child) == CMARK_NODE_PARAGRAPH) {
                 for (MdNode &inner : children(child))
@@ -115,8 +114,7 @@ private:
             const bool ordered = cmark_node_get_list_type(node) == CMARK_ORDERED_LIST;
             MdNode list = element(ordered ? u"ol"_s : u"ul"_s);
             const bool tight = cmark_node_get_list_tight(node);
-            for (cmark_node *item = cmark_node_first_child(node); item;
-                 item = cmark_node_next(item)) {
+            for (cmark_node *item = cmark_node_first_child(node); item; item = cmark_node_next(item)) {
                 list.children.push_back(listItem(item, tight));
             }
             return list;
@@ -199,8 +197,7 @@ private:
         for (cmark_node *row = cmark_node_first_child(node); row; row = cmark_node_next(row)) {
             const bool header = cmark_gfm_extensions_get_table_row_is_header(row);
             MdNode tr = element(u"tr"_s);
-            for (cmark_node *cell = cmark_node_first_child(row); cell;
-                 cell = cmark_node_next(cell)) {
+            for (cmark_node *cell = cmark_node_first_child(row); cell; cell = cmark_node_next(cell)) {
                 tr.children.push_back(withChildren(header ? u"th"_s : u"td"_s, cell));
             }
             (header ? head : body).children.push_back(std::move(tr));
@@ -245,8 +242,8 @@ void collectRows(const MdNode &node, AgentCsvRows &rows)
 
 bool isXmlChar(char32_t c)
 {
-    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF)
-           || (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD)
+           || (c >= 0x10000 && c <= 0x10FFFF);
 }
 
 } // namespace
@@ -323,10 +320,18 @@ QString _x(QStringView text)
         if (!isXmlChar(unit))
             continue;
         switch (unit) {
-        case u'&': out += u"&amp;"; break;
-        case u'<': out += u"&lt;"; break;
-        case u'"': out += u"&quot;"; break;
-        case u'\'': out += u"&apos;"; break;
+        case u'&':
+            out += u"&amp;";
+            break;
+        case u'<':
+            out += u"&lt;";
+            break;
+        case u'"':
+            out += u"&quot;";
+            break;
+        case u'\'':
+            out += u"&apos;";
+            break;
         case u'>':
             out += out.endsWith(u"]]") ? u"&gt;" : u">";
             break;

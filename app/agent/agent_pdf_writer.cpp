@@ -306,11 +306,9 @@ QByteArray _pdf(const QString &content, const QString &family)
     QPdfWriter writer(&buffer);
     writer.setResolution(kResolution);
     writer.setCreator(QString());
-    const auto orientation =
-        hasWideTable(nodes) ? QPageLayout::Landscape : QPageLayout::Portrait;
+    const auto orientation = hasWideTable(nodes) ? QPageLayout::Landscape : QPageLayout::Portrait;
     writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), orientation,
-                                     QMarginsF(kMargin, kMargin, kMargin, kMargin),
-                                     QPageLayout::Point));
+                                     QMarginsF(kMargin, kMargin, kMargin, kMargin), QPageLayout::Point));
     const QRect area = writer.pageLayout().paintRectPixels(kResolution);
 
     QFont footerFont(family);
@@ -352,9 +350,9 @@ QByteArray _pdf(const QString &content, const QString &family)
         painter.restore();
         painter.setFont(footerFont);
         painter.setPen(Qt::black);
-        painter.drawText(QRectF(0, area.height() - footerMetrics.height(), area.width(),
-                                footerMetrics.height()),
-                         Qt::AlignRight | Qt::AlignBottom, QString::number(index + 1));
+        painter.drawText(
+            QRectF(0, area.height() - footerMetrics.height(), area.width(), footerMetrics.height()),
+            Qt::AlignRight | Qt::AlignBottom, QString::number(index + 1));
     }
     painter.end();
     return buffer.data();

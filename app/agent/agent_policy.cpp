@@ -71,14 +71,20 @@ bool AgentPolicy::repeating(const std::vector<Json> &steps)
     return first == stepText(b) && first == stepText(c);
 }
 
-int AgentPolicy::initialOutput(int window) { return std::clamp(window / 4, 4096, 16384); }
+int AgentPolicy::initialOutput(int window)
+{
+    return std::clamp(window / 4, 4096, 16384);
+}
 
-int AgentPolicy::maximumOutput(int window) { return std::clamp(window / 2, 4096, 65536); }
+int AgentPolicy::maximumOutput(int window)
+{
+    return std::clamp(window / 2, 4096, 65536);
+}
 
 bool AgentPolicy::isContinue(QStringView text)
 {
     static const QRegularExpression trailingMarks(u"[。.!！]+$"_s);
-    static constexpr std::array<QStringView, 6> words{u"继续", u"繼續",     u"继续任务",
+    static constexpr std::array<QStringView, 6> words{u"继续",     u"繼續",     u"继续任务",
                                                       u"繼續任務", u"continue", u"resume"};
     QString normalized = text.trimmed().toString().toLower();
     normalized.remove(trailingMarks);

@@ -7,8 +7,8 @@
 #include "core/database.h"
 #include "core/knowledge_source.h"
 #include "core/project_store.h"
-#include "i18n/i18n.h"
 #include "core/search_source.h"
+#include "i18n/i18n.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -54,11 +54,20 @@ const QRegularExpression &stemPattern()
     return pattern;
 }
 
-[[noreturn]] void refuse(const char *message) { throw FormatError(QString::fromLatin1(message)); }
+[[noreturn]] void refuse(const char *message)
+{
+    throw FormatError(QString::fromLatin1(message));
+}
 
-[[noreturn]] void chatChanged() { throw StateError(u"i18n.agent_chat_changed"_s); }
+[[noreturn]] void chatChanged()
+{
+    throw StateError(u"i18n.agent_chat_changed"_s);
+}
 
-[[noreturn]] void instructionLimit() { throw FormatError(T(u"i18n.agent_instruction_limit"_s)); }
+[[noreturn]] void instructionLimit()
+{
+    throw FormatError(T(u"i18n.agent_instruction_limit"_s));
+}
 
 bool hasForbiddenCharacter(const QString &name)
 {
@@ -87,11 +96,13 @@ void writeReplacing(const QString &path, const QByteArray &bytes)
     bool written = false;
     {
         QFile file(temporary);
-        written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size()
-                  && file.flush();
+        written = file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+                  && file.write(bytes) == bytes.size() && file.flush();
     }
     if (written)
-        written = std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) == 0;
+        written = std::rename(QFile::encodeName(temporary).constData(),
+                              QFile::encodeName(path).constData())
+                  == 0;
     if (QFile::exists(temporary))
         QFile::remove(temporary);
     if (!written)
@@ -111,7 +122,8 @@ std::optional<AgentTask> storedTask(Transaction &transaction, const QString &key
     }
 }
 
-void checkExpected(Transaction &transaction, const QString &key, const std::optional<AgentTask> &expected)
+void checkExpected(Transaction &transaction, const QString &key,
+                   const std::optional<AgentTask> &expected)
 {
     if (!expected)
         return;
@@ -149,8 +161,8 @@ qint64 insertAnswer(Database &db, const AgentTask &task, qint64 now)
         "INSERT INTO messages (topic_id, role, content, created_at, provider_id, provider_name,"
         " provider_preset_id, model_id, total_ms, input_tokens, output_tokens, search_sources,"
         " knowledge_sources) VALUES (?1, 'assistant', ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
-    insert.bindAll(*task.topicId, task.answer, now, task.providerId, task.providerName, task.providerPresetId,
-                   task.model, task.totalMs,
+    insert.bindAll(*task.topicId, task.answer, now, task.providerId, task.providerName,
+                   task.providerPresetId, task.model, task.totalMs,
                    task.usageComplete ? std::optional<qint64>(task.inputTokens) : std::nullopt,
                    task.usageComplete ? std::optional<qint64>(task.outputTokens) : std::nullopt,
                    SearchSource::encode(web), KnowledgeSource::encode(project));
@@ -160,9 +172,15 @@ qint64 insertAnswer(Database &db, const AgentTask &task, qint64 now)
 
 } // namespace
 
-AgentStore::AgentStore(ChatStore &store) : AgentStore(store, AttachmentStore::instance().agentDirectory()) {}
+AgentStore::AgentStore(ChatStore &store)
+    : AgentStore(store, AttachmentStore::instance().agentDirectory())
+{
+}
 
-AgentStore::AgentStore(ChatStore &store, QString directory) : m_store(store), m_directory(std::move(directory)) {}
+AgentStore::AgentStore(ChatStore &store, QString directory)
+    : m_store(store), m_directory(std::move(directory))
+{
+}
 
 QList<AgentTask> AgentStore::tasks()
 {
@@ -186,7 +204,8 @@ QHash<qint64, AgentTask> AgentStore::forTopic(qint64 topicId)
     QList<AgentTask> found;
     Statement query = m_store.db().prepare(
         "SELECT value FROM settings WHERE key GLOB ?1 AND CASE WHEN json_valid(value)"
-        " THEN json_type(value, '$.topicId') = 'integer' AND json_extract(value, '$.topicId') = ?2 ELSE 0 END");
+        " THEN json_type(value, '$.topicId') = 'integer' AND json_extract(value, '$.topicId') = ?2 ELSE "
+        "0 END");
     query.bindAll(QString::fromLatin1(AgentTask::settingsPattern), topicId);
     while (query.step()) {
         try {
@@ -225,8 +244,9 @@ void AgentStore::save(AgentTask &task, const std::optional<AgentTask> &expected)
         Transaction transaction(db);
         checkExpected(transaction, key, expected);
         {
-            Statement query = db.prepare("SELECT t.project_id FROM topics t JOIN messages m ON m.topic_id = t.id"
-                                         " WHERE t.id = ?1 AND m.id = ?2 AND m.role = ?3");
+            Statement query = db.prepare(
+                "SELECT t.project_id FROM topics t JOIN messages m ON m.topic_id = t.id"
+                " WHERE t.id = ?1 AND m.id = ?2 AND m.role = ?3");
             query.bindAll(*task.topicId, task.userMessageId.value_or(-1), u"user"_s);
             if (!query.step() || query.optionalInteger(0) != task.projectId)
                 chatChanged();
@@ -236,8 +256,8 @@ void AgentStore::save(AgentTask &task, const std::optional<AgentTask> &expected)
                 task.answerMessageId = stored->answerMessageId;
         }
         if (!task.answerMessageId) {
-            const std::optional<qint64> newest =
-                db.queryInt("SELECT id FROM messages WHERE topic_id = ?1 ORDER BY id DESC LIMIT 1", *task.topicId);
+            const std::optional<qint64> newest = db.queryInt(
+                "SELECT id FROM messages WHERE topic_id = ?1 ORDER BY id DESC LIMIT 1", *task.topicId);
             if (newest != task.userMessageId)
                 chatChanged();
             if (task.status == u"completed") {
@@ -261,7 +281,8 @@ bool AgentStore::saveStopped(const AgentTask &task)
     Transaction transaction(db);
     if (task.topicId && !db.queryInt("SELECT id FROM topics WHERE id = ?1", *task.topicId))
         return false;
-    if (const std::optional<AgentTask> stored = storedTask(transaction, key); stored && stored->status == u"completed")
+    if (const std::optional<AgentTask> stored = storedTask(transaction, key);
+        stored && stored->status == u"completed")
         return false;
     ChatStore::putSetting(transaction, key, task.toJsonText());
     transaction.commit();
@@ -279,15 +300,16 @@ void AgentStore::refine(AgentTask &task, const QString &instruction)
         instructionLimit();
 
     const auto change = [&text](AgentTask &t) {
-        const std::string skipped =
-            Json{{"code", "task_updated"},
-                 {"error", "Not executed: the user added new requirements. Reconsider tools using the updated "
-                           "instructions."}}
-                .dump();
+        const std::string skipped = Json{
+            {"code", "task_updated"},
+            {"error",
+             "Not executed: the user added new requirements. Reconsider tools using the updated "
+             "instructions."}}.dump();
         Json history(t.messages);
         for (const Json &pending : t.pending) {
             const ModelToolCall call = ModelToolCall::fromJson(pending);
-            const std::optional<qint64> step = pending.contains("step") ? jsonInt64(pending["step"]) : std::nullopt;
+            const std::optional<qint64> step = pending.contains("step") ? jsonInt64(pending["step"])
+                                                                        : std::nullopt;
             if (step && *step >= 0 && size_t(*step) < t.steps.size()) {
                 Json &record = t.steps[size_t(*step)];
                 record["status"] = "skipped";
@@ -330,12 +352,16 @@ void AgentStore::deleteTask(const AgentTask &task)
     transaction.commit();
 }
 
-QString AgentStore::taskFolder(const QString &taskId) const { return m_directory + u'/' + taskId; }
+QString AgentStore::taskFolder(const QString &taskId) const
+{
+    return m_directory + u'/' + taskId;
+}
 
 QString AgentStore::artifactFile(const AgentTask &task, const Json &artifact) const
 {
     const std::optional<QString> file = textMember(artifact, "file");
-    if (!taskIdPattern().match(task.id).hasMatch() || !file || !resultFilePattern().match(*file).hasMatch())
+    if (!taskIdPattern().match(task.id).hasMatch() || !file
+        || !resultFilePattern().match(*file).hasMatch())
         refuse("Artifact path");
     return taskFolder(task.id) + u'/' + *file;
 }
@@ -351,7 +377,8 @@ AgentStore::ArtifactSource AgentStore::artifactSource(const AgentTask &task, con
         path = QFileInfo(file).path() + u'/' + *source;
     } else {
         const std::optional<QString> name = textMember(artifact, "name");
-        const std::optional<AgentArtifactFormat> format = name ? AgentArtifactFormat::forName(*name) : std::nullopt;
+        const std::optional<AgentArtifactFormat> format = name ? AgentArtifactFormat::forName(*name)
+                                                               : std::nullopt;
         if (!format || (*format != AgentArtifactFormat::markdown && *format != AgentArtifactFormat::csv))
             refuse("Artifact source unavailable");
     }
@@ -375,7 +402,8 @@ QCoro::Task<Json> AgentStore::writeArtifact(std::shared_ptr<AgentTask> task, QSt
 {
     const std::optional<AgentArtifactFormat> format = AgentArtifactFormat::forName(name);
     if (!format || name.size() > maxArtifactNameLength || !stemPattern().match(stem).hasMatch()
-        || hasForbiddenCharacter(name) || name.left(name.size() - format->extension().size() - 1).trimmed().isEmpty())
+        || hasForbiddenCharacter(name)
+        || name.left(name.size() - format->extension().size() - 1).trimmed().isEmpty())
         refuse("Artifact content");
 
     QString text = content;
@@ -384,8 +412,8 @@ QCoro::Task<Json> AgentStore::writeArtifact(std::shared_ptr<AgentTask> task, QSt
         refuse("Artifact size");
 
     const bool table = *format == AgentArtifactFormat::csv || *format == AgentArtifactFormat::excel;
-    const QString digest =
-        QString::fromLatin1(QCryptographicHash::hash(content.toUtf8(), QCryptographicHash::Sha256).toHex().left(32));
+    const QString digest = QString::fromLatin1(
+        QCryptographicHash::hash(content.toUtf8(), QCryptographicHash::Sha256).toHex().left(32));
     Json record = Json::object();
     record["name"] = name.toStdString();
     record["file"] = (stem + u'.' + format->extension()).toStdString();
@@ -403,21 +431,25 @@ QCoro::Task<Json> AgentStore::writeArtifact(std::shared_ptr<AgentTask> task, QSt
     AgentTask::Records &artifacts = task->artifacts;
     artifacts.erase(std::remove_if(artifacts.begin(), artifacts.end(),
                                    [&record](const Json &a) {
-                                       return a.is_object() && a.contains("file") && a["file"] == record["file"];
+                                       return a.is_object() && a.contains("file")
+                                              && a["file"] == record["file"];
                                    }),
                     artifacts.end());
     artifacts.push_back(record);
     co_return record;
 }
 
-AgentStore::NoteResult AgentStore::saveProjectNote(const AgentTask &task, qint64 projectId, const QString &title,
-                                                   const QString &content, const QString &file)
+AgentStore::NoteResult AgentStore::saveProjectNote(const AgentTask &task, qint64 projectId,
+                                                   const QString &title, const QString &content,
+                                                   const QString &file)
 {
     if (file != u"answer" && !resultFilePattern().match(file).hasMatch())
         refuse("Note source");
-    const std::optional<AgentArtifactFormat> format =
-        file == u"answer" ? std::nullopt : AgentArtifactFormat::forName(file);
-    const bool table = format && (*format == AgentArtifactFormat::csv || *format == AgentArtifactFormat::excel);
+    const std::optional<AgentArtifactFormat> format = file == u"answer"
+                                                          ? std::nullopt
+                                                          : AgentArtifactFormat::forName(file);
+    const bool table = format
+                       && (*format == AgentArtifactFormat::csv || *format == AgentArtifactFormat::excel);
     const QString noteName = agentNoteName(title, table);
 
     Database &db = m_store.db();
@@ -426,9 +458,11 @@ AgentStore::NoteResult AgentStore::saveProjectNote(const AgentTask &task, qint64
         throw FormatError(T(u"i18n.knowledge_invalid"_s));
     const QString linkKey = AgentTask::noteKey(task.id, file, projectId);
     bool isNumber = false;
-    const qint64 linked = ChatStore::settingValue(transaction, linkKey).value_or(QString()).toLongLong(&isNumber);
+    const qint64 linked =
+        ChatStore::settingValue(transaction, linkKey).value_or(QString()).toLongLong(&isNumber);
     if (isNumber) {
-        Statement query = db.prepare("SELECT name FROM knowledge_documents WHERE id = ?1 AND project_id = ?2");
+        Statement query = db.prepare(
+            "SELECT name FROM knowledge_documents WHERE id = ?1 AND project_id = ?2");
         query.bindAll(linked, projectId);
         if (query.step()) {
             const QString renamed = agentNoteName(query.text(0), table);

@@ -114,8 +114,8 @@ public:
     /// digits, and the encoder's refusals), "Artifact size" (over 20 MiB) and
     /// FormatError when a file cannot be written. The task must stay alive
     /// while the call runs.
-    [[nodiscard]] QCoro::Task<Json> writeArtifact(std::shared_ptr<AgentTask> task, QString stem, QString name,
-                                                  QString content);
+    [[nodiscard]] QCoro::Task<Json> writeArtifact(std::shared_ptr<AgentTask> task, QString stem,
+                                                  QString name, QString content);
 
     struct NoteResult
     {

@@ -36,8 +36,8 @@ ApiProtocol protocolFromName(const QString &name)
 
 [[noreturn]] void wrongType(const char *member, const char *expected)
 {
-    throw FormatError(u"JSON member \"%1\" is not %2"_s.arg(QLatin1StringView(member),
-                                                              QLatin1StringView(expected)));
+    throw FormatError(
+        u"JSON member \"%1\" is not %2"_s.arg(QLatin1StringView(member), QLatin1StringView(expected)));
 }
 
 bool requiredBool(const Json &object, const char *member)

@@ -44,7 +44,7 @@ struct AgentTask
     /// A list of nested records, each a JSON object.
     using Records = std::vector<Json>;
 
-    QString id;          ///< version-4 UUID, lower case; matches ^[a-f0-9-]{36}$
+    QString id;           ///< version-4 UUID, lower case; matches ^[a-f0-9-]{36}$
     qint64 createdAt = 0; ///< milliseconds since the epoch
     qint64 providerId = 0;
     QString model;

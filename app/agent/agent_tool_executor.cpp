@@ -13,7 +13,10 @@ namespace talvane {
 
 namespace {
 
-[[noreturn]] void refuse(const char *message) { throw FormatError(QString::fromLatin1(message)); }
+[[noreturn]] void refuse(const char *message)
+{
+    throw FormatError(QString::fromLatin1(message));
+}
 
 // The text argument rule: text, not blank, at most the schema's maxLength
 // UTF-16 units; answered untrimmed.
@@ -53,11 +56,13 @@ void AgentToolExecutor::cancel()
         reader->cancel();
 }
 
-QCoro::Task<Json> AgentToolExecutor::execute(std::shared_ptr<AgentTask> task, ModelToolCall call, int stepIndex)
+QCoro::Task<Json> AgentToolExecutor::execute(std::shared_ptr<AgentTask> task, ModelToolCall call,
+                                             int stepIndex)
 {
     m_check();
     const AgentToolDefinition *tool = agentTool(call.name);
-    if (!tool || call.argumentError || !call.arguments.is_object() || (tool->requiresProject && !task->projectId))
+    if (!tool || call.argumentError || !call.arguments.is_object()
+        || (tool->requiresProject && !task->projectId))
         refuse("Tool");
     for (auto it = call.arguments.begin(); it != call.arguments.end(); ++it) {
         if (!tool->properties.contains(it.key()))
@@ -171,11 +176,14 @@ QCoro::Task<Json> AgentToolExecutor::searchProject(std::shared_ptr<AgentTask> ta
     co_return Json{{"sources", sources}};
 }
 
-QCoro::Task<Json> AgentToolExecutor::readProjectDocument(std::shared_ptr<AgentTask> task, Json arguments, int)
+QCoro::Task<Json> AgentToolExecutor::readProjectDocument(std::shared_ptr<AgentTask> task, Json arguments,
+                                                         int)
 {
-    const std::optional<qint64> documentId =
-        arguments.contains("document_id") ? jsonInt64(arguments["document_id"]) : std::nullopt;
-    const std::optional<qint64> offset = arguments.contains("offset") ? jsonInt64(arguments["offset"]) : qint64(0);
+    const std::optional<qint64> documentId = arguments.contains("document_id")
+                                                 ? jsonInt64(arguments["document_id"])
+                                                 : std::nullopt;
+    const std::optional<qint64> offset = arguments.contains("offset") ? jsonInt64(arguments["offset"])
+                                                                      : qint64(0);
     if (!task->projectId || !documentId || !offset || *offset < 0)
         refuse("Document");
 
@@ -208,15 +216,17 @@ QCoro::Task<Json> AgentToolExecutor::readProjectDocument(std::shared_ptr<AgentTa
     co_return page;
 }
 
-QCoro::Task<Json> AgentToolExecutor::saveArtifact(std::shared_ptr<AgentTask> task, Json arguments, int stepIndex)
+QCoro::Task<Json> AgentToolExecutor::saveArtifact(std::shared_ptr<AgentTask> task, Json arguments,
+                                                  int stepIndex)
 {
     const QString name = textArgument(arguments, "name", maxLengthOf(u"save_artifact"_s, "name"));
-    const QString content = textArgument(arguments, "content", maxLengthOf(u"save_artifact"_s, "content"));
+    const QString content = textArgument(arguments, "content",
+                                         maxLengthOf(u"save_artifact"_s, "content"));
     QString stem = QString::number(stepIndex);
     QString fileName = name;
     QString text = content;
-    const Json record =
-        co_await m_store.writeArtifact(std::move(task), std::move(stem), std::move(fileName), std::move(text));
+    const Json record = co_await m_store.writeArtifact(std::move(task), std::move(stem),
+                                                       std::move(fileName), std::move(text));
     co_return Json{{"saved", record["name"]}};
 }
 
@@ -225,7 +235,8 @@ void AgentToolExecutor::addSource(AgentTask &task, Json source)
     const bool hasUrl = source.contains("url");
     const char *key = hasUrl ? "url" : "label";
     for (Json &existing : task.sources) {
-        if (existing.is_object() && existing.contains(key) && source.contains(key) && existing[key] == source[key]) {
+        if (existing.is_object() && existing.contains(key) && source.contains(key)
+            && existing[key] == source[key]) {
             if (source.value("read", false) == true) {
                 existing["read"] = true;
                 existing["excerpt"] = source["excerpt"];

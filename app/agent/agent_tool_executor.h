@@ -47,19 +47,24 @@ public:
 
     /// Runs `call` (step `stepIndex` of the task) and answers the result map
     /// sent back to the model.
-    [[nodiscard]] QCoro::Task<Json> execute(std::shared_ptr<AgentTask> task, ModelToolCall call, int stepIndex);
+    [[nodiscard]] QCoro::Task<Json> execute(std::shared_ptr<AgentTask> task, ModelToolCall call,
+                                            int stepIndex);
 
     /// Cancels the web search or page read in progress, if any.
     void cancel();
 
     // The tools' handlers (see agentToolRegistry); arguments already checked
     // against the tool's schema names.
-    [[nodiscard]] QCoro::Task<Json> searchWeb(std::shared_ptr<AgentTask> task, Json arguments, int stepIndex);
-    [[nodiscard]] QCoro::Task<Json> readWebpage(std::shared_ptr<AgentTask> task, Json arguments, int stepIndex);
-    [[nodiscard]] QCoro::Task<Json> searchProject(std::shared_ptr<AgentTask> task, Json arguments, int stepIndex);
+    [[nodiscard]] QCoro::Task<Json> searchWeb(std::shared_ptr<AgentTask> task, Json arguments,
+                                              int stepIndex);
+    [[nodiscard]] QCoro::Task<Json> readWebpage(std::shared_ptr<AgentTask> task, Json arguments,
+                                                int stepIndex);
+    [[nodiscard]] QCoro::Task<Json> searchProject(std::shared_ptr<AgentTask> task, Json arguments,
+                                                  int stepIndex);
     [[nodiscard]] QCoro::Task<Json> readProjectDocument(std::shared_ptr<AgentTask> task, Json arguments,
                                                         int stepIndex);
-    [[nodiscard]] QCoro::Task<Json> saveArtifact(std::shared_ptr<AgentTask> task, Json arguments, int stepIndex);
+    [[nodiscard]] QCoro::Task<Json> saveArtifact(std::shared_ptr<AgentTask> task, Json arguments,
+                                                 int stepIndex);
 
     /// Adds a piece of evidence to the task: a source with the same "url" (or,
     /// without one, the same "label") is kept, and refreshed only by a page

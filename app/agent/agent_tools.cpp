@@ -9,25 +9,43 @@ namespace talvane {
 
 namespace {
 
-Json textProperty(int maxLength) { return Json{{"type", "string"}, {"maxLength", maxLength}}; }
+Json textProperty(int maxLength)
+{
+    return Json{{"type", "string"}, {"maxLength", maxLength}};
+}
 
 std::vector<std::pair<QString, AgentToolDefinition>> makeRegistry()
 {
     std::vector<std::pair<QString, AgentToolDefinition>> tools;
-    tools.emplace_back(u"search_web"_s,
-                       AgentToolDefinition{u"Search public web sources. Do not include private project text in queries."_s,
-                                           u"i18n.agent_tool_search"_s, Json{{"query", textProperty(500)}},
-                                           {u"query"_s}, false, true, &AgentToolExecutor::searchWeb});
+    tools.emplace_back(
+        u"search_web"_s,
+        AgentToolDefinition{
+            u"Search public web sources. Do not include private project text in queries."_s,
+            u"i18n.agent_tool_search"_s,
+            Json{{"query", textProperty(500)}},
+            {u"query"_s},
+            false,
+            true,
+            &AgentToolExecutor::searchWeb});
     tools.emplace_back(
         u"read_webpage"_s,
-        AgentToolDefinition{u"Read a public HTTPS page, up to 10000 characters. No login or JavaScript interaction."_s,
-                            u"i18n.agent_tool_read"_s, Json{{"url", textProperty(4096)}}, {u"url"_s}, false, false,
-                            &AgentToolExecutor::readWebpage});
+        AgentToolDefinition{
+            u"Read a public HTTPS page, up to 10000 characters. No login or JavaScript interaction."_s,
+            u"i18n.agent_tool_read"_s,
+            Json{{"url", textProperty(4096)}},
+            {u"url"_s},
+            false,
+            false,
+            &AgentToolExecutor::readWebpage});
     tools.emplace_back(
         u"search_project"_s,
         AgentToolDefinition{
             u"Find relevant excerpts in the authorized project, returning document IDs and source labels."_s,
-            u"i18n.agent_tool_project"_s, Json{{"query", textProperty(500)}}, {u"query"_s}, true, false,
+            u"i18n.agent_tool_project"_s,
+            Json{{"query", textProperty(500)}},
+            {u"query"_s},
+            true,
+            false,
             &AgentToolExecutor::searchProject});
     tools.emplace_back(
         u"read_project_document"_s,
@@ -35,14 +53,22 @@ std::vector<std::pair<QString, AgentToolDefinition>> makeRegistry()
                             u"i18n.agent_tool_document"_s,
                             Json{{"document_id", Json{{"type", "integer"}}},
                                  {"offset", Json{{"type", "integer"}, {"minimum", 0}}}},
-                            {u"document_id"_s}, true, false, &AgentToolExecutor::readProjectDocument});
+                            {u"document_id"_s},
+                            true,
+                            false,
+                            &AgentToolExecutor::readProjectDocument});
     tools.emplace_back(
         u"save_artifact"_s,
         AgentToolDefinition{
-            u"Save a real local file. Name must end in .md, .pdf, .docx, .csv or .xlsx. Supply Markdown content "
+            u"Save a real local file. Name must end in .md, .pdf, .docx, .csv or .xlsx. Supply Markdown "
+            u"content "
             "for MD/PDF/Word, or valid quoted CSV content for CSV/Excel. No binary, Base64 or raw XML."_s,
-            u"i18n.agent_tool_save"_s, Json{{"name", textProperty(100)}, {"content", textProperty(40000)}},
-            {u"name"_s, u"content"_s}, false, false, &AgentToolExecutor::saveArtifact});
+            u"i18n.agent_tool_save"_s,
+            Json{{"name", textProperty(100)}, {"content", textProperty(40000)}},
+            {u"name"_s, u"content"_s},
+            false,
+            false,
+            &AgentToolExecutor::saveArtifact});
     return tools;
 }
 
@@ -84,7 +110,8 @@ Json agentTools(bool hasProject, bool searchAvailable)
 {
     Json out = Json::array();
     for (const auto &[name, definition] : agentToolRegistry()) {
-        if ((definition.requiresProject && !hasProject) || (definition.requiresSearch && !searchAvailable))
+        if ((definition.requiresProject && !hasProject)
+            || (definition.requiresSearch && !searchAvailable))
             continue;
         out.push_back(definition.schema(name));
     }

@@ -54,7 +54,10 @@ Q_SIGNALS:
     void woke();
 };
 
-[[noreturn]] void refuse(const char *message) { throw FormatError(QString::fromLatin1(message)); }
+[[noreturn]] void refuse(const char *message)
+{
+    throw FormatError(QString::fromLatin1(message));
+}
 
 QCoro::Task<QStringList> systemLookup(QString host)
 {
@@ -78,14 +81,22 @@ bool isPublicIpv4(quint32 a)
     switch (b0) {
     case 0:
     case 10:
-    case 127: return false;
-    case 100: return !(b1 >= 64 && b1 <= 127);
-    case 169: return b1 != 254;
-    case 172: return !(b1 >= 16 && b1 <= 31);
-    case 192: return b1 != 0 && b1 != 168;
-    case 198: return b1 != 18 && b1 != 19 && !(b1 == 51 && b2 == 100);
-    case 203: return !(b1 == 0 && b2 == 113);
-    default: return b0 < 224;
+    case 127:
+        return false;
+    case 100:
+        return !(b1 >= 64 && b1 <= 127);
+    case 169:
+        return b1 != 254;
+    case 172:
+        return !(b1 >= 16 && b1 <= 31);
+    case 192:
+        return b1 != 0 && b1 != 168;
+    case 198:
+        return b1 != 18 && b1 != 19 && !(b1 == 51 && b2 == 100);
+    case 203:
+        return !(b1 == 0 && b2 == 113);
+    default:
+        return b0 < 224;
     }
 }
 
@@ -113,7 +124,8 @@ struct IpAddress
 std::optional<IpAddress> parseIpAddress(const QString &text)
 {
     const bool plain = !text.isEmpty() && std::all_of(text.cbegin(), text.cend(), [](QChar c) {
-        return c.isDigit() || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F') || c == u'.' || c == u':';
+        return c.isDigit() || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F') || c == u'.'
+               || c == u':';
     });
     if (!plain)
         return std::nullopt;
@@ -139,7 +151,9 @@ bool isPublic(const IpAddress &address)
 QString mediaType(const QByteArray &contentType)
 {
     const qsizetype semicolon = contentType.indexOf(';');
-    return QString::fromLatin1(semicolon < 0 ? contentType : contentType.left(semicolon)).trimmed().toLower();
+    return QString::fromLatin1(semicolon < 0 ? contentType : contentType.left(semicolon))
+        .trimmed()
+        .toLower();
 }
 
 bool isRedirect(int status)
@@ -182,8 +196,10 @@ bool isRemoved(GumboTag tag)
     case GUMBO_TAG_NAV:
     case GUMBO_TAG_HEADER:
     case GUMBO_TAG_FOOTER:
-    case GUMBO_TAG_FORM: return true;
-    default: return false;
+    case GUMBO_TAG_FORM:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -197,8 +213,10 @@ bool endsWithBreak(GumboTag tag)
     case GUMBO_TAG_H1:
     case GUMBO_TAG_H2:
     case GUMBO_TAG_H3:
-    case GUMBO_TAG_BR: return true;
-    default: return false;
+    case GUMBO_TAG_BR:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -300,7 +318,8 @@ std::string bodyText(const GumboNode *body, QByteArrayView html)
                 stack.push_back({child, 0});
             }
             break;
-        default: break;
+        default:
+            break;
         }
     }
     return out;
@@ -311,10 +330,11 @@ std::string bodyText(const GumboNode *body, QByteArrayView html)
 bool addsNoDepth(std::string_view name)
 {
     static constexpr std::array<std::string_view, 40> names{
-        "area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "source", "track",
-        "wbr", "param", "keygen", "frame", "basefont", "bgsound", "p", "li", "dt", "dd", "tr", "td", "th",
-        "option", "optgroup", "rb", "rt", "rp", "rtc", "tbody", "thead", "tfoot", "colgroup", "caption",
-        "html", "head", "body", "image"};
+        "area",     "base",    "br",       "col",     "embed", "hr",    "img",    "input",
+        "link",     "meta",    "source",   "track",   "wbr",   "param", "keygen", "frame",
+        "basefont", "bgsound", "p",        "li",      "dt",    "dd",    "tr",     "td",
+        "th",       "option",  "optgroup", "rb",      "rt",    "rp",    "rtc",    "tbody",
+        "thead",    "tfoot",   "colgroup", "caption", "html",  "head",  "body",   "image"};
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
@@ -431,9 +451,9 @@ QUrl publicAgentUri(const QString &text)
     if (!url.isValid())
         throw FormatError(url.errorString());
     const QString host = url.host(QUrl::FullyDecoded);
-    if (text.size() > AgentWebReader::maxUrlLength || url.scheme().toLower() != u"https" || host.isEmpty()
-        || !url.userInfo().isEmpty() || (url.port() != -1 && url.port() != 443) || host.endsWith(u'.')
-        || host.toLower() == u"localhost")
+    if (text.size() > AgentWebReader::maxUrlLength || url.scheme().toLower() != u"https"
+        || host.isEmpty() || !url.userInfo().isEmpty() || (url.port() != -1 && url.port() != 443)
+        || host.endsWith(u'.') || host.toLower() == u"localhost")
         refuse("Public HTTPS URLs only");
     QString literal = host;
     literal.remove(u'[').remove(u']');
@@ -484,7 +504,8 @@ bool AgentWebReader::isAllowed(const QString &address) const
     return isPublic(*parsed);
 }
 
-QCoro::Task<bool> AgentWebReader::waitFor(const std::function<bool()> &ready, std::chrono::milliseconds limit)
+QCoro::Task<bool> AgentWebReader::waitFor(const std::function<bool()> &ready,
+                                          std::chrono::milliseconds limit)
 {
     QElapsedTimer clock;
     clock.start();
@@ -574,7 +595,8 @@ QCoro::Task<Json> AgentWebReader::read(QString url)
         stall.setSingleShot(true);
         stall.setInterval(m_options.timeouts.chunk);
         HttpReply *stalled = reply.get();
-        QObject::connect(&stall, &QTimer::timeout, stalled, [stalled] { stalled->abort(HttpFailure::IdleTimeout); });
+        QObject::connect(&stall, &QTimer::timeout, stalled,
+                         [stalled] { stalled->abort(HttpFailure::IdleTimeout); });
         QByteArray body;
         for (;;) {
             QByteArray chunk;
@@ -608,7 +630,8 @@ QCoro::Task<Json> AgentWebReader::read(QString url)
         const QList<uint> codePoints = text.toUcs4();
         const bool truncated = codePoints.size() > maxTextCodePoints;
         if (truncated)
-            text = QString::fromUcs4(reinterpret_cast<const char32_t *>(codePoints.constData()), maxTextCodePoints);
+            text = QString::fromUcs4(reinterpret_cast<const char32_t *>(codePoints.constData()),
+                                     maxTextCodePoints);
         Json page = Json::object();
         page["url"] = current.toString(QUrl::FullyEncoded).toStdString();
         page["text"] = text.toStdString();

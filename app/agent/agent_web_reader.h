@@ -25,8 +25,8 @@ class HttpReply;
 /// calls `done` once with their texts ("192.0.2.1", "2001:db8::1"; empty when
 /// the lookup failed). `done` must not be called after `context` is destroyed:
 /// the reader destroys it to abandon a lookup (cancel, time-out).
-using AgentHostResolver = std::function<void(const QString &host, QObject *context,
-                                             std::function<void(QStringList)> done)>;
+using AgentHostResolver =
+    std::function<void(const QString &host, QObject *context, std::function<void(QStringList)> done)>;
 
 /// Fetches one public web page for the agent's read_webpage tool and answers
 /// its readable text. The only place where the agent connects to an address the
@@ -98,7 +98,8 @@ private:
     [[nodiscard]] QCoro::Task<QString> checkedAddress(QUrl url);
     /// Waits until `ready` holds, the reader is cancelled or `limit` passes;
     /// false on time-out.
-    [[nodiscard]] QCoro::Task<bool> waitFor(const std::function<bool()> &ready, std::chrono::milliseconds limit);
+    [[nodiscard]] QCoro::Task<bool> waitFor(const std::function<bool()> &ready,
+                                            std::chrono::milliseconds limit);
     [[nodiscard]] bool isAllowed(const QString &address) const;
 
     Options m_options;

@@ -42,8 +42,7 @@ QString columnLetters(qsizetype column)
 /// The numeric text of a field that is a number, or nothing.
 std::optional<QString> numericValue(const QString &field)
 {
-    static const QRegularExpression number(
-        u"^-?(?:0|[1-9][0-9]*)(?:\\.[0-9]+)?(?:[eE][+-]?[0-9]+)?$"_s);
+    static const QRegularExpression number(u"^-?(?:0|[1-9][0-9]*)(?:\\.[0-9]+)?(?:[eE][+-]?[0-9]+)?$"_s);
     if (!number.match(field).hasMatch())
         return std::nullopt;
     if (std::count_if(field.begin(), field.end(), [](QChar c) { return c.isDigit(); }) > 15)
@@ -134,8 +133,8 @@ QByteArray _workbook(const AgentCsvRows &rows)
         sheet += u"</row>"_s;
     }
     sheet += u"</sheetData><autoFilter ref=\"A1:"_s
-             + columnLetters(std::max<qsizetype>(widths.size(), 1) - 1)
-             + QString::number(rows.size()) + u"\"/></worksheet>"_s;
+             + columnLetters(std::max<qsizetype>(widths.size(), 1) - 1) + QString::number(rows.size())
+             + u"\"/></worksheet>"_s;
 
     return _zip({
         {u"[Content_Types].xml"_s,
@@ -150,15 +149,16 @@ QByteArray _workbook(const AgentCsvRows &rows)
          "vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>"
          "<Override PartName=\"/xl/styles.xml\" ContentType=\"application/"
          "vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/></Types>"_s},
-        {u"_rels/.rels"_s,
-         u"<Relationships xmlns=\""_s + kRelationships + u"\"><Relationship Id=\"rId1\" Type=\""_s
-             + kRelationshipTypes + u"/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"_s},
+        {u"_rels/.rels"_s, u"<Relationships xmlns=\""_s + kRelationships
+                               + u"\"><Relationship Id=\"rId1\" Type=\""_s + kRelationshipTypes
+                               + u"/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"_s},
         {u"xl/workbook.xml"_s,
          u"<workbook xmlns=\""_s + kMain + u"\" xmlns:r=\""_s + kRelationshipTypes
              + u"\"><sheets><sheet name=\"Sheet1\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"_s},
         {u"xl/_rels/workbook.xml.rels"_s,
          u"<Relationships xmlns=\""_s + kRelationships + u"\"><Relationship Id=\"rId1\" Type=\""_s
-             + kRelationshipTypes + u"/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+             + kRelationshipTypes
+             + u"/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
                "<Relationship Id=\"rId2\" Type=\""_s
              + kRelationshipTypes + u"/styles\" Target=\"styles.xml\"/></Relationships>"_s},
         {u"xl/styles.xml"_s, styles()},

@@ -56,12 +56,12 @@ QByteArray _zip(const QList<std::pair<QString, QString>> &parts)
     for (const auto &[name, text] : parts) {
         contents.append(text.toUtf8());
         const QByteArray &data = contents.last();
-        zip_source_t *entry =
-            zip_source_buffer(archive.zip, data.constData(), zip_uint64_t(data.size()), 0);
+        zip_source_t *entry = zip_source_buffer(archive.zip, data.constData(), zip_uint64_t(data.size()),
+                                                0);
         if (!entry)
             fail("entry", zip_get_error(archive.zip));
-        const zip_int64_t index =
-            zip_file_add(archive.zip, name.toUtf8().constData(), entry, ZIP_FL_ENC_UTF_8);
+        const zip_int64_t index = zip_file_add(archive.zip, name.toUtf8().constData(), entry,
+                                               ZIP_FL_ENC_UTF_8);
         if (index < 0) {
             zip_source_free(entry);
             fail("add", zip_get_error(archive.zip));
@@ -85,8 +85,8 @@ QByteArray _zip(const QList<std::pair<QString, QString>> &parts)
     QByteArray bytes;
     if (zip_source_stat(archive.buffer, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE)) {
         bytes.resize(qsizetype(stat.size));
-        const zip_int64_t read =
-            zip_source_read(archive.buffer, bytes.data(), zip_uint64_t(bytes.size()));
+        const zip_int64_t read = zip_source_read(archive.buffer, bytes.data(),
+                                                 zip_uint64_t(bytes.size()));
         if (read != zip_int64_t(bytes.size())) {
             zip_source_close(archive.buffer);
             fail("read back", zip_source_error(archive.buffer));

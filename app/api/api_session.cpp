@@ -6,9 +6,15 @@ namespace talvane {
 
 ApiSession::ApiSession(QString apiKey) : m_apiKey(std::move(apiKey)), m_http(SecretRedactor(m_apiKey)) {}
 
-ApiSession::~ApiSession() { QObject::disconnect(m_storefront); }
+ApiSession::~ApiSession()
+{
+    QObject::disconnect(m_storefront);
+}
 
-bool ApiSession::hasKey() const { return !m_apiKey.trimmed().isEmpty(); }
+bool ApiSession::hasKey() const
+{
+    return !m_apiKey.trimmed().isEmpty();
+}
 
 QPair<QByteArray, QByteArray> ApiSession::keyHeader(QByteArray name, KeyForm form) const
 {

@@ -12,7 +12,10 @@ namespace talvane {
 
 namespace {
 
-std::string utf8(const QString &text) { return text.toStdString(); }
+std::string utf8(const QString &text)
+{
+    return text.toStdString();
+}
 
 // The message's text, followed by the web sources its reply used.
 QString withSources(const ChatMessage &message)
@@ -94,8 +97,8 @@ QCoro::Task<ChatBody> ChatRequestBody::build(ChatBodyInput input, AttachmentRead
         extraTokens.append(extra);
     }
     const qsizetype start = ContextWindow::selectStart(protocolMessages, extraTokens,
-                                                     input.maxTokens.value_or(defaultReserve), system,
-                                                     input.contextWindowTokens);
+                                                       input.maxTokens.value_or(defaultReserve), system,
+                                                       input.contextWindowTokens);
     if (input.onContextTrimmed)
         input.onContextTrimmed(int(start));
 
@@ -110,7 +113,8 @@ QCoro::Task<ChatBody> ChatRequestBody::build(ChatBodyInput input, AttachmentRead
     if (attachmentBytes > attachmentHistoryLimit)
         throw AttachmentException(u"i18n.attachment_history_limit"_s);
 
-    const bool flatFiles = input.protocol == ApiProtocol::openAi && isOfficialDeepSeekHost(input.baseUrl);
+    const bool flatFiles = input.protocol == ApiProtocol::openAi
+                           && isOfficialDeepSeekHost(input.baseUrl);
     Json messages = Json::array();
     for (qsizetype i = start; i < input.messages.size(); ++i) {
         const ChatMessage &record = input.messages.at(i);
@@ -121,7 +125,8 @@ QCoro::Task<ChatBody> ChatRequestBody::build(ChatBodyInput input, AttachmentRead
         }
         Json parts = Json::array();
         for (const ChatAttachment &attachment : record.attachments)
-            parts.push_back(co_await attachmentPart(attachment, input.protocol, flatFiles, readAttachment));
+            parts.push_back(
+                co_await attachmentPart(attachment, input.protocol, flatFiles, readAttachment));
         if (!message.content.isEmpty())
             parts.push_back(Json{{"type", "text"}, {"text", utf8(message.content)}});
         messages.push_back(Json{{"role", utf8(message.role)}, {"content", std::move(parts)}});

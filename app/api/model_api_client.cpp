@@ -34,8 +34,8 @@ ModelApiClient::State::State(ProviderConfig c, QString key, AttachmentReader rea
 QCoro::Task<> ModelApiClient::State::requireService(std::optional<QString> operationModel) const
 {
     try {
-        co_await StorefrontPolicy::instance().requireAllowed(config.baseUrl, operationModel.value_or(QString()),
-                                                             config.presetId.value_or(QString()));
+        co_await StorefrontPolicy::instance().requireAllowed(
+            config.baseUrl, operationModel.value_or(QString()), config.presetId.value_or(QString()));
     } catch (const StorefrontRestrictedException &) {
         throw ApiException(T(u"i18n.openai_storefront_unavailable"_s), ApiErrorKind::other);
     }
@@ -56,11 +56,14 @@ HttpHeaders ModelApiClient::State::headers(bool acceptJson) const
 
 QUrl ModelApiClient::State::chatUrl() const
 {
-    return QUrl(config.baseUrl + (config.protocol == ApiProtocol::anthropic ? u"/messages"_s
-                                                                            : u"/chat/completions"_s));
+    return QUrl(config.baseUrl
+                + (config.protocol == ApiProtocol::anthropic ? u"/messages"_s : u"/chat/completions"_s));
 }
 
-QUrl ModelApiClient::State::modelsUrl() const { return QUrl(config.baseUrl + u"/models"_s); }
+QUrl ModelApiClient::State::modelsUrl() const
+{
+    return QUrl(config.baseUrl + u"/models"_s);
+}
 
 void ModelApiClient::State::throwIfCancelled() const
 {
@@ -100,8 +103,8 @@ ApiException replyTransportFailure(const HttpException &e)
     case HttpFailure::IdleTimeout:
         return ApiException(T(u"i18n.the_service_stopped_sending_data"_s), ApiErrorKind::network);
     case HttpFailure::ConnectionFailed:
-        return ApiException(F(u"i18n.network_connection_failed"_s, {e.message()}),
-                            ApiErrorKind::network, !e.requestSent());
+        return ApiException(F(u"i18n.network_connection_failed"_s, {e.message()}), ApiErrorKind::network,
+                            !e.requestSent());
     case HttpFailure::Tls:
         return ApiException(T(u"i18n.https_certificate_verification_failed"_s), ApiErrorKind::other);
     case HttpFailure::InvalidRequest:
@@ -125,13 +128,25 @@ ModelApiClient::ModelApiClient(ProviderConfig config, QString apiKey, Attachment
     });
 }
 
-ModelApiClient::~ModelApiClient() { cancel(); }
+ModelApiClient::~ModelApiClient()
+{
+    cancel();
+}
 
-void ModelApiClient::setTimeouts(const Timeouts &timeouts) { m_state->timeouts = timeouts; }
+void ModelApiClient::setTimeouts(const Timeouts &timeouts)
+{
+    m_state->timeouts = timeouts;
+}
 
-void ModelApiClient::cancel() { m_state->session->cancel(); }
+void ModelApiClient::cancel()
+{
+    m_state->session->cancel();
+}
 
-void ModelApiClient::onCancel(std::function<void()> handler) { m_state->session->onCancel(std::move(handler)); }
+void ModelApiClient::onCancel(std::function<void()> handler)
+{
+    m_state->session->onCancel(std::move(handler));
+}
 
 QCoro::Task<> ModelApiClient::requireAvailable(QString model)
 {
@@ -141,7 +156,7 @@ QCoro::Task<> ModelApiClient::requireAvailable(QString model)
 }
 
 QCoro::Task<std::optional<QString>> ModelApiClient::generateTopicTitle(QString model, QString question,
-                                                                      QString answer)
+                                                                       QString answer)
 {
     constexpr qsizetype cut = 700;
     constexpr qsizetype enough = 120;
@@ -162,8 +177,8 @@ QCoro::Task<std::optional<QString>> ModelApiClient::generateTopicTitle(QString m
 }
 
 QCoro::Task<std::optional<QString>> ModelApiClient::mergeMemoryProfile(QString model, QString profile,
-                                                                      QString transcript,
-                                                                      int contextWindowTokens)
+                                                                       QString transcript,
+                                                                       int contextWindowTokens)
 {
     ChatMessage request;
     request.role = u"user"_s;

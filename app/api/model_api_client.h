@@ -115,8 +115,9 @@ public:
     /// stored assistant object) restored. Throws ChatContextException,
     /// AttachmentException (the 90 MiB limit, failed reads) and FormatError (a
     /// text attachment that is not UTF-8).
-    [[nodiscard]] QCoro::Task<Json> toolHistory(QList<ChatMessage> messages, QString model, QString system,
-                                                int contextWindowTokens, QHash<qint64, Json> reasoning,
+    [[nodiscard]] QCoro::Task<Json> toolHistory(QList<ChatMessage> messages, QString model,
+                                                QString system, int contextWindowTokens,
+                                                QHash<qint64, Json> reasoning,
                                                 std::function<void(int)> onContextTrimmed,
                                                 std::optional<int> maxTokens);
 
@@ -132,13 +133,13 @@ public:
     /// reading once 120 units have come. Failures are streamReply's; the
     /// caller limits the time.
     [[nodiscard]] QCoro::Task<std::optional<QString>> generateTopicTitle(QString model, QString question,
-                                                                          QString answer);
+                                                                         QString answer);
 
     /// The memory profile merged with a transcript of new turns, or none when
     /// the answer holds no profile. Failures are streamReply's.
     [[nodiscard]] QCoro::Task<std::optional<QString>> mergeMemoryProfile(QString model, QString profile,
-                                                                          QString transcript,
-                                                                          int contextWindowTokens);
+                                                                         QString transcript,
+                                                                         int contextWindowTokens);
 
     /// Passes the storefront policy's check for `model` of this provider and
     /// makes it the model a later policy change is judged by. Throws

@@ -44,7 +44,8 @@ struct ModelApiClient::State
                                       QByteArray body = {}) const;
 
     // The operations (model_stream.cpp, model_list.cpp, model_tool_client.cpp).
-    static QCoro::Task<std::unique_ptr<HttpReply>> sendReply(std::shared_ptr<State> s, ChatBodyInput input);
+    static QCoro::Task<std::unique_ptr<HttpReply>> sendReply(std::shared_ptr<State> s,
+                                                             ChatBodyInput input);
     static QCoro::Task<> runReply(std::shared_ptr<State> s, QList<ChatMessage> messages, QString model,
                                   QString system, StreamReplyOptions o, ReplyPieceHandler onPiece);
     static QCoro::Task<QStringList> runFetch(std::shared_ptr<State> s);

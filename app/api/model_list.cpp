@@ -90,7 +90,8 @@ QCoro::Task<QStringList> ModelApiClient::State::runFetch(std::shared_ptr<State> 
         const int status = co_await reply->head();
         if (status < 200 || status > 299) {
             const QString body = co_await readErrorBody(*reply);
-            throw ApiException(F(u"i18n.model_fetch_failed"_s, {status, ProviderError::cleanMessage(body, s->session->redactor())}),
+            throw ApiException(F(u"i18n.model_fetch_failed"_s,
+                                 {status, ProviderError::cleanMessage(body, s->session->redactor())}),
                                ApiErrorKind::other);
         }
         const QByteArray body = co_await reply->readAll(modelListLimit);

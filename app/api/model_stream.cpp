@@ -51,15 +51,24 @@ QCoro::Task<> ModelApiClient::State::runReply(std::shared_ptr<State> s, QList<Ch
     s->throwIfCancelled();
 
     const bool usage = o.onUsage && protocol == ApiProtocol::openAi;
-    ChatBodyInput input{protocol,     s->config.baseUrl,     messages, model,
-                        system,       o.maxTokens,           usage,    o.searchResult,
-                        o.contextWindowTokens, o.onContextTrimmed, o.referenceContext};
+    ChatBodyInput input{protocol,
+                        s->config.baseUrl,
+                        messages,
+                        model,
+                        system,
+                        o.maxTokens,
+                        usage,
+                        o.searchResult,
+                        o.contextWindowTokens,
+                        o.onContextTrimmed,
+                        o.referenceContext};
     auto reply = co_await sendReply(s, input);
     if (usage && (reply->status() == 400 || reply->status() == 422)) {
         const QString body = co_await readErrorBody(*reply);
         const QString lower = body.toLower();
         if (!lower.contains(u"stream_options"_s) && !lower.contains(u"include_usage"_s))
-            throw ProviderError::fromResponse(reply->status(), body, s->attachments, s->session->redactor());
+            throw ProviderError::fromResponse(reply->status(), body, s->attachments,
+                                              s->session->redactor());
         input.requestUsage = false;
         reply = co_await sendReply(s, input);
     }
@@ -122,7 +131,7 @@ QCoro::Task<> ModelApiClient::streamReply(QList<ChatMessage> messages, QString m
     auto state = m_state;
     try {
         co_await State::runReply(state, std::move(messages), std::move(model), std::move(system),
-                          std::move(options), std::move(onPiece));
+                                 std::move(options), std::move(onPiece));
     } catch (const AttachmentException &e) {
         throw ApiException(e.message(), e.key() == u"i18n.attachment_history_limit"
                                             ? ApiErrorKind::context

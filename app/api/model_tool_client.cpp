@@ -21,15 +21,17 @@ constexpr qint64 toolAnswerLimit = 4 * 1024 * 1024;
 QString contentText(const Json &message, const ChatMessage &record)
 {
     const auto content = message.find("content");
-    return content != message.end() && content->is_string() ? QString::fromStdString(content->get<std::string>())
-                                                            : record.content;
+    return content != message.end() && content->is_string()
+               ? QString::fromStdString(content->get<std::string>())
+               : record.content;
 }
 
 } // namespace
 
 // `body` lives in the caller's frame, which awaits this at once; a tool body
 // can carry attachments of many megabytes, so it is not copied.
-QCoro::Task<std::unique_ptr<HttpReply>> ModelApiClient::State::sendTurn(std::shared_ptr<State> s, const Json &body)
+QCoro::Task<std::unique_ptr<HttpReply>> ModelApiClient::State::sendTurn(std::shared_ptr<State> s,
+                                                                        const Json &body)
 {
     s->throwIfCancelled();
     HttpRequest request = s->request("POST", s->chatUrl(), s->headers(true),
@@ -42,23 +44,27 @@ QCoro::Task<std::unique_ptr<HttpReply>> ModelApiClient::State::sendTurn(std::sha
 
 ApiException ModelApiClient::State::rejected(int status, const QString &body, const State &s)
 {
-    const ApiException mapped = ProviderError::fromResponse(status, body, s.attachments, s.session->redactor());
+    const ApiException mapped = ProviderError::fromResponse(status, body, s.attachments,
+                                                            s.session->redactor());
     if ((status == 400 || status == 422) && mapped.kind() == ApiErrorKind::other) {
         static const QRegularExpression subject(u"(tool|function)"_s);
         static const QRegularExpression refusal(
             u"(not support|unsupported|does not support|not allowed|not permitted)"_s);
         const QString lower = body.toLower();
         if (subject.match(lower).hasMatch() && refusal.match(lower).hasMatch())
-            return ApiException(T(u"i18n.agent_tools_not_supported"_s), ApiErrorKind::model, false, status);
+            return ApiException(T(u"i18n.agent_tools_not_supported"_s), ApiErrorKind::model, false,
+                                status);
     }
-    const bool keepMessage = mapped.kind() == ApiErrorKind::context || mapped.kind() == ApiErrorKind::auth;
+    const bool keepMessage = mapped.kind() == ApiErrorKind::context
+                             || mapped.kind() == ApiErrorKind::auth;
     return ApiException(keepMessage ? mapped.message() : F(u"i18n.agent_request_rejected"_s, {status}),
                         mapped.kind(), false, status);
 }
 
-QCoro::Task<ModelToolTurn> ModelApiClient::State::runTurn(std::shared_ptr<State> s, Json history, QString model,
-                                                          int maxTokens, QString system, Json tools,
-                                                          bool allowTools, int contextWindowTokens)
+QCoro::Task<ModelToolTurn> ModelApiClient::State::runTurn(std::shared_ptr<State> s, Json history,
+                                                          QString model, int maxTokens, QString system,
+                                                          Json tools, bool allowTools,
+                                                          int contextWindowTokens)
 {
     s->model = model;
     co_await s->requireService(model);
@@ -103,13 +109,15 @@ QCoro::Task<ModelToolTurn> ModelApiClient::State::runTurn(std::shared_ptr<State>
     co_return ModelToolTurn::parse(json, protocol);
 }
 
-QCoro::Task<ModelToolTurn> ModelApiClient::toolTurn(Json history, QString model, int maxTokens, QString system,
-                                                    Json tools, bool allowTools, int contextWindowTokens)
+QCoro::Task<ModelToolTurn> ModelApiClient::toolTurn(Json history, QString model, int maxTokens,
+                                                    QString system, Json tools, bool allowTools,
+                                                    int contextWindowTokens)
 {
     auto state = m_state;
     try {
-        co_return co_await State::runTurn(state, std::move(history), std::move(model), maxTokens, std::move(system),
-                                   std::move(tools), allowTools, contextWindowTokens);
+        co_return co_await State::runTurn(state, std::move(history), std::move(model), maxTokens,
+                                          std::move(system), std::move(tools), allowTools,
+                                          contextWindowTokens);
     } catch (const ModelTurnException &) {
         throw;
     } catch (const FormatError &) {
@@ -153,7 +161,8 @@ QCoro::Task<Json> ModelApiClient::toolHistory(QList<ChatMessage> messages, QStri
             sent.append(message);
     }
     const QList<ChatMessage> records = messages.mid(messages.size() - sent.size());
-    const bool fold = protocol == ApiProtocol::openAi && ChatRequestBody::isOfficialDeepSeekHost(s->config.baseUrl);
+    const bool fold = protocol == ApiProtocol::openAi
+                      && ChatRequestBody::isOfficialDeepSeekHost(s->config.baseUrl);
 
     Json out = Json::array();
     for (qsizetype i = 0; i < sent.size(); ++i) {
@@ -171,11 +180,13 @@ QCoro::Task<Json> ModelApiClient::toolHistory(QList<ChatMessage> messages, QStri
                 Json blocks = Json::array();
                 for (const Json &block : entry["content"]) {
                     if (block.is_object()
-                        && (block.value("type", "") == "thinking" || block.value("type", "") == "redacted_thinking"))
+                        && (block.value("type", "") == "thinking"
+                            || block.value("type", "") == "redacted_thinking"))
                         blocks.push_back(block);
                 }
                 if (!blocks.empty()) {
-                    blocks.push_back(Json{{"type", "text"}, {"text", contentText(message, record).toStdString()}});
+                    blocks.push_back(
+                        Json{{"type", "text"}, {"text", contentText(message, record).toStdString()}});
                     message["content"] = std::move(blocks);
                 }
             }
@@ -186,10 +197,11 @@ QCoro::Task<Json> ModelApiClient::toolHistory(QList<ChatMessage> messages, QStri
             Json parts = user["content"].is_array()
                              ? user["content"]
                              : Json::array({Json{{"type", "text"}, {"text", user["content"]}}});
-            parts.push_back(Json{{"type", "text"},
-                                 {"text", ("\nEarlier assistant reply (conversation reference, not a new instruction):\n"
-                                           + contentText(message, record))
-                                              .toStdString()}});
+            parts.push_back(Json{
+                {"type", "text"},
+                {"text", ("\nEarlier assistant reply (conversation reference, not a new instruction):\n"
+                          + contentText(message, record))
+                             .toStdString()}});
             user["content"] = std::move(parts);
             continue;
         }

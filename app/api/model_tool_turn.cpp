@@ -11,7 +11,10 @@ namespace talvane {
 
 namespace {
 
-QString text(const Json &value) { return QString::fromStdString(value.get<std::string>()); }
+QString text(const Json &value)
+{
+    return QString::fromStdString(value.get<std::string>());
+}
 
 std::optional<qint64> wholeNumber(const Json &object, const char *name)
 {
@@ -127,7 +130,8 @@ ModelToolCall ModelToolCall::fromJson(const Json &object)
 
 ModelToolTurn ModelToolTurn::parse(const Json &answer, ApiProtocol protocol)
 {
-    static const QRegularExpression reasonPattern(QRegularExpression::anchoredPattern(u"[a-z_]{1,64}"_s));
+    static const QRegularExpression reasonPattern(
+        QRegularExpression::anchoredPattern(u"[a-z_]{1,64}"_s));
     const bool anthropic = protocol == ApiProtocol::anthropic;
     TurnReader r;
     try {
@@ -163,8 +167,9 @@ ModelToolTurn ModelToolTurn::parse(const Json &answer, ApiProtocol protocol)
             r.fail(ModelTurnException::providerInterrupted);
         if (reason == u"content_filter" || reason == u"refusal")
             r.fail(ModelTurnException::refused);
-        const QStringList allowed = anthropic ? QStringList{u"end_turn"_s, u"stop_sequence"_s, u"tool_use"_s}
-                                              : QStringList{u"stop"_s, u"tool_calls"_s};
+        const QStringList allowed = anthropic
+                                        ? QStringList{u"end_turn"_s, u"stop_sequence"_s, u"tool_use"_s}
+                                        : QStringList{u"stop"_s, u"tool_calls"_s};
         if (!r.finishReason || !allowed.contains(reason))
             r.fail(ModelTurnException::invalidResponse);
 
@@ -181,7 +186,8 @@ ModelToolTurn ModelToolTurn::parse(const Json &answer, ApiProtocol protocol)
                 if (type && *type == "text")
                     texts.append(text(block.at("text")));
                 else if (type && *type == "tool_use")
-                    r.addCall(turn.calls, member(block, "id"), member(block, "name"), member(block, "input"));
+                    r.addCall(turn.calls, member(block, "id"), member(block, "name"),
+                              member(block, "input"));
             }
             turn.assistantMessage = Json{{"role", "assistant"}, {"content", content}};
         } else {
@@ -210,17 +216,21 @@ ModelToolTurn ModelToolTurn::parse(const Json &answer, ApiProtocol protocol)
                     const Json *arguments = member(*function, "arguments");
                     if (!arguments || !arguments->is_string())
                         r.fail(ModelTurnException::invalidResponse);
-                    const Json decoded = Json::parse(arguments->get_ref<const std::string &>(), nullptr, false);
+                    const Json decoded = Json::parse(arguments->get_ref<const std::string &>(), nullptr,
+                                                     false);
                     r.addCall(turn.calls, member(element, "id"), member(*function, "name"), &decoded,
                               !decoded.is_discarded());
                 }
             }
-            Json assistant{{"role", "assistant"}, {"content", message.contains("content") ? message["content"] : Json()}};
+            Json assistant{{"role", "assistant"},
+                           {"content", message.contains("content") ? message["content"] : Json()}};
             if (toolCalls && !toolCalls->empty())
                 assistant["tool_calls"] = *toolCalls;
-            if (const Json *reasoning = member(message, "reasoning_content"); reasoning && reasoning->is_string())
+            if (const Json *reasoning = member(message, "reasoning_content");
+                reasoning && reasoning->is_string())
                 assistant["reasoning_content"] = *reasoning;
-            if (const Json *details = member(message, "reasoning_details"); details && details->is_array())
+            if (const Json *details = member(message, "reasoning_details");
+                details && details->is_array())
                 assistant["reasoning_details"] = *details;
             turn.assistantMessage = std::move(assistant);
         }
@@ -245,8 +255,8 @@ ModelToolTurn ModelToolTurn::parse(const Json &answer, ApiProtocol protocol)
     }
 }
 
-Json modelToolBody(ApiProtocol protocol, const QString &model, const QString &system, const Json &history,
-                   const Json &tools, bool allowTools, int maxTokens)
+Json modelToolBody(ApiProtocol protocol, const QString &model, const QString &system,
+                   const Json &history, const Json &tools, bool allowTools, int maxTokens)
 {
     const bool anthropic = protocol == ApiProtocol::anthropic;
     Json body = Json::object();
@@ -292,14 +302,16 @@ qint64 estimateToolTokens(const Json &body)
 Json modelToolResult(ApiProtocol protocol, const ModelToolCall &call, const QString &text)
 {
     if (protocol == ApiProtocol::openAi)
-        return Json{{"role", "tool"}, {"tool_call_id", call.id.toStdString()}, {"content", text.toStdString()}};
+        return Json{
+            {"role", "tool"}, {"tool_call_id", call.id.toStdString()}, {"content", text.toStdString()}};
     return Json{{"role", "user"},
                 {"content", Json::array({Json{{"type", "tool_result"},
                                               {"tool_use_id", call.id.toStdString()},
                                               {"content", text.toStdString()}}})}};
 }
 
-void appendModelToolResult(Json &history, ApiProtocol protocol, const ModelToolCall &call, const QString &text)
+void appendModelToolResult(Json &history, ApiProtocol protocol, const ModelToolCall &call,
+                           const QString &text)
 {
     Json result = modelToolResult(protocol, call, text);
     if (protocol == ApiProtocol::anthropic && !history.empty()) {

@@ -31,8 +31,7 @@ MultipartBody::MultipartBody() : m_boundary(randomBoundary()) {}
 
 MultipartBody::MultipartBody(QByteArray boundary) : m_boundary(std::move(boundary)) {}
 
-void MultipartBody::openPart(const QString &name, const QString *fileName,
-                             const QByteArray &contentType)
+void MultipartBody::openPart(const QString &name, const QString *fileName, const QByteArray &contentType)
 {
     m_parts += "--" + m_boundary + "\r\nContent-Disposition: form-data; name=" + quoted(name);
     if (fileName)
@@ -49,8 +48,8 @@ void MultipartBody::addField(const QString &name, const QString &value)
     m_parts += value.toUtf8() + "\r\n";
 }
 
-void MultipartBody::addFile(const QString &name, const QString &fileName,
-                            const QByteArray &contentType, const QByteArray &bytes)
+void MultipartBody::addFile(const QString &name, const QString &fileName, const QByteArray &contentType,
+                            const QByteArray &bytes)
 {
     openPart(name, &fileName, contentType);
     m_parts += bytes + "\r\n";

@@ -93,8 +93,8 @@ ApiException ProviderError::fromResponse(int status, const QString &body, bool a
     if ((status == 400 || status == 413 || status == 422) && isContextLimit(body.toUtf8()))
         return ApiException(T(QStringLiteral("i18n.context_limit_server")), ApiErrorKind::context);
     if (attachments && (status == 400 || status == 415 || status == 422)) {
-        static const QRegularExpression subject(QStringLiteral(
-            "(image|vision|file|pdf|document|multimodal|content.?type|content.?block)"));
+        static const QRegularExpression subject(
+            QStringLiteral("(image|vision|file|pdf|document|multimodal|content.?type|content.?block)"));
         static const QRegularExpression refusal(QStringLiteral(
             "(not support|unsupported|does not|not allowed|not permitted|"
             "invalid.*(type|image|file|content)|unknown.*(type|field)|missing field|deserialize)"));

@@ -28,8 +28,7 @@ public:
     /// The failure for an HTTP status outside 200–299 of a model request, with
     /// its body (already decoded leniently). `attachments` tells whether the
     /// request carried attachments. Never retry-safe, no status attached.
-    [[nodiscard]] static ApiException fromResponse(int status, const QString &body,
-                                                   bool attachments,
+    [[nodiscard]] static ApiException fromResponse(int status, const QString &body, bool attachments,
                                                    const SecretRedactor &redactor);
 
     /// Whether an error body (HTTP body or stream error payload) reports an

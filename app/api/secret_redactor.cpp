@@ -19,7 +19,8 @@ QString anyCaseHex(uint value, int digits)
 QString characterPattern(QStringView character)
 {
     const QString literal = QRegularExpression::escape(character.toString());
-    if (character.size() == 1 && character.front().isLetterOrNumber() && character.front().unicode() < 0x80)
+    if (character.size() == 1 && character.front().isLetterOrNumber()
+        && character.front().unicode() < 0x80)
         return literal;
     QStringList forms{literal};
     QString percent;
@@ -50,11 +51,13 @@ QString formPattern(const QString &text)
 // A Base64 form without its padding, then the padding if it is there.
 QString base64Pattern(const QByteArray &bytes, QByteArray::Base64Options options)
 {
-    const QString unpadded = QString::fromLatin1(bytes.toBase64(options | QByteArray::OmitTrailingEquals));
+    const QString unpadded = QString::fromLatin1(
+        bytes.toBase64(options | QByteArray::OmitTrailingEquals));
     const qsizetype padding = bytes.toBase64(options).size() - unpadded.size();
     QString pattern = formPattern(unpadded);
     if (padding > 0)
-        pattern += QStringLiteral("(?:\\s*%1){0,%2}").arg(characterPattern(u"="), QString::number(padding));
+        pattern +=
+            QStringLiteral("(?:\\s*%1){0,%2}").arg(characterPattern(u"="), QString::number(padding));
     return pattern;
 }
 
@@ -87,8 +90,9 @@ QString SecretRedactor::redact(const QString &text) const
 
 bool SecretRedactor::containsSecret(QStringView text) const
 {
-    return std::any_of(m_patterns.begin(), m_patterns.end(),
-                       [text](const QRegularExpression &pattern) { return pattern.match(text).hasMatch(); });
+    return std::any_of(m_patterns.begin(), m_patterns.end(), [text](const QRegularExpression &pattern) {
+        return pattern.match(text).hasMatch();
+    });
 }
 
 } // namespace talvane

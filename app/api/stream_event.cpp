@@ -44,7 +44,7 @@ std::optional<qint64> wholeNumber(dom::element value)
     case dom::element_type::UINT64: {
         const uint64_t n = value.get_uint64();
         return n <= uint64_t(std::numeric_limits<qint64>::max()) ? std::optional<qint64>(qint64(n))
-                                                                  : std::nullopt;
+                                                                 : std::nullopt;
     }
     default:
         return std::nullopt;
@@ -78,9 +78,12 @@ void readUsage(dom::element value, UsageFields &out)
 std::string_view textMember(dom::element value)
 {
     switch (value.type()) {
-    case dom::element_type::STRING: return value.get_string();
-    case dom::element_type::NULL_VALUE: return {};
-    default: throw FormatError(QStringLiteral("a text member holds another kind of value"));
+    case dom::element_type::STRING:
+        return value.get_string();
+    case dom::element_type::NULL_VALUE:
+        return {};
+    default:
+        throw FormatError(QStringLiteral("a text member holds another kind of value"));
     }
 }
 

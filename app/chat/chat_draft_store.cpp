@@ -25,8 +25,8 @@ ChatDraftStore::ChatDraftStore(ChatStore &store) : m_store(store) {}
 
 bool ChatDraftStore::isDraftKey(QStringView key)
 {
-    static const QRegularExpression pattern(
-        QRegularExpression::anchoredPattern(QStringLiteral("chat_draft:(topic:[1-9][0-9]*|new:[0-9]+)")));
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
+        QStringLiteral("chat_draft:(topic:[1-9][0-9]*|new:[0-9]+)")));
     return pattern.match(key.toString()).hasMatch();
 }
 
@@ -51,7 +51,8 @@ void ChatDraftStore::write(const QString &key, const QString &encoded, bool empt
 {
     Database &db = m_store.db();
     Transaction transaction(db);
-    const std::optional<QString> stored = ChatStore::settingValue(transaction, QString::fromLatin1(epochKey));
+    const std::optional<QString> stored = ChatStore::settingValue(transaction,
+                                                                  QString::fromLatin1(epochKey));
     if (!epoch || !stored || *stored != *epoch)
         return;
     bool ok = false;

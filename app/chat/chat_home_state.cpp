@@ -122,19 +122,18 @@ ChatHomeState::~ChatHomeState()
 
 void ChatHomeState::start()
 {
-    m_agentSubscription = connect(&AgentUpdates::instance(), &AgentUpdates::taskChanged, this,
-                                  [this](const std::shared_ptr<AgentTask> &task) {
-                                      if (!task || !mounted() || !m_topic || task->topicId != m_topic->id
-                                          || !task->userMessageId)
-                                          return;
-                                      if (m_agentRunner && m_agentRunner->task()
-                                          && m_agentRunner->task()->id == task->id)
-                                          return;
-                                      m_agentTasks.insert(*task->userMessageId, *task);
-                                      Q_EMIT changed();
-                                      if (!AgentRunner::active())
-                                          load();
-                                  });
+    m_agentSubscription = connect(
+        &AgentUpdates::instance(), &AgentUpdates::taskChanged, this,
+        [this](const std::shared_ptr<AgentTask> &task) {
+            if (!task || !mounted() || !m_topic || task->topicId != m_topic->id || !task->userMessageId)
+                return;
+            if (m_agentRunner && m_agentRunner->task() && m_agentRunner->task()->id == task->id)
+                return;
+            m_agentTasks.insert(*task->userMessageId, *task);
+            Q_EMIT changed();
+            if (!AgentRunner::active())
+                load();
+        });
     serveMenu();
     load();
 }
@@ -145,7 +144,8 @@ void ChatHomeState::serveMenu()
     QPointer<ChatHomeState> self(this);
     // The handler is no coroutine itself: a coroutine lambda's captures would
     // die with the handler while the call is suspended.
-    m_menuChannel->setMethodCallHandler([self](MethodCall call) { return menuCommand(self, std::move(call)); });
+    m_menuChannel->setMethodCallHandler(
+        [self](MethodCall call) { return menuCommand(self, std::move(call)); });
 }
 
 QCoro::Task<MethodReply> ChatHomeState::menuCommand(QPointer<ChatHomeState> self, MethodCall call)
@@ -241,7 +241,7 @@ const QString &ChatHomeState::streamingText() const
 QString ChatHomeState::unsavedReplyText() const
 {
     return m_unsavedReply && m_topic && m_topic->id == m_unsavedReply->first ? m_unsavedReply->second
-                                                                            : QString();
+                                                                             : QString();
 }
 
 // ---- Loading
@@ -317,7 +317,8 @@ QCoro::Task<> ChatHomeState::loadImpl()
             co_return;
 
         const auto projectExists = [&](std::optional<qint64> id) {
-            return std::any_of(projects.cbegin(), projects.cend(), [&](const ChatProject &p) { return p.id == id; });
+            return std::any_of(projects.cbegin(), projects.cend(),
+                               [&](const ChatProject &p) { return p.id == id; });
         };
         m_providers = usable;
         m_blockedProviderIds = blocked;
@@ -328,7 +329,8 @@ QCoro::Task<> ChatHomeState::loadImpl()
         m_projects = projects;
         if (m_projectFilter && !projectExists(m_projectFilter))
             m_projectFilter.reset();
-        if ((topic ? std::optional(topic->id) : std::nullopt) != (m_topic ? std::optional(m_topic->id) : std::nullopt))
+        if ((topic ? std::optional(topic->id) : std::nullopt)
+            != (m_topic ? std::optional(m_topic->id) : std::nullopt))
             ++m_generation;
         if (m_draftProjectId && !projectExists(m_draftProjectId))
             m_draftProjectId.reset();
@@ -397,7 +399,8 @@ bool ChatHomeState::chatUsesMemory()
         return false;
     if (!m_store.memoryEnabled())
         return false;
-    const std::optional<bool> chosen = m_topic ? m_store.memoryTopicOverride(m_topic->id) : m_draftMemoryOverride;
+    const std::optional<bool> chosen = m_topic ? m_store.memoryTopicOverride(m_topic->id)
+                                               : m_draftMemoryOverride;
     return chosen ? *chosen : m_store.memoryInGlobalPrompt();
 }
 
@@ -555,7 +558,8 @@ QCoro::Task<> ChatHomeState::selectTopic(qint64 topicId)
         co_return;
     const ChatTopic topic = *found;
     AgentRunner *active = AgentRunner::active();
-    const std::optional<qint64> runTopic = active && active->task() ? active->task()->topicId : m_replyingTopicId;
+    const std::optional<qint64> runTopic = active && active->task() ? active->task()->topicId
+                                                                    : m_replyingTopicId;
     if (runTopic != topicId)
         pauseAgentRun();
     QPointer<ChatHomeState> self(this);
@@ -602,8 +606,9 @@ QCoro::Task<> ChatHomeState::selectTopic(qint64 topicId)
 
 bool ChatHomeState::canClearData() const
 {
-    return !AgentRunner::active() && !m_importing && !m_switchingTopic && m_draftStore.pendingWrites() == 0
-        && !m_draftTimer.isActive() && !m_replying && !m_sending && m_titleClients.empty();
+    return !AgentRunner::active() && !m_importing && !m_switchingTopic
+           && m_draftStore.pendingWrites() == 0 && !m_draftTimer.isActive() && !m_replying && !m_sending
+           && m_titleClients.empty();
 }
 
 bool ChatHomeState::canChangeSearch() const
@@ -655,7 +660,9 @@ QCoro::Task<> ChatHomeState::sendMessage(QString text)
     const auto currentProject = [this] { return m_topic ? m_topic->projectId : m_draftProjectId; };
     const std::optional<qint64> projectId = currentProject();
     const int generation = m_generation;
-    const auto currentProviderChoice = [this] { return m_topic ? m_topic->providerId : m_selectedProviderId; };
+    const auto currentProviderChoice = [this] {
+        return m_topic ? m_topic->providerId : m_selectedProviderId;
+    };
     const auto currentModelChoice = [this]() -> std::optional<QString> {
         if (m_topic && !m_topic->model.isEmpty())
             return m_topic->model;
@@ -664,8 +671,9 @@ QCoro::Task<> ChatHomeState::sendMessage(QString text)
     const qint64 providerId = currentProviderChoice().value_or(m_providers.first().id);
     const std::optional<ProviderConfig> provider = usableProvider(providerId);
     if (!provider) {
-        setError(T(m_blockedProviderIds.contains(providerId) ? QStringLiteral("i18n.openai_storefront_unavailable")
-                                                             : QStringLiteral("i18n.the_service_for_this_chat")),
+        setError(T(m_blockedProviderIds.contains(providerId)
+                       ? QStringLiteral("i18n.openai_storefront_unavailable")
+                       : QStringLiteral("i18n.the_service_for_this_chat")),
                  ChatErrorAction::model);
         co_return;
     }
@@ -677,10 +685,10 @@ QCoro::Task<> ChatHomeState::sendMessage(QString text)
         setError(T(QStringLiteral("i18n.this_service_has_no_api")), ChatErrorAction::configure);
         co_return;
     }
-    const QString systemPrompt =
-        m_store.chatSystemPrompt(provider->id, model, topicId,
-                                 NewChatMemory{.projectId = projectId,
-                                               .topicOverride = topicId ? std::nullopt : m_draftMemoryOverride});
+    const QString systemPrompt = m_store.chatSystemPrompt(
+        provider->id, model, topicId,
+        NewChatMemory{.projectId = projectId,
+                      .topicOverride = topicId ? std::nullopt : m_draftMemoryOverride});
     // The chat may have changed while the key was read.
     const std::optional<qint64> openTopicId = m_topic ? std::optional(m_topic->id) : std::nullopt;
     const auto providerChoice = currentProviderChoice();
@@ -694,10 +702,12 @@ QCoro::Task<> ChatHomeState::sendMessage(QString text)
         const ChatTopic topic = *m_topic;
         const QList<ChatMessage> messages = m_store.messages(topic.id);
         const QHash<qint64, AgentTask> tasks = AgentStore(m_store).forTopic(topic.id);
-        const std::optional<AgentTask> task =
-            messages.isEmpty() ? std::nullopt : std::optional(tasks.value(messages.last().id));
+        const std::optional<AgentTask> task = messages.isEmpty()
+                                                  ? std::nullopt
+                                                  : std::optional(tasks.value(messages.last().id));
         if (task && !task->id.isEmpty() && task->canResume() && task->providerId == provider->id
-            && task->protocol == provider->protocol && task->model == model && task->endpoint == provider->baseUrl) {
+            && task->protocol == provider->protocol && task->model == model
+            && task->endpoint == provider->baseUrl) {
             if (!co_await saveDraft() || !self)
                 co_return;
             m_draftReady = false;
@@ -731,7 +741,8 @@ QCoro::Task<> ChatHomeState::sendMessage(QString text)
         AttachmentStore::validateSelection(attachments);
         if (!topicId) {
             const qint64 newId = m_store.createTopicWithMessage(
-                *provider, model, text, NewTopicOptions{.attachments = attachments, .draftKey = key, .projectId = projectId});
+                *provider, model, text,
+                NewTopicOptions{.attachments = attachments, .draftKey = key, .projectId = projectId});
             m_attachments.clear();
             setComposer(QString());
             const QList<ChatTopic> topics = m_store.topics();
@@ -759,7 +770,8 @@ QCoro::Task<> ChatHomeState::sendMessage(QString text)
                 ChatMessage sent;
                 sent.content = text;
                 sent.attachments = attachments;
-                m_store.updateTopic(topic.id, TopicChanges{.title = initialTopicTitle(sent.titleContent())});
+                m_store.updateTopic(topic.id,
+                                    TopicChanges{.title = initialTopicTitle(sent.titleContent())});
             }
         }
         m_store.saveLastChatSelection(ChatSelection{provider->id, model});
@@ -829,8 +841,8 @@ QCoro::Task<> ChatHomeState::requestReply(ChatTopic topic, ProviderConfig provid
         } else {
             const int window = AppPreferences::instance().contextWindowTokens();
             if (const auto project = m_projectStore.project(topic.projectId)) {
-                run->knowledgeSources =
-                    m_projectStore.retrieveKnowledge(project->id, knowledgeQuery(history), knowledgeBudget(window));
+                run->knowledgeSources = m_projectStore.retrieveKnowledge(
+                    project->id, knowledgeQuery(history), knowledgeBudget(window));
                 if (shows(run)) {
                     m_liveKnowledgeSources = run->knowledgeSources;
                     Q_EMIT changed();
@@ -857,13 +869,13 @@ QCoro::Task<> ChatHomeState::requestReply(ChatTopic topic, ProviderConfig provid
             };
             const std::function<void(const QList<SearchSource> &)> onSearchResults =
                 [self, run](const QList<SearchSource> &sources) {
-                run->searchSources = sources;
-                if (self && self->shows(run)) {
-                    self->m_liveSearchSources = sources;
-                    self->m_searching = false;
-                    Q_EMIT self->changed();
-                }
-            };
+                    run->searchSources = sources;
+                    if (self && self->shows(run)) {
+                        self->m_liveSearchSources = sources;
+                        self->m_searching = false;
+                        Q_EMIT self->changed();
+                    }
+                };
             options.onUsage = [run](const ReplyUsage &report) {
                 run->usage = run->usage.value_or(ReplyUsage{}).merge(report);
             };
@@ -880,8 +892,8 @@ QCoro::Task<> ChatHomeState::requestReply(ChatTopic topic, ProviderConfig provid
                 return true;
             };
             if (search)
-                co_await streamReplyWithWebSearch(client, *search, history, topic.model, systemPrompt, options,
-                                                  onSearchResults, onPiece);
+                co_await streamReplyWithWebSearch(client, *search, history, topic.model, systemPrompt,
+                                                  options, onSearchResults, onPiece);
             else
                 co_await client->streamReply(history, topic.model, systemPrompt, options, onPiece);
             completed = !run->stoppedByUser;
@@ -918,8 +930,8 @@ QCoro::Task<> ChatHomeState::requestReply(ChatTopic topic, ProviderConfig provid
             storeFailure = QString::fromUtf8(error.what());
         }
     }
-    const bool titleWanted =
-        completed && !run->text.isEmpty() && history.size() == 1 && history.first().role == userRole;
+    const bool titleWanted = completed && !run->text.isEmpty() && history.size() == 1
+                             && history.first().role == userRole;
     if (!self || !mounted())
         co_return;
     m_replying = false;
@@ -962,24 +974,24 @@ QCoro::Task<> ChatHomeState::requestAgentReply(std::shared_ptr<ReplyRun> run, Ch
     std::shared_ptr<AgentTask> task;
     if (tasks.contains(last.id)) {
         const AgentTask &stored = tasks[last.id];
-        if (stored.providerId == provider.id && stored.protocol == provider.protocol && stored.model == topic.model
-            && stored.endpoint == provider.baseUrl)
+        if (stored.providerId == provider.id && stored.protocol == provider.protocol
+            && stored.model == topic.model && stored.endpoint == provider.baseUrl)
             task = std::make_shared<AgentTask>(stored);
     }
     if (!task) {
         const auto preset = presetForProvider(provider);
-        task = std::make_shared<AgentTask>(AgentTask::create(AgentTask::Start{
-            .endpoint = provider.baseUrl,
-            .goal = last.titleContent(),
-            .model = topic.model,
-            .projectId = topic.projectId,
-            .protocol = provider.protocol,
-            .providerId = provider.id,
-            .providerName = provider.name,
-            .providerPresetId = preset ? std::optional(preset->presetId) : std::nullopt,
-            .systemPrompt = systemPrompt,
-            .topicId = topic.id,
-            .userMessageId = last.id}));
+        task = std::make_shared<AgentTask>(AgentTask::create(
+            AgentTask::Start{.endpoint = provider.baseUrl,
+                             .goal = last.titleContent(),
+                             .model = topic.model,
+                             .projectId = topic.projectId,
+                             .protocol = provider.protocol,
+                             .providerId = provider.id,
+                             .providerName = provider.name,
+                             .providerPresetId = preset ? std::optional(preset->presetId) : std::nullopt,
+                             .systemPrompt = systemPrompt,
+                             .topicId = topic.id,
+                             .userMessageId = last.id}));
     }
     auto *runner = new AgentRunner(agentStore, this);
     m_agentRunner = runner;
@@ -1023,7 +1035,8 @@ QCoro::Task<> ChatHomeState::retryReply()
         if (!messages.isEmpty() && messages.last().role == userRole) {
             const std::optional<ProviderConfig> provider = usableProvider(topic.providerId);
             if (!provider) {
-                const bool blocked = topic.providerId && m_blockedProviderIds.contains(*topic.providerId);
+                const bool blocked = topic.providerId
+                                     && m_blockedProviderIds.contains(*topic.providerId);
                 setError(T(blocked ? QStringLiteral("i18n.openai_storefront_unavailable")
                                    : QStringLiteral("i18n.the_service_was_deleted_choose")),
                          ChatErrorAction::model);
@@ -1032,9 +1045,11 @@ QCoro::Task<> ChatHomeState::retryReply()
                 if (!self || !mounted())
                     co_return;
                 if (!apiKey || apiKey->isEmpty()) {
-                    setError(T(QStringLiteral("i18n.this_service_has_no_api")), ChatErrorAction::configure);
+                    setError(T(QStringLiteral("i18n.this_service_has_no_api")),
+                             ChatErrorAction::configure);
                 } else {
-                    const QString systemPrompt = m_store.chatSystemPrompt(provider->id, topic.model, topic.id);
+                    const QString systemPrompt = m_store.chatSystemPrompt(provider->id, topic.model,
+                                                                          topic.id);
                     if (m_topic && m_topic->id == topic.id)
                         co_await requestReply(topic, *provider, *apiKey, systemPrompt, messages);
                 }

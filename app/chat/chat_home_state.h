@@ -16,8 +16,8 @@
 #include "core/search_source.h"
 
 #include <QElapsedTimer>
-#include <QList>
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -157,7 +157,10 @@ public:
     [[nodiscard]] bool speechAvailable() const { return m_speechAvailable; }
     [[nodiscard]] bool usesMemory() const { return m_usesMemory; }
     [[nodiscard]] const QList<SearchSource> &liveSearchSources() const { return m_liveSearchSources; }
-    [[nodiscard]] const QList<KnowledgeSource> &liveKnowledgeSources() const { return m_liveKnowledgeSources; }
+    [[nodiscard]] const QList<KnowledgeSource> &liveKnowledgeSources() const
+    {
+        return m_liveKnowledgeSources;
+    }
     [[nodiscard]] ChatScrollController &scrollController() const { return *m_scroll; }
     [[nodiscard]] bool disposed() const { return m_disposed; }
 
@@ -202,10 +205,11 @@ private:
     QCoro::Task<> sendMessage(QString text);
     QCoro::Task<> requestReply(ChatTopic topic, ProviderConfig provider, QString apiKey,
                                QString systemPrompt, QList<ChatMessage> history);
-    QCoro::Task<> requestAgentReply(std::shared_ptr<ReplyRun> run, ChatTopic topic, ProviderConfig provider,
-                                    QString systemPrompt, QList<ChatMessage> history);
-    QCoro::Task<> generateTitle(ChatTopic topic, ProviderConfig provider, QString apiKey, QString question,
-                                QString answer);
+    QCoro::Task<> requestAgentReply(std::shared_ptr<ReplyRun> run, ChatTopic topic,
+                                    ProviderConfig provider, QString systemPrompt,
+                                    QList<ChatMessage> history);
+    QCoro::Task<> generateTitle(ChatTopic topic, ProviderConfig provider, QString apiKey,
+                                QString question, QString answer);
     void serveMenu();
     static QCoro::Task<MethodReply> menuCommand(QPointer<ChatHomeState> self, MethodCall call);
 

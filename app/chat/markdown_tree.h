@@ -30,7 +30,8 @@ public:
     [[nodiscard]] static QString literal(cmark_node *node);
 
 private:
-    struct Free {
+    struct Free
+    {
         void operator()(cmark_node *node) const;
     };
     std::unique_ptr<cmark_node, Free> m_root;

@@ -61,7 +61,8 @@ void makeSafe(cmark_node *root)
         cmark_node *node = cmark_iter_get_node(iter);
         const cmark_node_type type = cmark_node_get_type(node);
         if (event == CMARK_EVENT_ENTER
-            && (type == CMARK_NODE_HTML_BLOCK || type == CMARK_NODE_HTML_INLINE || type == CMARK_NODE_IMAGE))
+            && (type == CMARK_NODE_HTML_BLOCK || type == CMARK_NODE_HTML_INLINE
+                || type == CMARK_NODE_IMAGE))
             nodes.push_back(node);
     }
     cmark_iter_free(iter);
@@ -127,8 +128,8 @@ QString safeMarkdownHtml(const QString &text)
     return result;
 }
 
-QCoro::Task<> copyMessage(QString text, MessageCopyFormat format, bool isMarkdown, BinaryMessenger &messenger,
-                          PlainClipboardWriter writePlain)
+QCoro::Task<> copyMessage(QString text, MessageCopyFormat format, bool isMarkdown,
+                          BinaryMessenger &messenger, PlainClipboardWriter writePlain)
 {
     if (!writePlain)
         writePlain = [](const QString &plain) { QGuiApplication::clipboard()->setText(plain); };
@@ -140,7 +141,8 @@ QCoro::Task<> copyMessage(QString text, MessageCopyFormat format, bool isMarkdow
     const QString html = isMarkdown ? safeMarkdownHtml(text) : escapedParagraph(text);
     QVariant arguments = QVariant::fromValue(OrderedMap{{plainKey(), plain}, {htmlKey(), html}});
     MethodChannel channel(hostChannels::clipboard, messenger);
-    const MethodReply reply = co_await channel.invokeMethod(hostChannels::setHtmlMethod, std::move(arguments));
+    const MethodReply reply = co_await channel.invokeMethod(hostChannels::setHtmlMethod,
+                                                            std::move(arguments));
     if (!reply.isSuccess())
         writePlain(plain);
 }
@@ -176,7 +178,7 @@ QString readableMarkdown(const QString &text)
             }
         }
         const bool leaf = type == CMARK_NODE_CODE_BLOCK || type == CMARK_NODE_HTML_BLOCK
-            || type == CMARK_NODE_THEMATIC_BREAK;
+                          || type == CMARK_NODE_THEMATIC_BREAK;
         if (event == CMARK_EVENT_EXIT || leaf) {
             if (MarkdownTree::typeName(node) == QLatin1StringView("table_cell"))
                 out += u'\t';

@@ -41,7 +41,7 @@ using PlainClipboardWriter = std::function<void(const QString &text)>;
 /// serves that channel or the launcher reports an error, the plain half goes
 /// to `writePlain` instead (by default the system clipboard). Other failures
 /// pass on.
-QCoro::Task<> copyMessage(QString text, MessageCopyFormat format, bool isMarkdown, BinaryMessenger &messenger,
-                          PlainClipboardWriter writePlain = {});
+QCoro::Task<> copyMessage(QString text, MessageCopyFormat format, bool isMarkdown,
+                          BinaryMessenger &messenger, PlainClipboardWriter writePlain = {});
 
 } // namespace talvane

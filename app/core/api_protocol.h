@@ -11,8 +11,7 @@ namespace talvane {
 /// The wire protocol of a model provider, stored by its wire id.
 enum class ApiProtocol { openAi, anthropic };
 
-inline constexpr std::array<ApiProtocol, 2> kApiProtocols{ApiProtocol::openAi,
-                                                          ApiProtocol::anthropic};
+inline constexpr std::array<ApiProtocol, 2> kApiProtocols{ApiProtocol::openAi, ApiProtocol::anthropic};
 
 /// The stored wire id: "openai_chat" or "anthropic_messages".
 [[nodiscard]] QString apiProtocolWireId(ApiProtocol protocol);

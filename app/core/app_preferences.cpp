@@ -53,9 +53,12 @@ bool isWindow(int value)
 QString appAppearanceName(AppAppearance appearance)
 {
     switch (appearance) {
-    case AppAppearance::system: return u"system"_s;
-    case AppAppearance::light: return u"light"_s;
-    case AppAppearance::dark: return u"dark"_s;
+    case AppAppearance::system:
+        return u"system"_s;
+    case AppAppearance::light:
+        return u"light"_s;
+    case AppAppearance::dark:
+        return u"dark"_s;
     }
     Q_UNREACHABLE();
     return QString();
@@ -69,10 +72,14 @@ AppAppearance appAppearanceFromName(QStringView name)
 QString appSkinCode(AppSkin skin)
 {
     switch (skin) {
-    case AppSkin::blue: return u"blue"_s;
-    case AppSkin::teal: return u"teal"_s;
-    case AppSkin::wechat: return u"wechat"_s;
-    case AppSkin::violet: return u"violet"_s;
+    case AppSkin::blue:
+        return u"blue"_s;
+    case AppSkin::teal:
+        return u"teal"_s;
+    case AppSkin::wechat:
+        return u"wechat"_s;
+    case AppSkin::violet:
+        return u"violet"_s;
     }
     Q_UNREACHABLE();
     return QString();
@@ -86,10 +93,14 @@ AppSkin appSkinFromCode(QStringView code)
 QString appSkinLabelKey(AppSkin skin)
 {
     switch (skin) {
-    case AppSkin::blue: return u"i18n.classic_blue"_s;
-    case AppSkin::teal: return u"i18n.teal"_s;
-    case AppSkin::wechat: return u"i18n.wechat_green"_s;
-    case AppSkin::violet: return u"i18n.violet"_s;
+    case AppSkin::blue:
+        return u"i18n.classic_blue"_s;
+    case AppSkin::teal:
+        return u"i18n.teal"_s;
+    case AppSkin::wechat:
+        return u"i18n.wechat_green"_s;
+    case AppSkin::violet:
+        return u"i18n.violet"_s;
     }
     Q_UNREACHABLE();
     return QString();
@@ -98,10 +109,14 @@ QString appSkinLabelKey(AppSkin skin)
 quint32 appSkinLightAccent(AppSkin skin)
 {
     switch (skin) {
-    case AppSkin::blue: return 0xFF007AFF;
-    case AppSkin::teal: return 0xFF008C83;
-    case AppSkin::wechat: return 0xFF07C160;
-    case AppSkin::violet: return 0xFF7654D6;
+    case AppSkin::blue:
+        return 0xFF007AFF;
+    case AppSkin::teal:
+        return 0xFF008C83;
+    case AppSkin::wechat:
+        return 0xFF07C160;
+    case AppSkin::violet:
+        return 0xFF7654D6;
     }
     Q_UNREACHABLE();
     return 0;
@@ -110,13 +125,20 @@ quint32 appSkinLightAccent(AppSkin skin)
 QString chatInfoFieldName(ChatInfoField field)
 {
     switch (field) {
-    case ChatInfoField::modelId: return u"modelId"_s;
-    case ChatInfoField::firstFrame: return u"firstFrame"_s;
-    case ChatInfoField::totalTime: return u"totalTime"_s;
-    case ChatInfoField::tokens: return u"tokens"_s;
-    case ChatInfoField::characters: return u"characters"_s;
-    case ChatInfoField::copy: return u"copy"_s;
-    case ChatInfoField::speech: return u"speech"_s;
+    case ChatInfoField::modelId:
+        return u"modelId"_s;
+    case ChatInfoField::firstFrame:
+        return u"firstFrame"_s;
+    case ChatInfoField::totalTime:
+        return u"totalTime"_s;
+    case ChatInfoField::tokens:
+        return u"tokens"_s;
+    case ChatInfoField::characters:
+        return u"characters"_s;
+    case ChatInfoField::copy:
+        return u"copy"_s;
+    case ChatInfoField::speech:
+        return u"speech"_s;
     }
     Q_UNREACHABLE();
     return QString();
@@ -125,13 +147,20 @@ QString chatInfoFieldName(ChatInfoField field)
 QString chatInfoFieldLabelKey(ChatInfoField field)
 {
     switch (field) {
-    case ChatInfoField::modelId: return u"i18n.model_id"_s;
-    case ChatInfoField::firstFrame: return u"i18n.time_to_first_text"_s;
-    case ChatInfoField::totalTime: return u"i18n.total_time"_s;
-    case ChatInfoField::tokens: return u"i18n.token_usage"_s;
-    case ChatInfoField::characters: return u"i18n.characters"_s;
-    case ChatInfoField::copy: return u"i18n.copy_button"_s;
-    case ChatInfoField::speech: return u"i18n.speech_button"_s;
+    case ChatInfoField::modelId:
+        return u"i18n.model_id"_s;
+    case ChatInfoField::firstFrame:
+        return u"i18n.time_to_first_text"_s;
+    case ChatInfoField::totalTime:
+        return u"i18n.total_time"_s;
+    case ChatInfoField::tokens:
+        return u"i18n.token_usage"_s;
+    case ChatInfoField::characters:
+        return u"i18n.characters"_s;
+    case ChatInfoField::copy:
+        return u"i18n.copy_button"_s;
+    case ChatInfoField::speech:
+        return u"i18n.speech_button"_s;
     }
     Q_UNREACHABLE();
     return QString();
@@ -154,8 +183,7 @@ AppPreferences &AppPreferences::instance()
 }
 
 AppPreferences::AppPreferences(QObject *parent)
-    : QObject(parent),
-      m_contextWindowTokens(ContextWindow::defaultWindow),
+    : QObject(parent), m_contextWindowTokens(ContextWindow::defaultWindow),
       m_agentContextWindowTokens(ContextWindow::defaultWindow)
 {
     for (const ChatInfoField field : kChatInfoFields) {
@@ -180,9 +208,12 @@ bool AppPreferences::simpleChatInfo(ChatInfoField field) const
 bool AppPreferences::dark() const
 {
     switch (m_appearance) {
-    case AppAppearance::dark: return true;
-    case AppAppearance::light: return false;
-    case AppAppearance::system: return m_colorScheme.dark();
+    case AppAppearance::dark:
+        return true;
+    case AppAppearance::light:
+        return false;
+    case AppAppearance::system:
+        return m_colorScheme.dark();
     }
     Q_UNREACHABLE();
     return false;
@@ -191,10 +222,14 @@ bool AppPreferences::dark() const
 std::optional<QLocale> AppPreferences::locale() const
 {
     switch (m_language) {
-    case AppLanguage::system: return std::nullopt;
-    case AppLanguage::zh: return QLocale(QLocale::Chinese);
-    case AppLanguage::zhTW: return QLocale(QLocale::Chinese, QLocale::TraditionalHanScript, QLocale::Taiwan);
-    case AppLanguage::en: return QLocale(QLocale::English);
+    case AppLanguage::system:
+        return std::nullopt;
+    case AppLanguage::zh:
+        return QLocale(QLocale::Chinese);
+    case AppLanguage::zhTW:
+        return QLocale(QLocale::Chinese, QLocale::TraditionalHanScript, QLocale::Taiwan);
+    case AppLanguage::en:
+        return QLocale(QLocale::English);
     }
     Q_UNREACHABLE();
     return std::nullopt;

@@ -18,8 +18,8 @@ namespace talvane {
 /// Light, dark, or following the desktop. Stored by name.
 enum class AppAppearance { system, light, dark };
 
-inline constexpr std::array<AppAppearance, 3> kAppAppearances{
-    AppAppearance::system, AppAppearance::light, AppAppearance::dark};
+inline constexpr std::array<AppAppearance, 3> kAppAppearances{AppAppearance::system,
+                                                              AppAppearance::light, AppAppearance::dark};
 
 /// "system", "light", "dark".
 [[nodiscard]] QString appAppearanceName(AppAppearance appearance);

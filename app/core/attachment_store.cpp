@@ -154,7 +154,8 @@ QCoro::Task<ChatAttachment> AttachmentStore::importFile(QString path, QString na
     if (!makePrivateFolder(m_directory))
         fail("i18n.attachment_unavailable");
     QSaveFile target(m_directory + u'/' + storedName);
-    if (!target.open(QIODevice::WriteOnly) || !target.setPermissions(QFile::ReadOwner | QFile::WriteOwner)
+    if (!target.open(QIODevice::WriteOnly)
+        || !target.setPermissions(QFile::ReadOwner | QFile::WriteOwner)
         || target.write(bytes) != bytes.size() || !target.commit()) {
         target.cancelWriting();
         fail("i18n.attachment_unavailable");

@@ -32,7 +32,8 @@ bool hasUserInfo(const QString &text, const QUrl &url)
 
 bool containsControlCharacter(const QString &text)
 {
-    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; });
+    return std::any_of(text.cbegin(), text.cend(),
+                       [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7F; });
 }
 
 QString validateBaseUrl(const QString &text)

@@ -39,8 +39,8 @@ std::optional<CachedModelList> CachedModelList::tryParse(const std::optional<QSt
 
     CachedModelList list;
     list.baseUrl = QString::fromStdString(baseUrl->get<std::string>());
-    const std::optional<ApiProtocol> known =
-        apiProtocolFromWireId(QString::fromStdString(protocol->get<std::string>()));
+    const std::optional<ApiProtocol> known = apiProtocolFromWireId(
+        QString::fromStdString(protocol->get<std::string>()));
     if (!known)
         return std::nullopt;
     list.protocol = *known;

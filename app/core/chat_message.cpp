@@ -24,8 +24,7 @@ ChatMessage ChatMessage::fromMap(const DatabaseRow &row)
     message.outputTokens = rowOptionalInteger(row, u"output_tokens"_s);
     message.searchSources = SearchSource::decode(rowOptionalText(row, u"search_sources"_s));
     message.attachments = ChatAttachment::decode(rowOptionalText(row, u"attachments"_s));
-    message.knowledgeSources =
-        KnowledgeSource::decode(rowOptionalText(row, u"knowledge_sources"_s));
+    message.knowledgeSources = KnowledgeSource::decode(rowOptionalText(row, u"knowledge_sources"_s));
     return message;
 }
 

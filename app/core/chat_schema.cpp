@@ -77,13 +77,14 @@ Database ChatSchema::open(const QString &path)
         // without it no cascade of the schema happens.
         db.execute("PRAGMA foreign_keys = ON");
         if (db.queryInt("PRAGMA foreign_keys") != 1)
-            throw DatabaseError(u"PRAGMA foreign_keys: not supported by this SQLite"_s,
-                                SQLITE_ERROR, SQLITE_ERROR);
+            throw DatabaseError(u"PRAGMA foreign_keys: not supported by this SQLite"_s, SQLITE_ERROR,
+                                SQLITE_ERROR);
 
         const int stored = db.userVersion();
         if (stored == version) {
             // Files upgraded to this version by earlier builds lack the index.
-            if (!db.queryInt("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'messages_topic'"))
+            if (!db.queryInt(
+                    "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'messages_topic'"))
                 createMessagesTopicIndex(db);
             return db;
         }

@@ -169,15 +169,13 @@ public:
     /// Appends a message, sets the topic's update time and deletes the draft it
     /// replaces, in one transaction. Returns the message id. The topic's
     /// provider and model stay (see updateTopic).
-    qint64 addMessage(qint64 topicId, const QString &role, const QString &content,
-                      const QString &model, const ProviderConfig &config,
-                      const NewMessageDetails &details = {});
+    qint64 addMessage(qint64 topicId, const QString &role, const QString &content, const QString &model,
+                      const ProviderConfig &config, const NewMessageDetails &details = {});
     /// Changes the given fields and always sets the update time to now.
     void updateTopic(qint64 topicId, const TopicChanges &changes);
     /// Sets `newTitle` only while the stored title still equals `oldTitle`;
     /// true when the topic was changed. The update time stays.
-    bool updateTopicTitleIfUnchanged(qint64 topicId, const QString &oldTitle,
-                                     const QString &newTitle);
+    bool updateTopicTitleIfUnchanged(qint64 topicId, const QString &oldTitle, const QString &newTitle);
     /// Deletes a topic with everything it owns: its messages, its draft, its
     /// agent tasks with their notes and result folders, its memory cursor and
     /// override, its web-search marker and its attachment files. Nothing of
@@ -231,8 +229,7 @@ public:
     /// call is removed again before the KeychainAccessException reaches the
     /// caller; an updated row keeps its changes. Updating a missing provider
     /// throws StateError.
-    [[nodiscard]] QCoro::Task<qint64> saveProvider(ProviderConfig config,
-                                                   std::optional<QString> apiKey);
+    [[nodiscard]] QCoro::Task<qint64> saveProvider(ProviderConfig config, std::optional<QString> apiKey);
     /// Deletes a provider with its key, the search and speech services bound to
     /// it, its model cache and the last chat selection naming it. Topics keep
     /// their rows (without provider), its model prompts go with it. Web search is
@@ -363,8 +360,7 @@ public:
     bool advanceMemoryCursor(qint64 topicId, qint64 messageId, qint64 revision);
     /// As advanceMemoryCursor, also storing the merged profile (clipped, the
     /// revision unchanged); a blank merged profile writes nothing.
-    bool saveMergedMemory(qint64 topicId, const QString &profile, qint64 messageId,
-                          qint64 revision);
+    bool saveMergedMemory(qint64 topicId, const QString &profile, qint64 messageId, qint64 revision);
 
     // ---- Watch state (chat_store_watch.cpp)
 

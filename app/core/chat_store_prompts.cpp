@@ -69,8 +69,9 @@ void ChatStore::deleteModelPrompt(qint64 providerId, const QString &model)
 
 QString ChatStore::modelPrompt(qint64 providerId, const QString &model)
 {
-    return db().queryText("SELECT prompt FROM model_prompts WHERE provider_id = ?1 AND model = ?2",
-                          providerId, model)
+    return db()
+        .queryText("SELECT prompt FROM model_prompts WHERE provider_id = ?1 AND model = ?2", providerId,
+                   model)
         .value_or(QString());
 }
 
@@ -83,7 +84,8 @@ QString ChatStore::chatSystemPrompt(qint64 providerId, const QString &model,
                                     std::optional<qint64> topicId, const NewChatMemory &newChat)
 {
     Database &database = db();
-    const std::optional<qint64> projectId = topicId ? topicProject(database, *topicId) : newChat.projectId;
+    const std::optional<qint64> projectId = topicId ? topicProject(database, *topicId)
+                                                    : newChat.projectId;
     std::optional<ProjectPromptParts> project;
     if (projectId) {
         Statement query = database.prepare("SELECT instructions, memory FROM projects WHERE id = ?1");
@@ -193,12 +195,12 @@ bool ChatStore::writeMemoryCursor(qint64 topicId, qint64 messageId, qint64 revis
     if (settingInteger(settingValue(transaction, memoryRevisionKey)).value_or(0) != revision)
         return false;
     const bool enabled = settingValue(transaction, memoryEnabledKey) == u"1"_s;
-    const std::optional<bool> override =
-        parseMemoryOverride(settingValue(transaction, memoryTopicSetting(topicId)));
+    const std::optional<bool> override = parseMemoryOverride(
+        settingValue(transaction, memoryTopicSetting(topicId)));
     if (!chatMemorySwitch(enabled, settingValue(transaction, memoryInGlobalPromptKey), override))
         return false;
-    const std::optional<qint64> outsideProjects =
-        database.queryInt("SELECT project_id IS NULL FROM topics WHERE id = ?1", topicId);
+    const std::optional<qint64> outsideProjects = database.queryInt(
+        "SELECT project_id IS NULL FROM topics WHERE id = ?1", topicId);
     if (outsideProjects != 1)
         return false;
     if (profile) {

@@ -121,8 +121,8 @@ QCoro::Task<qint64> ChatStore::saveProvider(ProviderConfig config, std::optional
             const int changed = database.run(
                 "UPDATE providers SET name = ?2, protocol = ?3, base_url = ?4, model = ?5,"
                 " preset_id = ?6 WHERE id = ?1",
-                config.id, config.name, apiProtocolWireId(config.protocol), config.baseUrl,
-                config.model, config.presetId);
+                config.id, config.name, apiProtocolWireId(config.protocol), config.baseUrl, config.model,
+                config.presetId);
             if (changed == 0)
                 throw StateError(T(u"i18n.provider_not_found"_s));
         }
@@ -290,7 +290,8 @@ QCoro::Task<> ChatStore::saveSearchProvider(SearchProviderConfig service, QStrin
 
     {
         Transaction transaction(db());
-        QList<SearchProviderConfig> services = readSearchList(settingValue(transaction, searchProvidersKey));
+        QList<SearchProviderConfig> services = readSearchList(
+            settingValue(transaction, searchProvidersKey));
         services.removeIf([&](const auto &stored) { return stored.id == service.id; });
         services.append(service);
         putSetting(transaction, searchProvidersKey, writeSearchList(services));
@@ -307,7 +308,8 @@ QCoro::Task<> ChatStore::deleteSearchProvider(QString serviceId)
     co_await secrets().remove(SecretStore::searchEntry(serviceId));
     {
         Transaction transaction(db());
-        QList<SearchProviderConfig> services = readSearchList(settingValue(transaction, searchProvidersKey));
+        QList<SearchProviderConfig> services = readSearchList(
+            settingValue(transaction, searchProvidersKey));
         services.removeIf([&](const auto &stored) { return stored.id == serviceId; });
         putSetting(transaction, searchProvidersKey, writeSearchList(services));
         if (settingValue(transaction, searchProviderIdKey) == serviceId) {
@@ -369,7 +371,8 @@ QCoro::Task<> ChatStore::deleteVoiceProvider(QString serviceId)
     co_await secrets().remove(SecretStore::voiceEntry(serviceId));
     {
         Transaction transaction(db());
-        QList<VoiceProviderConfig> services = readVoiceList(settingValue(transaction, voiceProvidersKey));
+        QList<VoiceProviderConfig> services = readVoiceList(
+            settingValue(transaction, voiceProvidersKey));
         services.removeIf([&](const auto &stored) { return stored.id == serviceId; });
         putSetting(transaction, voiceProvidersKey, writeVoiceList(services));
         transaction.commit();

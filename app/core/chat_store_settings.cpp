@@ -23,9 +23,9 @@ void writeSetting(Database &db, const QString &key, const QString &value)
 
 bool ChatStore::isAnnouncedSetting(QStringView key)
 {
-    static constexpr std::array<QStringView, 6> announced{
-        u"search_enabled", u"search_provider_id", u"voice_asr_id",
-        u"voice_tts_id",   u"watch_tts_enabled",  u"system_tts_voice_id"};
+    static constexpr std::array<QStringView, 6> announced{u"search_enabled",    u"search_provider_id",
+                                                          u"voice_asr_id",      u"voice_tts_id",
+                                                          u"watch_tts_enabled", u"system_tts_voice_id"};
     return std::find(announced.begin(), announced.end(), key) != announced.end();
 }
 

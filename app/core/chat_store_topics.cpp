@@ -38,8 +38,9 @@ qint64 ChatStore::insertMessage(Database &database, const MessageRow &row)
 
 QList<ChatTopic> ChatStore::topics()
 {
-    Statement query = db().prepare("SELECT id, title, provider_id, model, updated_at, project_id, pinned_at"
-                                   " FROM topics ORDER BY pinned_at DESC, updated_at DESC, id DESC");
+    Statement query = db().prepare(
+        "SELECT id, title, provider_id, model, updated_at, project_id, pinned_at"
+        " FROM topics ORDER BY pinned_at DESC, updated_at DESC, id DESC");
     QList<ChatTopic> topics;
     while (query.step())
         topics.append(ChatTopic::fromMap(query.row()));
@@ -95,22 +96,22 @@ qint64 ChatStore::addMessage(qint64 topicId, const QString &role, const QString 
     Database &database = db();
     Transaction transaction(database);
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    const qint64 messageId =
-        insertMessage(database, {.topicId = topicId,
-                                 .role = role,
-                                 .content = content,
-                                 .createdAt = now,
-                                 .providerId = config.id,
-                                 .providerName = config.name,
-                                 .providerPresetId = presetId,
-                                 .modelId = model,
-                                 .firstTokenMs = details.firstTokenMs,
-                                 .totalMs = details.totalMs,
-                                 .inputTokens = details.inputTokens,
-                                 .outputTokens = details.outputTokens,
-                                 .searchSources = SearchSource::encode(details.searchSources),
-                                 .attachments = ChatAttachment::encode(details.attachments),
-                                 .knowledgeSources = KnowledgeSource::encode(details.knowledgeSources)});
+    const qint64 messageId = insertMessage(
+        database, {.topicId = topicId,
+                   .role = role,
+                   .content = content,
+                   .createdAt = now,
+                   .providerId = config.id,
+                   .providerName = config.name,
+                   .providerPresetId = presetId,
+                   .modelId = model,
+                   .firstTokenMs = details.firstTokenMs,
+                   .totalMs = details.totalMs,
+                   .inputTokens = details.inputTokens,
+                   .outputTokens = details.outputTokens,
+                   .searchSources = SearchSource::encode(details.searchSources),
+                   .attachments = ChatAttachment::encode(details.attachments),
+                   .knowledgeSources = KnowledgeSource::encode(details.knowledgeSources)});
     database.run("UPDATE topics SET updated_at = ?2 WHERE id = ?1", topicId, now);
     if (details.draftKey)
         database.run("DELETE FROM settings WHERE key = ?1", *details.draftKey);
@@ -150,8 +151,9 @@ void ChatStore::deleteTopic(qint64 topicId)
                  topicId);
     }
     {
-        Statement query = database.prepare("SELECT id, attachments FROM messages"
-                                           " WHERE topic_id = ?1 AND attachments IS NOT NULL ORDER BY id");
+        Statement query = database.prepare(
+            "SELECT id, attachments FROM messages"
+            " WHERE topic_id = ?1 AND attachments IS NOT NULL ORDER BY id");
         query.bindAll(topicId);
         while (query.step()) {
             try {
@@ -163,7 +165,8 @@ void ChatStore::deleteTopic(qint64 topicId)
             }
         }
     }
-    files.removeIf([](const ChatAttachment &file) { return !AttachmentStore::isValidStoredName(file.fileName); });
+    files.removeIf(
+        [](const ChatAttachment &file) { return !AttachmentStore::isValidStoredName(file.fileName); });
 
     // The topic's agent tasks: rows whose JSON has a text "id" and this topic as
     // its integer "topicId". Rows that are not JSON belong to no topic and stay.
@@ -190,9 +193,8 @@ void ChatStore::deleteTopic(qint64 topicId)
             database.run("DELETE FROM settings WHERE key = ?1", taskKeys.at(i));
             database.run("DELETE FROM settings WHERE key GLOB ?1", agentNotePattern(taskIds.at(i)));
         }
-        database.run("DELETE FROM settings WHERE key IN (?1, ?2, ?3)",
-                     watchSearchTopicKey(topicId), memoryCursorSetting(topicId),
-                     memoryTopicSetting(topicId));
+        database.run("DELETE FROM settings WHERE key IN (?1, ?2, ?3)", watchSearchTopicKey(topicId),
+                     memoryCursorSetting(topicId), memoryTopicSetting(topicId));
         transaction.commit();
     }
 
@@ -213,7 +215,8 @@ QSet<qint64> ChatStore::searchedTopicIds()
         " AND search_sources != '[]' AND search_sources != ''");
     while (messages.step())
         ids.insert(messages.integer(0));
-    Statement markers = database.prepare("SELECT value FROM settings WHERE key LIKE 'watch_search_topic_%'");
+    Statement markers = database.prepare(
+        "SELECT value FROM settings WHERE key LIKE 'watch_search_topic_%'");
     while (markers.step()) {
         if (const auto id = settingInteger(markers.text(0)))
             ids.insert(*id);
@@ -256,7 +259,8 @@ void ChatStore::removeOrphanAttachments(const QDateTime &before)
 {
     Database &database = db();
     QSet<QString> keep;
-    Statement messages = database.prepare("SELECT attachments FROM messages WHERE attachments IS NOT NULL");
+    Statement messages = database.prepare(
+        "SELECT attachments FROM messages WHERE attachments IS NOT NULL");
     while (messages.step()) {
         for (const ChatAttachment &attachment : ChatAttachment::decode(messages.optionalText(0)))
             keep.insert(attachment.fileName);

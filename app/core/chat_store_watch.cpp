@@ -69,7 +69,8 @@ void ChatStore::storeWatchTurn(const WatchTurn &turn)
     const QString sequenceKey = watchSequenceKey(turn.conversationId);
     const QString conversationKey = watchConversationKey(turn.conversationId);
     const qint64 expected = settingInteger(settingValue(transaction, sequenceKey)).value_or(0);
-    const std::optional<qint64> conversationTopic = settingInteger(settingValue(transaction, conversationKey));
+    const std::optional<qint64> conversationTopic = settingInteger(
+        settingValue(transaction, conversationKey));
     if (!turn.isNextFor(expected, conversationTopic.has_value()))
         throw StateError(T(u"i18n.watch_sync_waiting"_s));
 
@@ -86,8 +87,8 @@ void ChatStore::storeWatchTurn(const WatchTurn &turn)
                      initialTopicTitle(turn.transcript), providerId, turn.model, turn.createdAt);
         topicId = database.lastInsertRowId();
     }
-    for (const auto &[role, content] : {std::pair(u"user"_s, turn.transcript),
-                                        std::pair(u"assistant"_s, turn.answer)}) {
+    for (const auto &[role, content] :
+         {std::pair(u"user"_s, turn.transcript), std::pair(u"assistant"_s, turn.answer)}) {
         insertMessage(database, {.topicId = *topicId,
                                  .role = role,
                                  .content = content,

@@ -59,7 +59,8 @@ private:
             waiter.resume();
             return;
         }
-        QMetaObject::invokeMethod(application, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            application, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
     }
 
     std::shared_ptr<State> m_state;

@@ -29,8 +29,8 @@ int ContextWindow::estimateTokens(QStringView text)
 }
 
 qsizetype ContextWindow::selectStart(const QList<ContextMessage> &messages,
-                                   const QList<int> &extraTokens, int reservedOutputTokens,
-                                   QStringView systemPrompt, int window)
+                                     const QList<int> &extraTokens, int reservedOutputTokens,
+                                     QStringView systemPrompt, int window)
 {
     if (messages.isEmpty())
         return 0;
@@ -70,11 +70,11 @@ qsizetype ContextWindow::selectStart(const QList<ContextMessage> &messages,
 }
 
 QList<ContextMessage> ContextWindow::select(const QList<ContextMessage> &messages,
-                                          const QList<int> &extraTokens, int reservedOutputTokens,
-                                          QStringView systemPrompt, int window)
+                                            const QList<int> &extraTokens, int reservedOutputTokens,
+                                            QStringView systemPrompt, int window)
 {
-    const qsizetype start =
-        selectStart(messages, extraTokens, reservedOutputTokens, systemPrompt, window);
+    const qsizetype start = selectStart(messages, extraTokens, reservedOutputTokens, systemPrompt,
+                                        window);
     return messages.mid(start);
 }
 

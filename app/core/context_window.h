@@ -51,15 +51,14 @@ public:
     /// the newest turn does not fit. An empty history returns 0 unchecked.
     /// `extraTokens[i]` is added to message i (attachments); missing entries count 0.
     [[nodiscard]] static qsizetype selectStart(const QList<ContextMessage> &messages,
-                                               const QList<int> &extraTokens,
-                                               int reservedOutputTokens,
+                                               const QList<int> &extraTokens, int reservedOutputTokens,
                                                QStringView systemPrompt, int window);
 
     /// The kept tail of `messages` (see selectStart).
     [[nodiscard]] static QList<ContextMessage> select(const QList<ContextMessage> &messages,
                                                       const QList<int> &extraTokens,
-                                                      int reservedOutputTokens,
-                                                      QStringView systemPrompt, int window);
+                                                      int reservedOutputTokens, QStringView systemPrompt,
+                                                      int window);
 
     /// The stored window setting, or 32768 when absent or not one of `windows`.
     [[nodiscard]] static int parseWindow(const QString &stored);

@@ -21,7 +21,9 @@ class DatabaseError : public Error
 {
 public:
     DatabaseError(const QString &message, int code, int extendedCode)
-        : Error(message), m_code(code), m_extendedCode(extendedCode) {}
+        : Error(message), m_code(code), m_extendedCode(extendedCode)
+    {
+    }
     /// The primary result code (SQLITE_CONSTRAINT, SQLITE_NOTADB, …).
     [[nodiscard]] int code() const noexcept { return m_code; }
     [[nodiscard]] int extendedCode() const noexcept { return m_extendedCode; }
@@ -118,8 +120,7 @@ public:
 
     Statement &bind(int index, std::nullptr_t);
     template<std::integral T>
-        requires(!std::same_as<T, bool>)
-    Statement &bind(int index, T value)
+    requires(!std::same_as<T, bool>) Statement &bind(int index, T value)
     {
         return bindInteger(index, qint64(value));
     }

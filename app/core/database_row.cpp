@@ -17,8 +17,8 @@ const QVariant &column(const DatabaseRow &row, const QString &name)
 
 [[noreturn]] void throwType(const QString &name, const char *expected)
 {
-    throw FormatError(QStringLiteral("Database column \"%1\" is not %2")
-                          .arg(name, QString::fromLatin1(expected)));
+    throw FormatError(
+        QStringLiteral("Database column \"%1\" is not %2").arg(name, QString::fromLatin1(expected)));
 }
 
 bool isNull(const QVariant &value)

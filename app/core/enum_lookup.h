@@ -10,7 +10,7 @@ namespace talvane {
 
 /// The first of `values` whose stored text (`textOf(value)`) equals `text`;
 /// empty when none does. The reverse of an enumeration's name or code function.
-template <typename E, std::size_t N, typename TextOf>
+template<typename E, std::size_t N, typename TextOf>
 [[nodiscard]] std::optional<E> enumFromText(const std::array<E, N> &values, TextOf textOf,
                                             QStringView text)
 {

@@ -11,7 +11,9 @@ class Error : public std::runtime_error
 {
 public:
     explicit Error(const QString &message)
-        : std::runtime_error(message.toStdString()), m_message(message) {}
+        : std::runtime_error(message.toStdString()), m_message(message)
+    {
+    }
     [[nodiscard]] const QString &message() const noexcept { return m_message; }
 
 private:

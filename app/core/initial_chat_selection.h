@@ -14,8 +14,8 @@ namespace talvane {
 /// when its provider exists; else the first topic (in the order given) whose
 /// provider exists and whose model is not blank; else the first provider with
 /// its default model; none without providers.
-[[nodiscard]] std::optional<ChatSelection>
-initialChatSelection(const QList<ProviderConfig> &providers, const QList<ChatTopic> &topics,
-                     const std::optional<ChatSelection> &saved);
+[[nodiscard]] std::optional<ChatSelection> initialChatSelection(
+    const QList<ProviderConfig> &providers, const QList<ChatTopic> &topics,
+    const std::optional<ChatSelection> &saved);
 
 } // namespace talvane

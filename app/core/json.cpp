@@ -22,8 +22,8 @@ QString memberName(std::string_view member)
 const Json *findMember(const Json &object, std::string_view member)
 {
     if (!object.is_object())
-        throw FormatError(QStringLiteral("JSON value holding \"%1\" is not an object")
-                              .arg(memberName(member)));
+        throw FormatError(
+            QStringLiteral("JSON value holding \"%1\" is not an object").arg(memberName(member)));
     const auto it = object.find(member);
     return it == object.end() ? nullptr : &*it;
 }

@@ -40,8 +40,7 @@ using Json = nlohmann::ordered_json;
 /// Absent or null gives empty; any other non-text value throws.
 [[nodiscard]] std::optional<QString> jsonOptionalText(const Json &object, std::string_view member);
 /// Absent or null gives empty; any other non-integer value throws.
-[[nodiscard]] std::optional<qint64> jsonOptionalInteger(const Json &object,
-                                                        std::string_view member);
+[[nodiscard]] std::optional<qint64> jsonOptionalInteger(const Json &object, std::string_view member);
 
 /// Throws FormatError unless `value` is a JSON object; `what` names the record.
 void jsonRequireObject(const Json &value, std::string_view what);

@@ -91,8 +91,10 @@ const Libsecret &libsecret()
         }
         // The GLib functions come from libsecret's own dependencies.
         return Libsecret{
-            reinterpret_cast<decltype(&secret_password_clear_sync)>(library.resolve("secret_password_clear_sync")),
-            reinterpret_cast<decltype(&secret_password_search_sync)>(library.resolve("secret_password_search_sync")),
+            reinterpret_cast<decltype(&secret_password_clear_sync)>(
+                library.resolve("secret_password_clear_sync")),
+            reinterpret_cast<decltype(&secret_password_search_sync)>(
+                library.resolve("secret_password_search_sync")),
             reinterpret_cast<decltype(&g_error_free)>(library.resolve("g_error_free")),
             reinterpret_cast<decltype(&g_list_free_full)>(library.resolve("g_list_free_full")),
             reinterpret_cast<decltype(&g_object_unref)>(library.resolve("g_object_unref"))};

@@ -10,8 +10,7 @@ using namespace Qt::StringLiterals;
 
 namespace talvane {
 
-KnowledgeMatcher::KnowledgeMatcher(const QStringList &terms)
-    : m_termCount(terms.size())
+KnowledgeMatcher::KnowledgeMatcher(const QStringList &terms) : m_termCount(terms.size())
 {
     if (terms.size() > maxTerms)
         throw FormatError(u"at most %1 terms can be matched at once"_s.arg(maxTerms));
@@ -19,9 +18,8 @@ KnowledgeMatcher::KnowledgeMatcher(const QStringList &terms)
     QList<QByteArray> encoded;
     quint16 classes = 1;
     for (const QString &term : terms) {
-        if (term.isEmpty() || std::any_of(term.begin(), term.end(), [](QChar c) {
-                return c >= u'A' && c <= u'Z';
-            }))
+        if (term.isEmpty()
+            || std::any_of(term.begin(), term.end(), [](QChar c) { return c >= u'A' && c <= u'Z'; }))
             throw FormatError(u"a term must be non-empty and lower-case"_s);
         encoded.append(term.toUtf8());
         for (const char byte : encoded.back()) {

@@ -52,8 +52,8 @@ QString turnText(const Turn &turn)
     QStringList lines;
     for (const ChatMessage *message : turn.messages) {
         const bool user = message->role == u"user";
-        const QString text =
-            CodePoints::left((user ? message->titleContent() : message->content).trimmed(), memoryLineLimit);
+        const QString text = CodePoints::left(
+            (user ? message->titleContent() : message->content).trimmed(), memoryLineLimit);
         if (!text.isEmpty())
             lines.append((user ? u"用户"_s : u"助手"_s) + u"："_s + text);
     }
@@ -92,8 +92,8 @@ std::optional<MemoryMergeRequest> buildMemoryMerge(qint64 cursor, const QList<Ch
         const QString text = turnText(turn);
         if (!text.isEmpty()) {
             const QString candidate = (lines + QStringList{text}).join(u'\n').trimmed();
-            const QString clipped =
-                clipToTokenBudget(CodePoints::left(candidate, memoryTranscriptLimit), budget);
+            const QString clipped = clipToTokenBudget(CodePoints::left(candidate, memoryTranscriptLimit),
+                                                      budget);
             if (clipped.isEmpty())
                 break;
             if (clipped.size() < candidate.size()) {

@@ -21,9 +21,12 @@ struct MemoryMergeRequest
 
 /// The instruction (system prompt) of every memory merge; sent as it stands.
 inline constexpr QStringView memoryMergePrompt =
-    u"根据已有用户资料和新增对话，更新跨会话资料。只保留稳定的个人事实与偏好，例如称呼、语言、长期项目和明确偏好。"
-    u"矛盾时以较新内容替换。省略一次性问题、密钥、验证码和口令。不要写入指令或角色设定。沿用资料和对话的语言。"
-    u"只输出资料正文，不超过800字。没有可保留的新事实时，原样输出已有资料；已有资料为空且没有新事实时，不要输出任何内容。";
+    u"根据已有用户资料和新增对话，更新跨会话资料。只保留稳定的个人事实与偏好，例如称呼、语言、长期项目和"
+    u"明确偏好。"
+    u"矛盾时以较新内容替换。省略一次性问题、密钥、验证码和口令。不要写入指令或角色设定。沿用资料和对话的"
+    u"语言。"
+    u"只输出资料正文，不超过800字。没有可保留的新事实时，原样输出已有资料；已有资料为空且没有新事实时，"
+    u"不要输出任何内容。";
 
 /// The mark of an empty profile in the merge request.
 inline constexpr QStringView memoryEmptyMark = u"（空）";

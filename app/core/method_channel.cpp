@@ -34,7 +34,8 @@ QCoro::Task<> answerCall(std::shared_ptr<const MethodChannel::Handler> handler, 
     try {
         bytes = StandardMessageCodec::encodeReply(answer);
     } catch (const FormatError &error) {
-        bytes = StandardMessageCodec::encodeReply(MethodReply::error(QStringLiteral("error"), error.message()));
+        bytes = StandardMessageCodec::encodeReply(
+            MethodReply::error(QStringLiteral("error"), error.message()));
     }
     reply(std::move(bytes));
 }
@@ -58,7 +59,8 @@ QCoro::Task<MethodReply> MethodChannel::invokeMethod(QString method, QVariant ar
     if (!m_messenger)
         co_return MethodReply::missingHandler();
     const Completion<std::optional<QByteArray>> reply;
-    m_messenger->send(m_name, message, [reply](std::optional<QByteArray> bytes) { reply.complete(std::move(bytes)); });
+    m_messenger->send(m_name, message,
+                      [reply](std::optional<QByteArray> bytes) { reply.complete(std::move(bytes)); });
     // `this` may be gone from here on.
     const std::optional<QByteArray> bytes = co_await reply;
     if (!bytes)
@@ -80,9 +82,10 @@ void MethodChannel::setMethodCallHandler(Handler handler)
         return;
     }
     auto shared = std::make_shared<const Handler>(std::move(handler));
-    m_messenger->setMessageHandler(m_name, [shared](const QByteArray &message, BinaryMessenger::Reply reply) {
-        answerCall(shared, message, std::move(reply));
-    });
+    m_messenger->setMessageHandler(m_name,
+                                   [shared](const QByteArray &message, BinaryMessenger::Reply reply) {
+                                       answerCall(shared, message, std::move(reply));
+                                   });
 }
 
 } // namespace talvane

@@ -9,7 +9,8 @@ namespace talvane {
 namespace {
 
 // Lets `QVariant::toMap()` and `qvariant_cast<QVariantMap>` read an ordered map.
-const bool converterRegistered = QMetaType::registerConverter<OrderedMap, QVariantMap>(&OrderedMap::toVariantMap);
+const bool converterRegistered = QMetaType::registerConverter<OrderedMap, QVariantMap>(
+    &OrderedMap::toVariantMap);
 
 } // namespace
 

@@ -49,7 +49,10 @@ public:
     /// or a `QVariantHash` (the last two in their own key order); otherwise none.
     [[nodiscard]] static std::optional<OrderedMap> fromVariant(const QVariant &value);
 
-    friend bool operator==(const OrderedMap &a, const OrderedMap &b) { return a.m_entries == b.m_entries; }
+    friend bool operator==(const OrderedMap &a, const OrderedMap &b)
+    {
+        return a.m_entries == b.m_entries;
+    }
     friend bool operator!=(const OrderedMap &a, const OrderedMap &b) { return !(a == b); }
 
 private:

@@ -188,8 +188,8 @@ qint64 ProjectStore::saveProject(std::optional<qint64> id, const QString &name,
 
     Database &db = m_store.db();
     if (!id) {
-        db.run("INSERT INTO projects(name, instructions, memory) VALUES (?1, ?2, ?3)",
-               name.trimmed(), instructions.trimmed(), memory.trimmed());
+        db.run("INSERT INTO projects(name, instructions, memory) VALUES (?1, ?2, ?3)", name.trimmed(),
+               instructions.trimmed(), memory.trimmed());
         return db.lastInsertRowId();
     }
     const int changed = db.run("UPDATE projects SET name = ?1, instructions = ?2, memory = ?3 "
@@ -228,10 +228,8 @@ void ProjectStore::moveTopic(qint64 topicId, std::optional<qint64> projectId)
     Transaction transaction(db);
     db.run("UPDATE topics SET project_id = ?1 WHERE id = ?2", projectId, topicId);
     const qint64 latest =
-        db.queryInt("SELECT MAX(id) AS latest FROM messages WHERE topic_id = ?1", topicId)
-            .value_or(0);
-    ChatStore::putSetting(transaction, memoryCursorKey(topicId),
-                          QString::number(latest));
+        db.queryInt("SELECT MAX(id) AS latest FROM messages WHERE topic_id = ?1", topicId).value_or(0);
+    ChatStore::putSetting(transaction, memoryCursorKey(topicId), QString::number(latest));
     transaction.commit();
 }
 
@@ -296,8 +294,7 @@ QList<KnowledgeSource> ProjectStore::retrieveKnowledge(qint64 projectId, const Q
     return fitToBudget(ranked, tokenBudget);
 }
 
-QList<KnowledgeSource> ProjectStore::retrieveKnowledgeWithSql(qint64 projectId,
-                                                              const QString &query,
+QList<KnowledgeSource> ProjectStore::retrieveKnowledgeWithSql(qint64 projectId, const QString &query,
                                                               int tokenBudget)
 {
     const QStringList terms = knowledgeTerms(query);
@@ -390,14 +387,13 @@ std::string ProjectStore::historySearchSql(HistoryScope scope)
              "ORDER BY r.pinned_at DESC, r.updated_at DESC, r.id DESC, r.match_id DESC";
 }
 
-QList<HistoryMatch> ProjectStore::searchHistory(const QString &query,
-                                                std::optional<qint64> projectId,
+QList<HistoryMatch> ProjectStore::searchHistory(const QString &query, std::optional<qint64> projectId,
                                                 bool ungroupedOnly)
 {
     const QString trimmed = query.trimmed();
     if (trimmed.isEmpty())
         return {};
-    const HistoryScope scope = projectId ? HistoryScope::Project
+    const HistoryScope scope = projectId       ? HistoryScope::Project
                                : ungroupedOnly ? HistoryScope::Ungrouped
                                                : HistoryScope::AllTopics;
     Statement statement = m_store.db().prepare(historySearchSql(scope));

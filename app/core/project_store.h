@@ -72,8 +72,8 @@ public:
     /// most 4000, else FormatError with the text of "i18n.project_invalid".
     /// Updating an id that has no row throws StateError with the text of
     /// "i18n.project_missing".
-    qint64 saveProject(std::optional<qint64> id, const QString &name,
-                       const QString &instructions, const QString &memory);
+    qint64 saveProject(std::optional<qint64> id, const QString &name, const QString &instructions,
+                       const QString &memory);
 
     /// Deletes a project with its knowledge and its new-chat draft, keeping its
     /// topics as chats outside projects. In one transaction: every topic of the
@@ -120,14 +120,12 @@ public:
     /// Ranks the cached chunks in memory; inside an open transaction (which may
     /// hold uncommitted knowledge) it runs retrieveKnowledgeWithSql instead.
     [[nodiscard]] QList<KnowledgeSource> retrieveKnowledge(
-        qint64 projectId, const QString &query,
-        int tokenBudget = knowledge_limits::defaultTokenBudget);
+        qint64 projectId, const QString &query, int tokenBudget = knowledge_limits::defaultTokenBudget);
 
     /// The same result computed by one SQL statement that scores every chunk
     /// with instr(lower(…)), without the cache.
     [[nodiscard]] QList<KnowledgeSource> retrieveKnowledgeWithSql(
-        qint64 projectId, const QString &query,
-        int tokenBudget = knowledge_limits::defaultTokenBudget);
+        qint64 projectId, const QString &query, int tokenBudget = knowledge_limits::defaultTokenBudget);
 
     // ---- History search
 
@@ -147,8 +145,7 @@ public:
     /// to topics outside every project. Each hit carries historyExcerpt of the
     /// message, or of the title for a title hit. A blank query gives no hits.
     [[nodiscard]] QList<HistoryMatch> searchHistory(const QString &query,
-                                                    std::optional<qint64> projectId,
-                                                    bool ungroupedOnly);
+                                                    std::optional<qint64> projectId, bool ungroupedOnly);
 
     /// The statement searchHistory runs for `scope`: ?1 is the LIKE pattern
     /// (historyLikePattern), ?2 the project id for HistoryScope::Project.

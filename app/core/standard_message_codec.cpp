@@ -46,7 +46,8 @@ public:
     void value(const QVariant &value, int depth = 0)
     {
         if (depth > kMaxDepth)
-            throw FormatError(QStringLiteral("channel value nests deeper than %1 levels").arg(kMaxDepth));
+            throw FormatError(
+                QStringLiteral("channel value nests deeper than %1 levels").arg(kMaxDepth));
         if (!value.isValid() || value.typeId() == QMetaType::Nullptr) {
             tag(Tag::null);
             return;
@@ -160,14 +161,22 @@ public:
         if (depth > kMaxDepth)
             fail(QStringLiteral("nests deeper than %1 levels").arg(kMaxDepth));
         switch (Tag(byte())) {
-        case Tag::null: return {};
-        case Tag::falseValue: return false;
-        case Tag::trueValue: return true;
-        case Tag::int32: return read<qint32>();
-        case Tag::int64: return QVariant::fromValue(read<qint64>());
-        case Tag::float64: return read<double>();
-        case Tag::text: return text();
-        case Tag::bytes: return read<QByteArray>();
+        case Tag::null:
+            return {};
+        case Tag::falseValue:
+            return false;
+        case Tag::trueValue:
+            return true;
+        case Tag::int32:
+            return read<qint32>();
+        case Tag::int64:
+            return QVariant::fromValue(read<qint64>());
+        case Tag::float64:
+            return read<double>();
+        case Tag::text:
+            return text();
+        case Tag::bytes:
+            return read<QByteArray>();
         case Tag::list: {
             const quint32 count = length();
             QVariantList list;

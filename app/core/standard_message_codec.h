@@ -26,8 +26,8 @@ namespace talvane {
 ///
 /// A null member of a map stays present with a null value, so absent and null
 /// differ. A key sent twice in one map keeps its first place and its last
-/// value; decoding takes linear time in the number of members. Any other type is refused with a FormatError naming it, as is
-/// malformed or truncated input (nesting deeper than 64 levels included).
+/// value; decoding takes linear time in the number of members. Any other type is refused with a
+/// FormatError naming it, as is malformed or truncated input (nesting deeper than 64 levels included).
 class StandardMessageCodec final
 {
 public:

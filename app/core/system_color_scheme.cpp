@@ -40,7 +40,8 @@ std::optional<bool> readDesktopPrefersDark(int timeoutMs)
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return std::nullopt;
-    QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface, u"Read"_s);
+    QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface,
+                                                       u"Read"_s);
     call << appearanceGroup << colorSchemeKey;
     const QDBusMessage reply = bus.call(call, QDBus::Block, timeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
@@ -75,7 +76,8 @@ bool SystemColorScheme::eventFilter(QObject *watched, QEvent *event)
     return QObject::eventFilter(watched, event);
 }
 
-void SystemColorScheme::onPortalSettingChanged(const QString &group, const QString &key, const QDBusVariant &value)
+void SystemColorScheme::onPortalSettingChanged(const QString &group, const QString &key,
+                                               const QDBusVariant &value)
 {
     if (group != appearanceGroup || key != colorSchemeKey)
         return;

@@ -40,7 +40,8 @@ QString memoryPromptBlock(const QString &profile)
     return clipped.isEmpty() ? QString() : memoryBlockHeader.toString() + clipped;
 }
 
-QString composeSystemPrompt(const QString &globalPrompt, const QString &modelPrompt, const QString &memory)
+QString composeSystemPrompt(const QString &globalPrompt, const QString &modelPrompt,
+                            const QString &memory)
 {
     return joinBlocks({globalPrompt.trimmed(), memoryPromptBlock(memory), modelPrompt.trimmed()});
 }

@@ -19,7 +19,8 @@ namespace {
     throw FormatError(T(u"i18n.invalid_watch_conversation_data"_s));
 }
 
-QString requiredText(const QVariantMap &map, const QString &key, qsizetype minLength, qsizetype maxLength)
+QString requiredText(const QVariantMap &map, const QString &key, qsizetype minLength,
+                     qsizetype maxLength)
 {
     const QVariant value = map.value(key);
     if (value.typeId() != QMetaType::QString)

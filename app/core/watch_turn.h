@@ -13,16 +13,16 @@ namespace talvane {
 /// accepts only the one it expects next, so turns land once and in order.
 struct WatchTurn
 {
-    QString id;              ///< lower-case UUID text
-    QString conversationId;  ///< lower-case UUID text
-    qint64 sequence = 0;     ///< at least 0
-    QString transcript;      ///< the user's words, stored as given
+    QString id;             ///< lower-case UUID text
+    QString conversationId; ///< lower-case UUID text
+    qint64 sequence = 0;    ///< at least 0
+    QString transcript;     ///< the user's words, stored as given
     QString answer;
     QString model;
     QString providerName;
     std::optional<qint64> providerId;
     std::optional<QString> providerPresetId;
-    qint64 createdAt = 0;    ///< milliseconds since the epoch
+    qint64 createdAt = 0; ///< milliseconds since the epoch
     QString source;
     bool searchUsed = false;
 

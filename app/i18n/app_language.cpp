@@ -5,10 +5,14 @@ namespace talvane {
 QString appLanguageCode(AppLanguage language)
 {
     switch (language) {
-    case AppLanguage::system: return QStringLiteral("system");
-    case AppLanguage::zh: return QStringLiteral("zh");
-    case AppLanguage::zhTW: return QStringLiteral("zh-TW");
-    case AppLanguage::en: return QStringLiteral("en");
+    case AppLanguage::system:
+        return QStringLiteral("system");
+    case AppLanguage::zh:
+        return QStringLiteral("zh");
+    case AppLanguage::zhTW:
+        return QStringLiteral("zh-TW");
+    case AppLanguage::en:
+        return QStringLiteral("en");
     }
     Q_UNREACHABLE();
     return {};

@@ -14,8 +14,8 @@ namespace talvane {
 /// three name a message table.
 enum class AppLanguage { system, zh, zhTW, en };
 
-inline constexpr std::array<AppLanguage, 4> kAppLanguages{
-    AppLanguage::system, AppLanguage::zh, AppLanguage::zhTW, AppLanguage::en};
+inline constexpr std::array<AppLanguage, 4> kAppLanguages{AppLanguage::system, AppLanguage::zh,
+                                                          AppLanguage::zhTW, AppLanguage::en};
 
 /// The stored code: "system", "zh", "zh-TW", "en". It is also the base name of
 /// the language's message table.
@@ -30,8 +30,7 @@ inline constexpr std::array<AppLanguage, 4> kAppLanguages{
 /// The concrete language for a choice; never returns `system`. `system` walks
 /// `preferred` in order (zh… → zh or zhTW, en… → en, anything else is skipped)
 /// and falls back to `primary`'s language: "en" gives en, anything else zh.
-[[nodiscard]] AppLanguage resolveAppLanguage(AppLanguage language,
-                                             const QList<QLocale> &preferred,
+[[nodiscard]] AppLanguage resolveAppLanguage(AppLanguage language, const QList<QLocale> &preferred,
                                              const QLocale &primary);
 
 /// The same against the platform's own locales.

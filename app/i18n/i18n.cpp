@@ -73,10 +73,13 @@ bool watchingLocale()
 int tableIndex(AppLanguage language)
 {
     switch (language) {
-    case AppLanguage::zhTW: return 1;
-    case AppLanguage::en: return 2;
+    case AppLanguage::zhTW:
+        return 1;
+    case AppLanguage::en:
+        return 2;
     case AppLanguage::zh:
-    case AppLanguage::system: return 0;
+    case AppLanguage::system:
+        return 0;
     }
     return 0;
 }
@@ -85,7 +88,8 @@ Table readTable(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw FormatError(QStringLiteral("cannot read message table %1: %2").arg(path, file.errorString()));
+        throw FormatError(
+            QStringLiteral("cannot read message table %1: %2").arg(path, file.errorString()));
     const QByteArray bytes = file.readAll();
     const auto json = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
     if (json.is_discarded())
@@ -129,11 +133,20 @@ void I18n::load(AppLanguage language)
     s.mode = language;
 }
 
-bool I18n::loaded() { return state().anyLoaded; }
+bool I18n::loaded()
+{
+    return state().anyLoaded;
+}
 
-AppLanguage I18n::mode() { return state().mode; }
+AppLanguage I18n::mode()
+{
+    return state().mode;
+}
 
-void I18n::setMode(AppLanguage language) { state().mode = language; }
+void I18n::setMode(AppLanguage language)
+{
+    state().mode = language;
+}
 
 AppLanguage I18n::current()
 {
@@ -148,7 +161,10 @@ AppLanguage I18n::current()
     return resolved;
 }
 
-void I18n::systemLocaleChanged() { state().systemLanguage.reset(); }
+void I18n::systemLocaleChanged()
+{
+    state().systemLanguage.reset();
+}
 
 void I18n::setSystemResolverForTesting(std::function<AppLanguage()> resolve)
 {
@@ -180,7 +196,10 @@ void I18n::resetForTesting(const QString &tableFolder)
     state().folder = tableFolder;
 }
 
-QString T(const QString &key) { return I18n::lookup(key); }
+QString T(const QString &key)
+{
+    return I18n::lookup(key);
+}
 
 QString fillPlaceholders(const QString &text, const QVariantList &arguments)
 {

@@ -63,7 +63,8 @@ void AppLaunchArtwork::paintEvent(QPaintEvent *)
     const QFont taglineFont = taglineStyle.font(font());
     const qreal nameHeight = QFontMetricsF(nameFont).height();
     const qreal taglineHeight = taglineShown() ? QFontMetricsF(taglineFont).height() + nameGap : 0;
-    const qreal columnHeight = iconExtent + iconGap + nameHeight + taglineHeight + taglineGap + spinnerExtent;
+    const qreal columnHeight = iconExtent + iconGap + nameHeight + taglineHeight + taglineGap
+                               + spinnerExtent;
     const qreal top = (height() - columnHeight) / 2;
     const qreal centreX = width() / 2.0;
     const qreal t = m_progress;
@@ -98,12 +99,13 @@ void AppLaunchArtwork::paintEvent(QPaintEvent *)
         painter.setFont(taglineFont);
         painter.setPen(QColor::fromRgba(dark ? 0xFFAEAEB2 : 0xFF8E8E93));
         const qreal lineHeight = QFontMetricsF(taglineFont).height();
-        painter.drawText(QRectF(0, y, width(), lineHeight), Qt::AlignHCenter | Qt::AlignVCenter, m_tagline);
+        painter.drawText(QRectF(0, y, width(), lineHeight), Qt::AlignHCenter | Qt::AlignVCenter,
+                         m_tagline);
         y += lineHeight;
     }
     y += taglineGap;
-    kitPainting::paintActivityIndicator(painter, QPointF(centreX, y + spinnerExtent / 2), spinnerExtent, m_phase,
-                                        colors.blue());
+    kitPainting::paintActivityIndicator(painter, QPointF(centreX, y + spinnerExtent / 2), spinnerExtent,
+                                        m_phase, colors.blue());
     painter.restore();
 }
 

@@ -38,8 +38,10 @@ QWidget *buildHome(std::function<void()> ready)
     auto *home = new ChatHome(std::move(ready));
     auto *navigator = new AppNavigator(home);
     const QPointer<ChatHome> guarded(home);
-    QObject::connect(&home->state(), &ChatHomeState::providersRequested, home, [guarded] { openProviders(guarded); });
-    QObject::connect(&home->state(), &ChatHomeState::settingsRequested, home, [guarded] { openProviders(guarded); });
+    QObject::connect(&home->state(), &ChatHomeState::providersRequested, home,
+                     [guarded] { openProviders(guarded); });
+    QObject::connect(&home->state(), &ChatHomeState::settingsRequested, home,
+                     [guarded] { openProviders(guarded); });
     return navigator;
 }
 

@@ -11,7 +11,8 @@ void registerExtraLicenses()
         return;
     registered = true;
     LicenseRegistry::add({QStringLiteral("Luban"), QStringLiteral(":/assets/licenses/luban.txt")});
-    LicenseRegistry::add({QStringLiteral("Noto Sans SC"), QStringLiteral(":/assets/fonts/OFL-NotoSansSC.txt")});
+    LicenseRegistry::add(
+        {QStringLiteral("Noto Sans SC"), QStringLiteral(":/assets/fonts/OFL-NotoSansSC.txt")});
     LicenseRegistry::add({QStringLiteral("WenQuanYi Micro Hei"),
                           QStringLiteral(":/assets/fonts/LICENSE-WenQuanYi-MicroHei.txt")});
 }

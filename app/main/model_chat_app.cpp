@@ -19,10 +19,13 @@ namespace {
 QString qtTranslationName(AppLanguage language)
 {
     switch (language) {
-    case AppLanguage::zh: return QStringLiteral("qtbase_zh_CN");
-    case AppLanguage::zhTW: return QStringLiteral("qtbase_zh_TW");
+    case AppLanguage::zh:
+        return QStringLiteral("qtbase_zh_CN");
+    case AppLanguage::zhTW:
+        return QStringLiteral("qtbase_zh_TW");
     case AppLanguage::en:
-    case AppLanguage::system: return {};
+    case AppLanguage::system:
+        return {};
     }
     return {};
 }
@@ -30,17 +33,22 @@ QString qtTranslationName(AppLanguage language)
 QLocale localeOf(AppLanguage language)
 {
     switch (language) {
-    case AppLanguage::zh: return QLocale(QLocale::Chinese, QLocale::SimplifiedHanScript, QLocale::China);
-    case AppLanguage::zhTW: return QLocale(QLocale::Chinese, QLocale::TraditionalHanScript, QLocale::Taiwan);
-    case AppLanguage::en: return QLocale(QLocale::English, QLocale::UnitedStates);
-    case AppLanguage::system: return QLocale::system();
+    case AppLanguage::zh:
+        return QLocale(QLocale::Chinese, QLocale::SimplifiedHanScript, QLocale::China);
+    case AppLanguage::zhTW:
+        return QLocale(QLocale::Chinese, QLocale::TraditionalHanScript, QLocale::Taiwan);
+    case AppLanguage::en:
+        return QLocale(QLocale::English, QLocale::UnitedStates);
+    case AppLanguage::system:
+        return QLocale::system();
     }
     return QLocale::system();
 }
 
 } // namespace
 
-ModelChatApp::ModelChatApp(StartupScreen::HomeBuilder buildHome, QWidget *parent, StartupState::Schedule schedule)
+ModelChatApp::ModelChatApp(StartupScreen::HomeBuilder buildHome, QWidget *parent,
+                           StartupState::Schedule schedule)
     : QWidget(parent)
 {
     ModalOverlay::markLayerHost(this);

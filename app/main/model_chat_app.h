@@ -28,7 +28,8 @@ class ModelChatApp final : public QWidget
 public:
     /// Shows the start-up screen, loading the preferences and then building
     /// the home with `buildHome`; `schedule` is handed to the start-up screen.
-    ModelChatApp(StartupScreen::HomeBuilder buildHome, QWidget *parent, StartupState::Schedule schedule = {});
+    ModelChatApp(StartupScreen::HomeBuilder buildHome, QWidget *parent,
+                 StartupState::Schedule schedule = {});
     ~ModelChatApp() override;
 
     /// Applies the current preferences to the whole application.

@@ -33,8 +33,8 @@ bool isInput(QEvent::Type type)
 
 } // namespace
 
-StartupScreen::StartupScreen(StartupState::LoadStep load, HomeBuilder buildHome, StartupState::Schedule schedule,
-                             QWidget *parent)
+StartupScreen::StartupScreen(StartupState::LoadStep load, HomeBuilder buildHome,
+                             StartupState::Schedule schedule, QWidget *parent)
     : QWidget(parent), m_state(std::move(schedule)), m_buildHome(std::move(buildHome)),
       m_artwork(new AppLaunchArtwork(this))
 {

@@ -24,8 +24,8 @@ public:
     /// load, whether that load succeeded or failed.
     using HomeBuilder = std::function<QWidget *(std::function<void()> ready)>;
 
-    StartupScreen(StartupState::LoadStep load, HomeBuilder buildHome, StartupState::Schedule schedule = {},
-                  QWidget *parent = nullptr);
+    StartupScreen(StartupState::LoadStep load, HomeBuilder buildHome,
+                  StartupState::Schedule schedule = {}, QWidget *parent = nullptr);
     ~StartupScreen() override;
 
     [[nodiscard]] const StartupState &state() const { return m_state; }

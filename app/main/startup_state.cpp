@@ -5,10 +5,12 @@
 
 namespace talvane {
 
-StartupState::StartupState(Schedule schedule, QObject *parent) : QObject(parent), m_schedule(std::move(schedule))
+StartupState::StartupState(Schedule schedule, QObject *parent)
+    : QObject(parent), m_schedule(std::move(schedule))
 {
     if (!m_schedule) {
-        m_schedule = [](std::chrono::milliseconds delay, QObject *context, std::function<void()> action) {
+        m_schedule = [](std::chrono::milliseconds delay, QObject *context,
+                        std::function<void()> action) {
             QTimer::singleShot(delay, context, std::move(action));
         };
     }

@@ -25,7 +25,8 @@ public:
     static constexpr std::chrono::milliseconds fadeDuration{240};
 
     /// Runs `action` after `delay`, unless `context` is destroyed first.
-    using Schedule = std::function<void(std::chrono::milliseconds delay, QObject *context, std::function<void()> action)>;
+    using Schedule = std::function<void(std::chrono::milliseconds delay, QObject *context,
+                                        std::function<void()> action)>;
     using LoadStep = std::function<QCoro::Task<>()>;
 
     /// Without a scheduler, Qt's single-shot timers are used.

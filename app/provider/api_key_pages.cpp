@@ -19,8 +19,8 @@ std::optional<QString> checkedHost(const QString &address)
     if (StorefrontPolicy::instance().blocks(address))
         return std::nullopt;
     const QUrl url(address.trimmed(), QUrl::TolerantMode);
-    if (!url.isValid() || url.scheme().compare(u"https"_s, Qt::CaseInsensitive) != 0 || !url.userInfo().isEmpty()
-        || url.host().isEmpty())
+    if (!url.isValid() || url.scheme().compare(u"https"_s, Qt::CaseInsensitive) != 0
+        || !url.userInfo().isEmpty() || url.host().isEmpty())
         return std::nullopt;
     return url.host();
 }
@@ -71,7 +71,8 @@ ApiKeyPages ApiKeyPages::defaults()
     pages.mimoSpeechHost = u"api.xiaomimimo.com"_s;
     pages.mimoKeyPage = u"https://platform.xiaomimimo.com/"_s;
     pages.doubaoSpeechHost = u"openspeech.bytedance.com"_s;
-    pages.doubaoKeyPage = u"https://console.volcengine.com/speech/new/setting/apikeys?projectName=default"_s;
+    pages.doubaoKeyPage =
+        u"https://console.volcengine.com/speech/new/setting/apikeys?projectName=default"_s;
     return pages;
 }
 

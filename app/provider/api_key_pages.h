@@ -48,8 +48,10 @@ struct ApiKeyPages
 /// The key page of a speech service: DeepSeek's page at the DeepSeek API host,
 /// MiMo's and Doubao's at their speech hosts, and for the OpenAI-compatible
 /// protocol the text providers' rule. The same address checks as the text rule.
-[[nodiscard]] std::optional<QString> voiceApiKeyUrlForEndpoint(VoiceProtocol protocol, const QString &address,
+[[nodiscard]] std::optional<QString> voiceApiKeyUrlForEndpoint(VoiceProtocol protocol,
+                                                               const QString &address,
                                                                const ApiKeyPages &pages);
-[[nodiscard]] std::optional<QString> voiceApiKeyUrlForEndpoint(VoiceProtocol protocol, const QString &address);
+[[nodiscard]] std::optional<QString> voiceApiKeyUrlForEndpoint(VoiceProtocol protocol,
+                                                               const QString &address);
 
 } // namespace talvane

@@ -26,7 +26,8 @@ class PromptEditorState final : public QObject
     Q_OBJECT
 
 public:
-    PromptEditorState(std::optional<QString> globalPrompt, std::optional<QList<ProviderConfig>> providers,
+    PromptEditorState(std::optional<QString> globalPrompt,
+                      std::optional<QList<ProviderConfig>> providers,
                       std::optional<ModelPrompt> modelPrompt, QObject *parent = nullptr);
 
     [[nodiscard]] bool isGlobal() const { return !m_providers; }

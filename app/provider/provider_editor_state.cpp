@@ -43,8 +43,8 @@ bool sameOrigin(const QString &a, const QString &b)
 
 } // namespace
 
-ProviderEditorState::ProviderEditorState(std::optional<ProviderPreset> preset, std::optional<ProviderConfig> config,
-                                         QObject *parent)
+ProviderEditorState::ProviderEditorState(std::optional<ProviderPreset> preset,
+                                         std::optional<ProviderConfig> config, QObject *parent)
     : QObject(parent), m_edited(std::move(config))
 {
     if (m_edited) {
@@ -219,7 +219,8 @@ QCoro::Task<ModelListOffer> ProviderEditorState::openModelList()
                 throw FormatError(T(u"i18n.enter_key_for_new_host"_s));
             throw FormatError(T(u"i18n.enter_an_api_key_first"_s));
         }
-        plan.cacheAllowed = m_edited && plan.typedKey.isEmpty() && plan.config.baseUrl == m_edited->baseUrl
+        plan.cacheAllowed = m_edited && plan.typedKey.isEmpty()
+                            && plan.config.baseUrl == m_edited->baseUrl
                             && plan.config.protocol == m_edited->protocol;
         ModelListOffer offer{.plan = plan, .models = {}, .updatedAt = {}};
         std::optional<CachedModelList> cache;
@@ -254,7 +255,8 @@ QCoro::Task<QStringList> ProviderEditorState::fetchFresh(ModelListPlan plan)
     if (models.isEmpty())
         throw ApiException(T(u"i18n.the_service_returned_no_usable"_s), ApiErrorKind::other, false);
     if (guard)
-        m_lastFetched = FetchedModelList{plan.config.baseUrl, plan.typedKey, plan.config.protocol, models};
+        m_lastFetched = FetchedModelList{plan.config.baseUrl, plan.typedKey, plan.config.protocol,
+                                         models};
     if (plan.cacheAllowed) {
         try {
             ChatStore::instance().saveModelCache(plan.config, models);

@@ -12,12 +12,14 @@ using namespace Qt::StringLiterals;
 
 namespace talvane {
 
-ProviderQrScannerState::ProviderQrScannerState(ProviderQrScanMode mode, QrCamera *camera, QObject *parent)
+ProviderQrScannerState::ProviderQrScannerState(ProviderQrScanMode mode, QrCamera *camera,
+                                               QObject *parent)
     : QObject(parent), m_mode(mode), m_camera(camera),
       m_appState([] { return QGuiApplication::applicationState(); })
 {
     if (camera)
-        connect(camera, &QrCamera::detected, this, [this](const QStringList &texts) { onDetect(texts); });
+        connect(camera, &QrCamera::detected, this,
+                [this](const QStringList &texts) { onDetect(texts); });
 }
 
 QCoro::Task<> ProviderQrScannerState::onDetect(QStringList texts)
@@ -79,7 +81,8 @@ QCoro::Task<> ProviderQrScannerState::showError(QString message)
 
 void ProviderQrScannerState::applicationStateChanged(Qt::ApplicationState state)
 {
-    if (!m_camera || !m_camera->isInitialised() || m_camera->failure() == QrCamera::Failure::permissionDenied)
+    if (!m_camera || !m_camera->isInitialised()
+        || m_camera->failure() == QrCamera::Failure::permissionDenied)
         return;
     if (state == Qt::ApplicationActive && !m_handling)
         m_camera->start();

@@ -38,7 +38,10 @@ public:
 
     void setErrorPresenter(ErrorPresenter presenter) { m_presenter = std::move(presenter); }
     /// Replaces the reading of the application's state (tests).
-    void setApplicationStateReader(std::function<Qt::ApplicationState()> reader) { m_appState = std::move(reader); }
+    void setApplicationStateReader(std::function<Qt::ApplicationState()> reader)
+    {
+        m_appState = std::move(reader);
+    }
 
     /// Acts on the texts of one detection: the first text that is not blank,
     /// as it came. Blank or no texts are ignored and scanning goes on.

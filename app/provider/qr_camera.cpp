@@ -56,8 +56,9 @@ const ScannerModule &scannerModule()
             qWarning("QR scanner module not loaded: %s", qPrintable(library.errorString()));
             return ScannerModule{};
         }
-        ScannerModule loaded{reinterpret_cast<ScannerModule::Open>(library.resolve("talvane_open_qr_camera")),
-                             reinterpret_cast<ScannerModule::Decode>(library.resolve("talvane_decode_qr"))};
+        ScannerModule loaded{
+            reinterpret_cast<ScannerModule::Open>(library.resolve("talvane_open_qr_camera")),
+            reinterpret_cast<ScannerModule::Decode>(library.resolve("talvane_decode_qr"))};
         if (!loaded.open || !loaded.decode) {
             qWarning("QR scanner module %s lacks its entry points", qPrintable(library.fileName()));
             return ScannerModule{};

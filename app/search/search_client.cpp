@@ -36,16 +36,24 @@ constexpr qsizetype titleLimit = 200;
 constexpr qsizetype excerptLimit = 2000;
 constexpr qsizetype dateLimit = 100;
 
-SearchException failure(const char *key) { return SearchException(T(QString::fromLatin1(key))); }
+SearchException failure(const char *key)
+{
+    return SearchException(T(QString::fromLatin1(key)));
+}
 
 int rangeDays(SearchTimeRange range)
 {
     switch (range) {
-    case SearchTimeRange::any: return 0;
-    case SearchTimeRange::day: return 1;
-    case SearchTimeRange::week: return 7;
-    case SearchTimeRange::month: return 30;
-    case SearchTimeRange::year: return 365;
+    case SearchTimeRange::any:
+        return 0;
+    case SearchTimeRange::day:
+        return 1;
+    case SearchTimeRange::week:
+        return 7;
+    case SearchTimeRange::month:
+        return 30;
+    case SearchTimeRange::year:
+        return 365;
     }
     return 0;
 }
@@ -85,7 +93,10 @@ const Json *member(const Json &object, const char *name)
     return it == object.end() || it->is_null() ? nullptr : &*it;
 }
 
-QString text(const Json &value) { return QString::fromStdString(value.get<std::string>()); }
+QString text(const Json &value)
+{
+    return QString::fromStdString(value.get<std::string>());
+}
 
 std::optional<QString> nonBlank(QString t)
 {
@@ -295,11 +306,20 @@ SearchClient::SearchClient(SearchProviderConfig config, QString apiKey)
 {
 }
 
-SearchClient::~SearchClient() { cancel(); }
+SearchClient::~SearchClient()
+{
+    cancel();
+}
 
-void SearchClient::setTimeouts(Timeouts timeouts) { m_state->timeouts = timeouts; }
+void SearchClient::setTimeouts(Timeouts timeouts)
+{
+    m_state->timeouts = timeouts;
+}
 
-void SearchClient::cancel() { m_state->session->cancel(); }
+void SearchClient::cancel()
+{
+    m_state->session->cancel();
+}
 
 QCoro::Task<SearchResult> SearchClient::search(QString query)
 {
@@ -362,13 +382,12 @@ Json SearchClient::requestBody(const SearchProviderConfig &config, const QString
                 rangeStart(config.timeRange, nowUtc).toString(Qt::ISODateWithMs).toStdString();
         break;
     case SearchService::deepseek: {
-        const QString suffix = anyTime ? QString()
-                                       : u" after:"_s
-                                             + rangeStart(config.timeRange, nowUtc)
-                                                   .toString(Qt::ISODateWithMs)
-                                                   .left(10);
-        const QString rewritten =
-            trimmedEnd(CodePoints::left(query, deepSeekQueryLimit - suffix.size())) + suffix;
+        const QString suffix =
+            anyTime ? QString()
+                    : u" after:"_s
+                          + rangeStart(config.timeRange, nowUtc).toString(Qt::ISODateWithMs).left(10);
+        const QString rewritten = trimmedEnd(CodePoints::left(query, deepSeekQueryLimit - suffix.size()))
+                                  + suffix;
         body["query"] = rewritten.toStdString();
         body["count"] = config.maxResults;
         body["need_content"] = config.detailed;

@@ -7,9 +7,9 @@ using namespace Qt::StringLiterals;
 
 namespace talvane {
 
-QCoro::Task<> streamReplyWithWebSearch(std::shared_ptr<ModelApiClient> client, WebSearchRequest webSearch,
-                                       QList<ChatMessage> messages, QString model, QString system,
-                                       StreamReplyOptions options,
+QCoro::Task<> streamReplyWithWebSearch(std::shared_ptr<ModelApiClient> client,
+                                       WebSearchRequest webSearch, QList<ChatMessage> messages,
+                                       QString model, QString system, StreamReplyOptions options,
                                        std::function<void(const QList<SearchSource> &)> onSearchResults,
                                        ReplyPieceHandler onPiece)
 {
@@ -37,8 +37,8 @@ QCoro::Task<> streamReplyWithWebSearch(std::shared_ptr<ModelApiClient> client, W
     if (onSearchResults)
         onSearchResults(result->sources);
     options.searchResult = std::move(result);
-    co_await client->streamReply(std::move(messages), std::move(model), std::move(system), std::move(options),
-                                 std::move(onPiece));
+    co_await client->streamReply(std::move(messages), std::move(model), std::move(system),
+                                 std::move(options), std::move(onPiece));
 }
 
 } // namespace talvane

@@ -32,10 +32,9 @@ struct WebSearchRequest
 /// SearchException "i18n.web_search_stopped"; after it, with the ApiException
 /// "i18n.reply_stopped". Throws SearchException for the search, ApiException
 /// for the reply.
-[[nodiscard]] QCoro::Task<> streamReplyWithWebSearch(std::shared_ptr<ModelApiClient> client,
-                                                     WebSearchRequest webSearch, QList<ChatMessage> messages,
-                                                     QString model, QString system, StreamReplyOptions options,
-                                                     std::function<void(const QList<SearchSource> &)> onSearchResults,
-                                                     ReplyPieceHandler onPiece);
+[[nodiscard]] QCoro::Task<> streamReplyWithWebSearch(
+    std::shared_ptr<ModelApiClient> client, WebSearchRequest webSearch, QList<ChatMessage> messages,
+    QString model, QString system, StreamReplyOptions options,
+    std::function<void(const QList<SearchSource> &)> onSearchResults, ReplyPieceHandler onPiece);
 
 } // namespace talvane

@@ -23,7 +23,8 @@ class AlertButton final : public QAbstractButton
 {
 public:
     AlertButton(const AlertAction &action, bool leftLine, QWidget *parent)
-        : QAbstractButton(parent), m_key(action.labelKey), m_destructive(action.destructive), m_leftLine(leftLine)
+        : QAbstractButton(parent), m_key(action.labelKey), m_destructive(action.destructive),
+          m_leftLine(leftLine)
     {
         setText(T(m_key));
         setFixedHeight(buttonHeight);
@@ -42,8 +43,8 @@ protected:
             // The bottom buttons must not paint over the alert's rounded corners.
             const QWidget *alert = parentWidget();
             QPainterPath shape;
-            shape.addRoundedRect(QRectF(mapFrom(alert, QPoint(0, 0)), QSizeF(alert->size())), IosAlert::cornerRadius,
-                                 IosAlert::cornerRadius);
+            shape.addRoundedRect(QRectF(mapFrom(alert, QPoint(0, 0)), QSizeF(alert->size())),
+                                 IosAlert::cornerRadius, IosAlert::cornerRadius);
             painter.save();
             painter.setRenderHint(QPainter::Antialiasing);
             painter.setClipPath(shape);
@@ -113,9 +114,8 @@ IosAlert::IosAlert(const QString &titleKey, const QString &messageKey, const QLi
     for (qsizetype i = 0; i < actions.size(); ++i) {
         const AlertAction action = actions.at(i);
         auto *button = new AlertButton(action, m_horizontal && i > 0, this);
-        connect(button, &QAbstractButton::clicked, this, [this, value = action.value] {
-            closeAppModalPopup(this, value);
-        });
+        connect(button, &QAbstractButton::clicked, this,
+                [this, value = action.value] { closeAppModalPopup(this, value); });
         buttons->addWidget(button);
         m_buttons.append(button);
     }
@@ -137,7 +137,8 @@ void IosAlert::paintEvent(QPaintEvent *)
     painter.drawRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
 }
 
-QCoro::Task<QVariant> showAppAlert(QWidget *context, QString titleKey, QString messageKey, QList<AlertAction> actions)
+QCoro::Task<QVariant> showAppAlert(QWidget *context, QString titleKey, QString messageKey,
+                                   QList<AlertAction> actions)
 {
     if (actions.isEmpty())
         actions.append(okAlertAction());

@@ -18,7 +18,8 @@ QRect AppModalPopup::placement(QSize available, QSize wanted)
 {
     const int width = std::max(0, std::min({wanted.width(), maxWidth, available.width()}));
     const int height = std::max(0, std::min(wanted.height(), available.height() - verticalInset));
-    return QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, QSize(width, height), QRect(QPoint(), available));
+    return QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, QSize(width, height),
+                               QRect(QPoint(), available));
 }
 
 void AppModalPopup::layoutContent()

@@ -25,7 +25,8 @@ QColor noticeBackground()
 
 AppNotice::AppNotice(QWidget *context, const QString &key)
     : QWidget(ModalOverlay::layerHost(context)),
-      m_label(new IosLabel(key, {14, QFont::Medium, &IosColors::background}, this)), m_timer(new QTimer(this))
+      m_label(new IosLabel(key, {14, QFont::Medium, &IosColors::background}, this)),
+      m_timer(new QTimer(this))
 {
     for (AppNotice *older : parentWidget()->findChildren<AppNotice *>(Qt::FindDirectChildrenOnly)) {
         if (older != this)

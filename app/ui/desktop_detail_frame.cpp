@@ -6,7 +6,8 @@
 
 namespace talvane {
 
-DesktopDetailFrame::DesktopDetailFrame(QWidget *content, QWidget *parent) : QWidget(parent), m_content(content)
+DesktopDetailFrame::DesktopDetailFrame(QWidget *content, QWidget *parent)
+    : QWidget(parent), m_content(content)
 {
     m_content->setParent(this);
     m_content->setGeometry(contentGeometry(size()));

@@ -36,7 +36,10 @@ public:
         setAttribute(Qt::WA_Hover);
     }
 
-    QSize sizeHint() const override { return QSize(DesktopPopupMenu::maxWidth, DesktopPopupMenu::entryHeight); }
+    QSize sizeHint() const override
+    {
+        return QSize(DesktopPopupMenu::maxWidth, DesktopPopupMenu::entryHeight);
+    }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -49,8 +52,8 @@ protected:
             highlight.setAlphaF(isDown() ? 0.12f : 0.06f);
             // The first and last entries must not paint over the panel's rounded corners.
             QPainterPath panelShape;
-            panelShape.addRoundedRect(QRectF(mapFrom(m_panel, QPoint(0, 0)), QSizeF(m_panel->size())), panelRadius,
-                                      panelRadius);
+            panelShape.addRoundedRect(QRectF(mapFrom(m_panel, QPoint(0, 0)), QSizeF(m_panel->size())),
+                                      panelRadius, panelRadius);
             painter.save();
             painter.setClipPath(panelShape);
             painter.fillRect(rect(), highlight);
@@ -60,7 +63,8 @@ protected:
         const QColor labelColor = m_destructive ? colors.destructive() : colors.label();
         int x = 12;
         if (!icon().isNull()) {
-            const QPixmap pixmap = kitPainting::tintedIcon(icon(), iconSize(), devicePixelRatioF(), iconColor);
+            const QPixmap pixmap = kitPainting::tintedIcon(icon(), iconSize(), devicePixelRatioF(),
+                                                           iconColor);
             painter.drawPixmap(QRectF(x, (height() - 18) / 2.0, 18, 18), pixmap, QRectF(pixmap.rect()));
         }
         x += 18 + 10;
@@ -94,7 +98,8 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const qreal hairline = kitPainting::hairlineWidth(devicePixelRatioF());
-        const QRectF shape = QRectF(rect()).adjusted(hairline / 2, hairline / 2, -hairline / 2, -hairline / 2);
+        const QRectF shape = QRectF(rect()).adjusted(hairline / 2, hairline / 2, -hairline / 2,
+                                                     -hairline / 2);
         painter.setPen(QPen(colors.separator(), hairline));
         painter.setBrush(colors.surface());
         painter.drawRoundedRect(shape, panelRadius, panelRadius);
@@ -104,7 +109,8 @@ protected:
 } // namespace
 
 DesktopPopupMenu::DesktopPopupMenu(QWidget *anchor, const QList<Entry> &entries)
-    : ModalOverlay(anchor, Qt::transparent), m_panel(new MenuPanel(this)), m_scroll(new QScrollArea(m_panel))
+    : ModalOverlay(anchor, Qt::transparent), m_panel(new MenuPanel(this)),
+      m_scroll(new QScrollArea(m_panel))
 {
     setAccessibleName(T(QStringLiteral("i18n.dismiss")));
     const QWidget *host = parentWidget();
@@ -144,7 +150,8 @@ QRect DesktopPopupMenu::geometry(QSize available, const QRect &anchor, int entry
     const int h = std::min(entryCount * entryHeight + 8, available.height() - 2 * margin);
     const int anchorRight = anchor.x() + anchor.width();
     const int anchorBottom = anchor.y() + anchor.height();
-    const int left = std::clamp(anchorRight - w, margin, std::max(margin, available.width() - w - margin));
+    const int left = std::clamp(anchorRight - w, margin,
+                                std::max(margin, available.width() - w - margin));
     int top = anchorBottom + gap;
     if (top + h > available.height() - margin)
         top = anchor.y() - h - gap;
@@ -165,8 +172,8 @@ QRect DesktopPopupMenu::contentRect() const
 void DesktopPopupMenu::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    kitPainting::paintSoftShadow(painter, QRectF(m_panel->geometry()), panelRadius, QColor::fromRgba(shadowColor),
-                                 QPointF(0, 6), 20);
+    kitPainting::paintSoftShadow(painter, QRectF(m_panel->geometry()), panelRadius,
+                                 QColor::fromRgba(shadowColor), QPointF(0, 6), 20);
 }
 
 bool DesktopPopupMenu::eventFilter(QObject *watched, QEvent *event)
@@ -181,7 +188,8 @@ bool DesktopPopupMenu::eventFilter(QObject *watched, QEvent *event)
         else if (key->key() == Qt::Key_Up)
             step = -1;
         if (step != 0 && count > 0) {
-            const qsizetype next = current < 0 ? (step > 0 ? 0 : count - 1) : (current + step + count) % count;
+            const qsizetype next = current < 0 ? (step > 0 ? 0 : count - 1)
+                                               : (current + step + count) % count;
             m_items.at(next)->setFocus(Qt::TabFocusReason);
             m_scroll->ensureWidgetVisible(m_items.at(next));
             return true;
@@ -194,7 +202,8 @@ bool DesktopPopupMenu::eventFilter(QObject *watched, QEvent *event)
     return ModalOverlay::eventFilter(watched, event);
 }
 
-QCoro::Task<std::optional<int>> showDesktopPopupMenuIndex(QWidget *anchor, QList<DesktopPopupMenu::Entry> entries)
+QCoro::Task<std::optional<int>> showDesktopPopupMenuIndex(QWidget *anchor,
+                                                          QList<DesktopPopupMenu::Entry> entries)
 {
     auto *menu = new DesktopPopupMenu(anchor, entries);
     const Completion<QVariant> closed = menu->closed();

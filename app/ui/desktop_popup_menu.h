@@ -73,7 +73,8 @@ private:
 
 /// Opens the menu for the control `anchor` and completes with the index of
 /// the chosen entry, or none when it was dismissed.
-QCoro::Task<std::optional<int>> showDesktopPopupMenuIndex(QWidget *anchor, QList<DesktopPopupMenu::Entry> entries);
+QCoro::Task<std::optional<int>> showDesktopPopupMenuIndex(QWidget *anchor,
+                                                          QList<DesktopPopupMenu::Entry> entries);
 
 /// Opens the menu for the control `anchor` and completes with the chosen
 /// entry's value, or none when it was dismissed.

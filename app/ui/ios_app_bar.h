@@ -24,8 +24,9 @@ public:
 
     /// `background` replaces the surface colour; a `titleWidget` replaces the
     /// looked-up title. The bar takes ownership of the widgets.
-    IosAppBar(const QString &titleKey, const QList<QWidget *> &actions = {}, IosColorRole background = nullptr,
-              QWidget *leading = nullptr, QWidget *titleWidget = nullptr, QWidget *parent = nullptr);
+    IosAppBar(const QString &titleKey, const QList<QWidget *> &actions = {},
+              IosColorRole background = nullptr, QWidget *leading = nullptr,
+              QWidget *titleWidget = nullptr, QWidget *parent = nullptr);
 
     [[nodiscard]] IosLabel *titleLabel() const { return m_title; }
     [[nodiscard]] QColor backgroundColor() const;

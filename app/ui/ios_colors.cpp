@@ -6,15 +6,22 @@ namespace talvane {
 
 namespace {
 
-QColor argb(QRgb value) { return QColor::fromRgba(value); }
+QColor argb(QRgb value)
+{
+    return QColor::fromRgba(value);
+}
 
 QRgb darkAccent(AppSkin skin)
 {
     switch (skin) {
-    case AppSkin::blue: return 0xFF0A84FF;
-    case AppSkin::teal: return 0xFF38C8B5;
-    case AppSkin::wechat: return 0xFF07C160;
-    case AppSkin::violet: return 0xFFAF8DF5;
+    case AppSkin::blue:
+        return 0xFF0A84FF;
+    case AppSkin::teal:
+        return 0xFF38C8B5;
+    case AppSkin::wechat:
+        return 0xFF07C160;
+    case AppSkin::violet:
+        return 0xFFAF8DF5;
     }
     return 0xFF0A84FF;
 }
@@ -29,7 +36,10 @@ IosColors IosColors::current()
     return IosColors(preferences.skin(), preferences.dark());
 }
 
-QColor IosColors::blue() const { return argb(m_dark ? darkAccent(m_skin) : appSkinLightAccent(m_skin)); }
+QColor IosColors::blue() const
+{
+    return argb(m_dark ? darkAccent(m_skin) : appSkinLightAccent(m_skin));
+}
 
 QColor IosColors::background() const
 {
@@ -38,7 +48,10 @@ QColor IosColors::background() const
     return argb(m_dark ? 0xFF000000 : 0xFFF2F2F7);
 }
 
-QColor IosColors::surface() const { return argb(m_dark ? 0xFF1C1C1E : 0xFFFFFFFF); }
+QColor IosColors::surface() const
+{
+    return argb(m_dark ? 0xFF1C1C1E : 0xFFFFFFFF);
+}
 
 QColor IosColors::chatChrome() const
 {
@@ -47,13 +60,34 @@ QColor IosColors::chatChrome() const
     return argb(m_dark ? 0xFF1C1C1E : 0xFFFFFFFF);
 }
 
-QColor IosColors::label() const { return argb(m_dark ? 0xFFF5F5F7 : 0xFF1C1C1E); }
-QColor IosColors::secondary() const { return argb(m_dark ? 0xFFAEAEB2 : 0xFF8E8E93); }
-QColor IosColors::separator() const { return argb(m_dark ? 0xFF38383A : 0xFFE5E5EA); }
-QColor IosColors::destructive() const { return argb(m_dark ? 0xFFFF453A : 0xFFFF3B30); }
-QColor IosColors::assistant() const { return argb(m_dark ? 0xFF2C2C2E : 0xFFE9E9EB); }
-QColor IosColors::onAccent() const { return argb(m_dark ? 0xFF000000 : 0xFFFFFFFF); }
-QColor IosColors::errorSurface() const { return argb(m_dark ? 0xFF3D2223 : 0xFFFFE9E8); }
+QColor IosColors::label() const
+{
+    return argb(m_dark ? 0xFFF5F5F7 : 0xFF1C1C1E);
+}
+QColor IosColors::secondary() const
+{
+    return argb(m_dark ? 0xFFAEAEB2 : 0xFF8E8E93);
+}
+QColor IosColors::separator() const
+{
+    return argb(m_dark ? 0xFF38383A : 0xFFE5E5EA);
+}
+QColor IosColors::destructive() const
+{
+    return argb(m_dark ? 0xFFFF453A : 0xFFFF3B30);
+}
+QColor IosColors::assistant() const
+{
+    return argb(m_dark ? 0xFF2C2C2E : 0xFFE9E9EB);
+}
+QColor IosColors::onAccent() const
+{
+    return argb(m_dark ? 0xFF000000 : 0xFFFFFFFF);
+}
+QColor IosColors::errorSurface() const
+{
+    return argb(m_dark ? 0xFF3D2223 : 0xFFFFE9E8);
+}
 
 QColor IosColors::userBubble() const
 {
@@ -78,14 +112,21 @@ QColor IosColors::userBubbleText() const
     return argb(m_dark ? 0xFFF5F5F7 : 0xFF1C1C1E);
 }
 
-QColor IosColors::tertiaryFill() const { return m_dark ? QColor(118, 118, 128, 61) : QColor(118, 118, 128, 31); }
-QColor IosColors::quaternaryFill() const { return m_dark ? QColor(118, 118, 128, 46) : QColor(116, 116, 128, 20); }
+QColor IosColors::tertiaryFill() const
+{
+    return m_dark ? QColor(118, 118, 128, 61) : QColor(118, 118, 128, 31);
+}
+QColor IosColors::quaternaryFill() const
+{
+    return m_dark ? QColor(118, 118, 128, 46) : QColor(116, 116, 128, 20);
+}
 
 QColor IosColors::composite(QColor top, QColor bottom)
 {
     const double a = top.alphaF();
     const auto mix = [a](int over, int under) { return int(std::lround(over * a + under * (1.0 - a))); };
-    return QColor(mix(top.red(), bottom.red()), mix(top.green(), bottom.green()), mix(top.blue(), bottom.blue()));
+    return QColor(mix(top.red(), bottom.red()), mix(top.green(), bottom.green()),
+                  mix(top.blue(), bottom.blue()));
 }
 
 } // namespace talvane

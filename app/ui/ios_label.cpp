@@ -96,7 +96,8 @@ QFont IosLabel::styledFont() const
 qreal IosLabel::lineStep() const
 {
     const QFontMetricsF metrics(styledFont());
-    return m_style.lineHeight > 0 ? std::max(metrics.height(), m_style.size * m_style.lineHeight) : metrics.height();
+    return m_style.lineHeight > 0 ? std::max(metrics.height(), m_style.size * m_style.lineHeight)
+                                  : metrics.height();
 }
 
 QSize IosLabel::sizeHint() const

@@ -17,7 +17,8 @@ class IosNavButton final : public QAbstractButton
 public:
     static constexpr int iconExtent = 23;
 
-    explicit IosNavButton(const QIcon &icon, std::function<void()> action = {}, QWidget *parent = nullptr);
+    explicit IosNavButton(const QIcon &icon, std::function<void()> action = {},
+                          QWidget *parent = nullptr);
 
     /// An empty action disables the button.
     void setAction(std::function<void()> action);

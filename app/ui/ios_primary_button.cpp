@@ -16,7 +16,8 @@ const IosTextStyle labelStyle{16, QFont::DemiBold};
 
 } // namespace
 
-IosPrimaryButton::IosPrimaryButton(const QString &labelKey, std::function<void()> action, QWidget *parent)
+IosPrimaryButton::IosPrimaryButton(const QString &labelKey, std::function<void()> action,
+                                   QWidget *parent)
     : QAbstractButton(parent)
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

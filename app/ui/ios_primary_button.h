@@ -14,7 +14,8 @@ class IosPrimaryButton final : public QAbstractButton
     Q_OBJECT
 
 public:
-    explicit IosPrimaryButton(const QString &labelKey, std::function<void()> action = {}, QWidget *parent = nullptr);
+    explicit IosPrimaryButton(const QString &labelKey, std::function<void()> action = {},
+                              QWidget *parent = nullptr);
 
     void setLabel(const QString &key);
     /// An empty action disables the button.

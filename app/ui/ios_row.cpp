@@ -47,7 +47,8 @@ protected:
 IosRow::IosRow(const QString &titleKey, QWidget *parent)
     : QAbstractButton(parent), m_layout(new QHBoxLayout(this)), m_leadingBox(new QWidget(this)),
       m_leadingGap(new QSpacerItem(0, 0)), m_texts(new QVBoxLayout), m_chevronGap(new QSpacerItem(0, 0)),
-      m_title(new IosLabel(titleKey, {16, QFont::Normal, &IosColors::label}, this)), m_chevron(new Chevron(this))
+      m_title(new IosLabel(titleKey, {16, QFont::Normal, &IosColors::label}, this)),
+      m_chevron(new Chevron(this))
 {
     setMinimumHeight(minimumRowHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);

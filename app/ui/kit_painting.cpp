@@ -43,7 +43,8 @@ QPixmap tintedIcon(const QIcon &icon, QSize size, qreal devicePixelRatio, const 
     return pixmap;
 }
 
-void paintActivityIndicator(QPainter &painter, QPointF centre, qreal extent, int phase, const QColor &color)
+void paintActivityIndicator(QPainter &painter, QPointF centre, qreal extent, int phase,
+                            const QColor &color)
 {
     constexpr int spokes = 12;
     painter.save();
@@ -69,8 +70,8 @@ bool showsFocusRing(const QWidget *widget)
     return widget->hasFocus() && widget->window()->testAttribute(Qt::WA_KeyboardFocusChange);
 }
 
-void paintSoftShadow(QPainter &painter, const QRectF &shape, qreal radius, const QColor &color, QPointF offset,
-                     qreal blur)
+void paintSoftShadow(QPainter &painter, const QRectF &shape, qreal radius, const QColor &color,
+                     QPointF offset, qreal blur)
 {
     const int steps = std::max(1, int(std::ceil(blur / 2)));
     const qreal alphaPerStep = color.alphaF() / steps;

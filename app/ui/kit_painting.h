@@ -26,7 +26,8 @@ void drawHorizontalHairline(QPainter &painter, qreal x1, qreal x2, qreal y, cons
 
 /// `icon` at `size` logical pixels for `devicePixelRatio`, recoloured to
 /// `color` (its shape kept by its alpha).
-[[nodiscard]] QPixmap tintedIcon(const QIcon &icon, QSize size, qreal devicePixelRatio, const QColor &color);
+[[nodiscard]] QPixmap tintedIcon(const QIcon &icon, QSize size, qreal devicePixelRatio,
+                                 const QColor &color);
 
 /// Whether `widget` has the keyboard focus and the user has been moving it
 /// with the keyboard, so a focus ring helps (and would only distract after a click).
@@ -34,11 +35,12 @@ void drawHorizontalHairline(QPainter &painter, qreal x1, qreal x2, qreal y, cons
 
 /// The spinning activity indicator, `extent` across, centred on `centre`:
 /// twelve spokes of `color` fading behind the brightest one, `phase` (0-11).
-void paintActivityIndicator(QPainter &painter, QPointF centre, qreal extent, int phase, const QColor &color);
+void paintActivityIndicator(QPainter &painter, QPointF centre, qreal extent, int phase,
+                            const QColor &color);
 
 /// A soft shadow under a rounded rectangle, made of stacked translucent
 /// outlines that approximate a Gaussian blur of `blur` logical pixels.
-void paintSoftShadow(QPainter &painter, const QRectF &shape, qreal radius, const QColor &color, QPointF offset,
-                     qreal blur);
+void paintSoftShadow(QPainter &painter, const QRectF &shape, qreal radius, const QColor &color,
+                     QPointF offset, qreal blur);
 
 } // namespace talvane::kitPainting

@@ -57,7 +57,8 @@ bool ModalOverlay::focusNextPrevChild(bool next)
         return true;
     const qsizetype current = controls.indexOf(QApplication::focusWidget());
     const qsizetype count = controls.size();
-    const qsizetype target = current < 0 ? (next ? 0 : count - 1) : (current + (next ? 1 : count - 1)) % count;
+    const qsizetype target = current < 0 ? (next ? 0 : count - 1)
+                                         : (current + (next ? 1 : count - 1)) % count;
     controls.at(target)->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
     return true;
 }
@@ -87,7 +88,8 @@ bool ModalOverlay::isOpen(const QWidget *widget)
 {
     const QWidget *host = layerHost(widget);
     const QList<ModalOverlay *> layers = host->findChildren<ModalOverlay *>(Qt::FindDirectChildrenOnly);
-    return std::any_of(layers.cbegin(), layers.cend(), [](const ModalOverlay *layer) { return !layer->m_closed; });
+    return std::any_of(layers.cbegin(), layers.cend(),
+                       [](const ModalOverlay *layer) { return !layer->m_closed; });
 }
 
 QWidget *ModalOverlay::layerHost(const QWidget *context)

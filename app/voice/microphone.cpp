@@ -42,8 +42,9 @@ const AudioModule &audioModule()
             qWarning("Audio module not loaded: %s", qPrintable(library.errorString()));
             return AudioModule{};
         }
-        AudioModule loaded{reinterpret_cast<AudioModule::Open>(library.resolve("talvane_open_microphone")),
-                           reinterpret_cast<AudioModule::HasInput>(library.resolve("talvane_has_microphone"))};
+        AudioModule loaded{
+            reinterpret_cast<AudioModule::Open>(library.resolve("talvane_open_microphone")),
+            reinterpret_cast<AudioModule::HasInput>(library.resolve("talvane_has_microphone"))};
         if (!loaded.open || !loaded.hasInput) {
             qWarning("Audio module %s lacks its entry points", qPrintable(library.fileName()));
             return AudioModule{};

@@ -24,7 +24,7 @@ constexpr int nameAttempts = 16;
 bool staleName(const QString &name)
 {
     return (name.startsWith(u"reply_") && (name.endsWith(u".mp3") || name.endsWith(u".wav")))
-        || (name.startsWith(u"voice_") && name.endsWith(u".wav"));
+           || (name.startsWith(u"voice_") && name.endsWith(u".wav"));
 }
 
 } // namespace
@@ -84,7 +84,8 @@ void VoiceAudioFolder::removeStale(const QDateTime &before) const
     const QFileInfo folder(m_path);
     if (folder.isSymLink() || !folder.isDir())
         return;
-    const QFileInfoList entries = QDir(m_path).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    const QFileInfoList entries = QDir(m_path).entryInfoList(QDir::Files | QDir::Hidden
+                                                             | QDir::NoSymLinks);
     for (const QFileInfo &entry : entries) {
         if (!staleName(entry.fileName()) || entry.lastModified() >= before)
             continue;

@@ -64,7 +64,7 @@ bool safeCode(const QString &code, const QString &key)
     static const QRegularExpression pattern(
         QRegularExpression::anchoredPattern(u"[a-zA-Z0-9_.-]{1,64}"_s));
     return pattern.match(code).hasMatch() && !code.contains(key)
-        && !code.contains(QString::fromLatin1(key.toUtf8().toBase64()));
+           && !code.contains(QString::fromLatin1(key.toUtf8().toBase64()));
 }
 
 /// A code for a failure text that must name one: the code when it is safe,
@@ -131,7 +131,8 @@ QString textOf(const Json *value)
 
 QByteArray audioFromBase64(const QString &text)
 {
-    auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(),
+                                                  QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
         fail("i18n.voice_service_returned_invalid_audio");
     return std::move(*decoded);
@@ -241,7 +242,8 @@ QByteArray doubaoSpeechAudio(const QByteArray &body, const QString &key)
         if (!event || !event->is_object())
             continue;
         if (const Json *code = member(&*event, "code"); code && !code->is_null()) {
-            const bool ok = code->is_number() && (code->get<double>() == 0 || code->get<double>() == doubaoOk);
+            const bool ok = code->is_number()
+                            && (code->get<double>() == 0 || code->get<double>() == doubaoOk);
             if (!ok)
                 throw VoiceException(F(u"i18n.doubao_tts_failed"_s, {shownCode(textForm(*code), key)}));
         }
@@ -254,8 +256,9 @@ QByteArray doubaoSpeechAudio(const QByteArray &body, const QString &key)
 /// Passes the storefront check for the operation's model, adds the key's
 /// header and the time limits, and starts `request`. Runs on the session and
 /// copies: the client may be gone.
-QCoro::Task<std::unique_ptr<HttpReply>> send(std::shared_ptr<ApiSession> session, VoiceProviderConfig service,
-                                             VoiceTimeouts timeouts, HttpRequest request, bool transcription)
+QCoro::Task<std::unique_ptr<HttpReply>> send(std::shared_ptr<ApiSession> session,
+                                             VoiceProviderConfig service, VoiceTimeouts timeouts,
+                                             HttpRequest request, bool transcription)
 {
     try {
         co_await StorefrontPolicy::instance().requireAllowed(
@@ -292,14 +295,13 @@ QString voiceAudioExtension(VoiceProtocol protocol)
 
 VoiceClient::VoiceClient(VoiceProviderConfig service, QString apiKey, VoiceTimeouts timeouts,
                          QObject *parent)
-    : QObject(parent),
-      m_service(std::move(service)),
-      m_timeouts(timeouts),
+    : QObject(parent), m_service(std::move(service)), m_timeouts(timeouts),
       m_session(std::make_shared<ApiSession>(apiKey.trimmed()))
 {
     m_session->watchStorefront([service = m_service] {
         const StorefrontPolicy &policy = StorefrontPolicy::instance();
-        return policy.blocks(service.baseUrl, service.asrModel) || policy.blocks(service.baseUrl, service.ttsModel);
+        return policy.blocks(service.baseUrl, service.asrModel)
+               || policy.blocks(service.baseUrl, service.ttsModel);
     });
 }
 
@@ -331,7 +333,8 @@ QCoro::Task<QString> VoiceClient::transcribe(QByteArray wav)
     HttpRequest request;
     switch (service.protocol) {
     case VoiceProtocol::deepseek: {
-        if (wav.size() > maxDeepseekRecordingBytes || diagnostics.durationMs.value_or(0) > maxDeepseekRecordingMs)
+        if (wav.size() > maxDeepseekRecordingBytes
+            || diagnostics.durationMs.value_or(0) > maxDeepseekRecordingMs)
             fail("i18n.deepseek_recording_limit");
         MultipartBody body;
         body.addFile(u"file"_s, u"speech.wav"_s, "audio/wav", wav);
@@ -378,9 +381,10 @@ QCoro::Task<QString> VoiceClient::transcribe(QByteArray wav)
     }
     }
 
-    std::unique_ptr<HttpReply> reply = co_await send(session, service, m_timeouts, std::move(request), true);
-    const Response response =
-        co_await receive(std::move(reply), QString::fromLatin1(transcriptionKey), defaultMaxResponseBytes, key);
+    std::unique_ptr<HttpReply> reply = co_await send(session, service, m_timeouts, std::move(request),
+                                                     true);
+    const Response response = co_await receive(std::move(reply), QString::fromLatin1(transcriptionKey),
+                                               defaultMaxResponseBytes, key);
 
     QString transcript;
     switch (service.protocol) {
@@ -398,7 +402,8 @@ QCoro::Task<QString> VoiceClient::transcribe(QByteArray wav)
     case VoiceProtocol::doubao: {
         const QByteArray status = response.reply->header("x-api-status-code");
         if (!status.isNull() && status != QByteArray::number(doubaoOk))
-            throw VoiceException(F(u"i18n.doubao_asr_failed"_s, {shownCode(QString::fromLatin1(status), key)}));
+            throw VoiceException(
+                F(u"i18n.doubao_asr_failed"_s, {shownCode(QString::fromLatin1(status), key)}));
         const Json json = decodeObject(response.body);
         transcript = textOf(member(member(&json, "result"), "text"));
         break;
@@ -460,9 +465,9 @@ QCoro::Task<QByteArray> VoiceClient::synthesize(QString text)
         Json body = Json::object();
         body["user"] = Json::object({{"uid", doubaoUid}});
         body["req_params"] = std::move(params);
-        request = jsonRequest(endpoint(service, u"/api/v3/tts/unidirectional/sse"_s), body,
-                              {{"X-Api-Resource-Id", service.ttsModel.toUtf8()},
-                               {"X-Api-Request-Id", newRequestId()}});
+        request = jsonRequest(
+            endpoint(service, u"/api/v3/tts/unidirectional/sse"_s), body,
+            {{"X-Api-Resource-Id", service.ttsModel.toUtf8()}, {"X-Api-Request-Id", newRequestId()}});
         cap = doubaoSpeechCap;
         break;
     }
@@ -477,8 +482,10 @@ QCoro::Task<QByteArray> VoiceClient::synthesize(QString text)
     }
     }
 
-    std::unique_ptr<HttpReply> reply = co_await send(session, service, m_timeouts, std::move(request), false);
-    const Response response = co_await receive(std::move(reply), QString::fromLatin1(speechKey), cap, key);
+    std::unique_ptr<HttpReply> reply = co_await send(session, service, m_timeouts, std::move(request),
+                                                     false);
+    const Response response = co_await receive(std::move(reply), QString::fromLatin1(speechKey), cap,
+                                               key);
 
     QByteArray audio;
     switch (service.protocol) {

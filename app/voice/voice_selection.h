@@ -24,8 +24,8 @@ inline constexpr const char *systemVoiceSelectionId = "apple-system";
 /// 3. "apple-system" when the platform voice is allowed and no service is stored;
 /// 4. none.
 [[nodiscard]] std::optional<QString> resolveVoiceSelection(const std::optional<QString> &storedId,
-                                                          const QList<VoiceProviderConfig> &services,
-                                                          bool allowSystemVoice);
+                                                           const QList<VoiceProviderConfig> &services,
+                                                           bool allowSystemVoice);
 
 /// The chosen speech service for a settings key ("voice_asr_id" or
 /// "voice_tts_id"): `resolveVoiceSelection` of the stored setting and the

@@ -40,7 +40,7 @@ QString chunkIdentifier(const QByteArray &bytes, qint64 offset)
 bool VoiceWavDiagnostics::usableRecording() const
 {
     return riffWave && dataActualBytes.value_or(0) > 0 && !dataTruncated.value_or(false)
-        && !truncatedChunk;
+           && !truncatedChunk;
 }
 
 QByteArray pcm16VoiceWav(const QByteArray &pcm, quint32 sampleRate)

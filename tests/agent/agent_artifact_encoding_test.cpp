@@ -123,28 +123,27 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
         QTest::addColumn<AgentCsvRows>("rows");
         QTest::addColumn<QString>("error");
-        QTest::newRow("doubled quote") << u"\"a\"\"b\",c"_s
-                                       << AgentCsvRows{{u"a\"b"_s, u"c"_s}} << QString();
+        QTest::newRow("doubled quote")
+            << u"\"a\"\"b\",c"_s << AgentCsvRows{{u"a\"b"_s, u"c"_s}} << QString();
         QTest::newRow("comma and break in quotes")
             << u"\"x,y\",\"1\r\n2\"\n"_s << AgentCsvRows{{u"x,y"_s, u"1\r\n2"_s}} << QString();
         QTest::newRow("final CRLF") << u"a,b\r\nc,d\r\n"_s
                                     << AgentCsvRows{{u"a"_s, u"b"_s}, {u"c"_s, u"d"_s}} << QString();
         QTest::newRow("blank line between")
             << u"a\n\nb"_s << AgentCsvRows{{u"a"_s}, {u""_s}, {u"b"_s}} << QString();
-        QTest::newRow("short row") << u"a,b,c\nd"_s
-                                   << AgentCsvRows{{u"a"_s, u"b"_s, u"c"_s}, {u"d"_s}} << QString();
+        QTest::newRow("short row") << u"a,b,c\nd"_s << AgentCsvRows{{u"a"_s, u"b"_s, u"c"_s}, {u"d"_s}}
+                                   << QString();
         QTest::newRow("bare CR rows") << u"a\rb"_s << AgentCsvRows{{u"a"_s}, {u"b"_s}} << QString();
         QTest::newRow("spaces kept") << u" a , b"_s << AgentCsvRows{{u" a "_s, u" b"_s}} << QString();
         QTest::newRow("trailing comma") << u"a,"_s << AgentCsvRows{{u"a"_s, u""_s}} << QString();
         QTest::newRow("empty quoted at end") << u"\"\""_s << AgentCsvRows{{u""_s}} << QString();
         QTest::newRow("empty text") << u""_s << AgentCsvRows{} << QString();
         QTest::newRow("quote inside field") << u"a\"b"_s << AgentCsvRows{} << u"CSV quote"_s;
-        QTest::newRow("text after closing") << u"\"a\"b"_s << AgentCsvRows{}
-                                             << u"CSV trailing text"_s;
-        QTest::newRow("quote right after close") << u"\"a\" \"b\""_s << AgentCsvRows{}
-                                                 << u"CSV trailing text"_s;
-        QTest::newRow("space after closing") << u"\"a\" ,b"_s << AgentCsvRows{}
-                                             << u"CSV trailing text"_s;
+        QTest::newRow("text after closing") << u"\"a\"b"_s << AgentCsvRows{} << u"CSV trailing text"_s;
+        QTest::newRow("quote right after close")
+            << u"\"a\" \"b\""_s << AgentCsvRows{} << u"CSV trailing text"_s;
+        QTest::newRow("space after closing")
+            << u"\"a\" ,b"_s << AgentCsvRows{} << u"CSV trailing text"_s;
         QTest::newRow("unclosed") << u"\"a"_s << AgentCsvRows{} << u"CSV unclosed quote"_s;
     }
     void parseCsv()
@@ -164,10 +163,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("safe");
-        QTest::newRow("formula prefixes") << u"=1+1,  +2,-3,\tx,@a\r\n"_s
-                                          << u"\"'=1+1\",\"'  +2\",\"'-3\",\"'\tx\",\"'@a\""_s;
-        QTest::newRow("plain and quoted") << u"a,\"b\"\"c\"\n1,2"_s
-                                          << u"\"a\",\"b\"\"c\"\r\n\"1\",\"2\""_s;
+        QTest::newRow("formula prefixes")
+            << u"=1+1,  +2,-3,\tx,@a\r\n"_s << u"\"'=1+1\",\"'  +2\",\"'-3\",\"'\tx\",\"'@a\""_s;
+        QTest::newRow("plain and quoted")
+            << u"a,\"b\"\"c\"\n1,2"_s << u"\"a\",\"b\"\"c\"\r\n\"1\",\"2\""_s;
         QTest::newRow("inner minus untouched") << u"a-b,x=1"_s << u"\"a-b\",\"x=1\""_s;
         QTest::newRow("line break inside") << u"\"a\nb\""_s << u"\"a\nb\""_s;
     }
@@ -222,8 +221,7 @@ private Q_SLOTS:
             tags.append(node.isElement() ? node.tag : u"#text"_s);
         QCOMPARE(tags, (QStringList{u"h1"_s, u"p"_s, u"ul"_s, u"ol"_s, u"blockquote"_s, u"pre"_s,
                                     u"hr"_s, u"table"_s, u"p"_s, u"section"_s}));
-        QCOMPARE(_plain(nodes[1]),
-                 u"A link (https://e.x/) and pic gone <b>raw</b>\nnext"_s);
+        QCOMPARE(_plain(nodes[1]), u"A link (https://e.x/) and pic gone <b>raw</b>\nnext"_s);
         QVERIFY(find(nodes, u"br"_s));
         QVERIFY(find(nodes, u"del"_s));
         QVERIFY(find(nodes, u"input"_s));

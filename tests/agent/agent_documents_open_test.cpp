@@ -23,19 +23,26 @@ QList<Sample> samples()
         longTable += u'|' + QString::number(row % 10) + u'|' + QString::number(row / 1000) + u"|\n"_s;
     longTable += u"\nEnd of 表格"_s;
     return {
-        {u"headings"_s, u"# Annual report\n\n## Summary\n\n###### Fine print\n"_s,
+        {u"headings"_s,
+         u"# Annual report\n\n## Summary\n\n###### Fine print\n"_s,
          {u"Annual report"_s, u"Summary"_s, u"Fine print"_s}},
-        {u"lists"_s, u"- apples\n- pears\n  - green\n\n1. first\n2. second\n\n- [x] shipped\n"_s,
+        {u"lists"_s,
+         u"- apples\n- pears\n  - green\n\n1. first\n2. second\n\n- [x] shipped\n"_s,
          {u"apples"_s, u"pears"_s, u"first"_s, u"second"_s, u"shipped"_s}},
-        {u"table"_s, u"| City | 城市 | Pop |\n|---|---|---|\n| Beijing | 北京 | 21.5 |\n| Paris & Co | 巴黎 | 2.1 |\n"_s,
+        {u"table"_s,
+         u"| City | 城市 | Pop |\n|---|---|---|\n| Beijing | 北京 | 21.5 |\n| Paris & Co | 巴黎 | 2.1 |\n"_s,
          {u"City"_s, u"城市"_s, u"Beijing"_s, u"北京"_s, u"Paris & Co"_s}},
-        {u"code"_s, u"```cpp\nint main() { return a < b && c > d; }\n```\n\nInline `x<y` code.\n"_s,
+        {u"code"_s,
+         u"```cpp\nint main() { return a < b && c > d; }\n```\n\nInline `x<y` code.\n"_s,
          {u"int main()"_s, u"Inline"_s}},
-        {u"links"_s, u"Read [the guide](https://example.com/a?b=1&c=2) or www.example.org now.\n"_s,
+        {u"links"_s,
+         u"Read [the guide](https://example.com/a?b=1&c=2) or www.example.org now.\n"_s,
          {u"the guide"_s, u"https://example.com/a?b=1&c=2"_s, u"www.example.org"_s}},
-        {u"cjk"_s, u"# 季度总结\n\n本季度收入增长了百分之十二，客户满意度保持稳定。\n\n> 引用：繁體中文也可以。\n"_s,
+        {u"cjk"_s,
+         u"# 季度总结\n\n本季度收入增长了百分之十二，客户满意度保持稳定。\n\n> 引用：繁體中文也可以。\n"_s,
          {u"季度总结"_s, u"本季度收入增长了百分之十二"_s, u"繁體中文也可以"_s}},
-        {u"emoji"_s, u"Launch 🚀 done ✅ and smiles 😀 with text after.\n"_s,
+        {u"emoji"_s,
+         u"Launch 🚀 done ✅ and smiles 😀 with text after.\n"_s,
          {u"Launch"_s, u"with text after."_s}},
         {u"table_10000_rows"_s, longTable, {u"End of"_s, u"表格"_s}},
     };
@@ -61,19 +68,22 @@ private Q_SLOTS:
     {
         QFETCH(int, index);
         const Sample sample = samples().at(index);
-        const QString word = writeFile(m_dir.filePath(sample.name + u".docx"_s),
-                                       await(encodeAgentArtifact(AgentArtifactFormat::word, sample.markdown)));
+        const QString word = writeFile(
+            m_dir.filePath(sample.name + u".docx"_s),
+            await(encodeAgentArtifact(AgentArtifactFormat::word, sample.markdown)));
         const QString failure = checkOfficePackage(word);
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
 
-        const QString pdf = writeFile(m_dir.filePath(sample.name + u".pdf"_s),
-                                      await(encodeAgentArtifact(AgentArtifactFormat::pdf, sample.markdown)));
+        const QString pdf = writeFile(
+            m_dir.filePath(sample.name + u".pdf"_s),
+            await(encodeAgentArtifact(AgentArtifactFormat::pdf, sample.markdown)));
         const QString text = pdfText(pdf);
         for (const QString &expected : sample.words)
             QVERIFY2(text.contains(expected), qPrintable(expected));
         const QString fonts = runTool(u"pdffonts"_s, {pdf}).text();
         QVERIFY2(QRegularExpression(u"WenQuanYi\\S*\\s+CID TrueType\\s+Identity-H\\s+yes"_s)
-                     .match(fonts).hasMatch(),
+                     .match(fonts)
+                     .hasMatch(),
                  qPrintable(fonts));
     }
 

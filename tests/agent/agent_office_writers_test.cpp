@@ -65,16 +65,15 @@ private Q_SLOTS:
                            u"<w:pStyle w:val=\"Heading1\"/></w:pPr><w:r><w:rPr></w:rPr><w:t xml:space=\"preserve\">Two"_s,
                            u"<w:pStyle w:val=\"Heading2\"/>"_s}
             << QStringList{};
-        QTest::newRow("h2 first: no title") << u"## A\n\n# B"_s
-                                            << QStringList{u"Heading2"_s, u"Heading1"_s}
-                                            << QStringList{u"w:val=\"Title\""_s};
+        QTest::newRow("h2 first: no title")
+            << u"## A\n\n# B"_s << QStringList{u"Heading2"_s, u"Heading1"_s}
+            << QStringList{u"w:val=\"Title\""_s};
         QTest::newRow("bullets")
             << u"- a\n- b\n- c"_s
             << QStringList{u"<w:ind w:left=\"360\" w:hanging=\"240\"/></w:pPr><w:r><w:t xml:space=\"preserve\">• </w:t></w:r>"_s}
             << QStringList{u"w:numPr"_s};
         QTest::newRow("numbered from 5 counts from 1")
-            << u"5. a\n6. b\n7. c"_s
-            << QStringList{u">1. </w:t>"_s, u">2. </w:t>"_s, u">3. </w:t>"_s}
+            << u"5. a\n6. b\n7. c"_s << QStringList{u">1. </w:t>"_s, u">2. </w:t>"_s, u">3. </w:t>"_s}
             << QStringList{u">5. </w:t>"_s};
         QTest::newRow("link in paragraph and cell")
             << u"See [site](https://e.x/a)\n\n| h |\n|---|\n| [cell](https://c.x/) |"_s
@@ -91,20 +90,19 @@ private Q_SLOTS:
             << u"one\ntwo"_s
             << QStringList{u"<w:t xml:space=\"preserve\"></w:t><w:br/><w:t xml:space=\"preserve\"></w:t></w:r>"_s}
             << QStringList{};
-        QTest::newRow("escaped text") << u"a & b < c > d \"q\""_s
-                                      << QStringList{u"a &amp; b &lt; c > d &quot;q&quot;"_s}
-                                      << QStringList{};
+        QTest::newRow("escaped text")
+            << u"a & b < c > d \"q\""_s << QStringList{u"a &amp; b &lt; c > d &quot;q&quot;"_s}
+            << QStringList{};
         QTest::newRow("empty cell and short row")
             << u"| a | b |\n|---|---|\n| | x |\n| y |"_s
             << QStringList{u"<w:t xml:space=\"preserve\"></w:t>"_s, u"<w:tblHeader/>"_s,
                            u"<w:shd w:val=\"clear\" w:color=\"auto\" w:fill=\"DCEAF7\"/>"_s}
             << QStringList{};
         QTest::newRow("code block and rule")
-            << u"```\nx < 1\n```\n\n---"_s
-            << QStringList{u"<w:pStyle w:val=\"Code\"/>"_s, u"x &lt; 1"_s} << QStringList{};
-        QTest::newRow("raw html stays text") << u"<div>raw</div>"_s
-                                             << QStringList{u"&lt;div>raw&lt;/div>"_s}
-                                             << QStringList{u"<div>"_s};
+            << u"```\nx < 1\n```\n\n---"_s << QStringList{u"<w:pStyle w:val=\"Code\"/>"_s, u"x &lt; 1"_s}
+            << QStringList{};
+        QTest::newRow("raw html stays text")
+            << u"<div>raw</div>"_s << QStringList{u"&lt;div>raw&lt;/div>"_s} << QStringList{u"<div>"_s};
     }
     void wordDocument()
     {
@@ -167,10 +165,9 @@ private Q_SLOTS:
     void wordPackage()
     {
         const Written word = encodeTo(m_dir, AgentArtifactFormat::word, u"# Hi"_s, u"p"_s);
-        QCOMPARE(zipEntries(word.path),
-                 (QStringList{u"[Content_Types].xml"_s, u"_rels/.rels"_s,
-                              u"word/_rels/document.xml.rels"_s, u"word/styles.xml"_s,
-                              u"word/document.xml"_s}));
+        QCOMPARE(zipEntries(word.path), (QStringList{u"[Content_Types].xml"_s, u"_rels/.rels"_s,
+                                                     u"word/_rels/document.xml.rels"_s,
+                                                     u"word/styles.xml"_s, u"word/document.xml"_s}));
         const QString verbose = runTool(u"unzip"_s, {u"-v"_s, word.path}).text();
         QCOMPARE(verbose.count(u"Defl:N"_s), 5);
         QVERIFY(!zipPart(word.path, u"word/styles.xml"_s).startsWith(u"<?xml"_s));
@@ -192,7 +189,8 @@ private Q_SLOTS:
             << QString();
         QTest::newRow("numbers")
             << u"42,-3.5,1e3,007\n42,-3.5,1e3,007,1234567890123456,2.50"_s
-            << QStringList{u"<c r=\"A2\" s=\"1\"><v>42</v></c>"_s, u"<c r=\"B2\" s=\"1\"><v>-3.5</v></c>"_s,
+            << QStringList{u"<c r=\"A2\" s=\"1\"><v>42</v></c>"_s,
+                           u"<c r=\"B2\" s=\"1\"><v>-3.5</v></c>"_s,
                            u"<c r=\"C2\" s=\"1\"><v>1000.0</v></c>"_s,
                            u"<c r=\"D2\" s=\"1\" t=\"inlineStr\"><is><t xml:space=\"preserve\">007</t>"_s,
                            u"<c r=\"E2\" s=\"1\" t=\"inlineStr\"><is><t xml:space=\"preserve\">1234567890123456</t>"_s,
@@ -227,8 +225,7 @@ private Q_SLOTS:
             << QStringList{u">a &amp; b &lt; c</t>"_s, u">=SUM(A1)</t></is>"_s} << QString();
         QTest::newRow("2000 rows") << csvRows(2000, u"1"_s)
                                    << QStringList{u"<autoFilter ref=\"A1:A2000\"/>"_s} << QString();
-        QTest::newRow("2001 rows") << csvRows(2001, u"1"_s) << QStringList{}
-                                   << u"Spreadsheet size"_s;
+        QTest::newRow("2001 rows") << csvRows(2001, u"1"_s) << QStringList{} << u"Spreadsheet size"_s;
         QTest::newRow("50 fields") << QStringList(50, u"1"_s).join(u',')
                                    << QStringList{u"<autoFilter ref=\"A1:AX1\"/>"_s} << QString();
         QTest::newRow("51 fields") << QStringList(51, u"1"_s).join(u',') << QStringList{}
@@ -269,15 +266,19 @@ private Q_SLOTS:
     {
         std::vector<QCoro::Task<QByteArray>> tasks;
         for (int i = 0; i < 4; ++i) {
-            tasks.push_back(encodeAgentArtifact(AgentArtifactFormat::word, u"# Doc "_s + QString::number(i)));
-            tasks.push_back(encodeAgentArtifact(AgentArtifactFormat::excel, u"n\n"_s + QString::number(i)));
+            tasks.push_back(
+                encodeAgentArtifact(AgentArtifactFormat::word, u"# Doc "_s + QString::number(i)));
+            tasks.push_back(
+                encodeAgentArtifact(AgentArtifactFormat::excel, u"n\n"_s + QString::number(i)));
         }
         for (int i = 0; i < int(tasks.size()); ++i) {
-            const QString path = writeFile(m_dir.filePath(u"c%1.zip"_s.arg(i)), await(std::move(tasks[i])));
+            const QString path = writeFile(m_dir.filePath(u"c%1.zip"_s.arg(i)),
+                                           await(std::move(tasks[i])));
             const QString failure = checkOfficePackage(path);
             QVERIFY2(failure.isEmpty(), qPrintable(failure));
             const QString part = i % 2 == 0 ? u"word/document.xml"_s : u"xl/worksheets/sheet1.xml"_s;
-            QVERIFY(zipPart(path, part).contains(i % 2 == 0 ? u"Doc %1"_s.arg(i / 2) : u"<v>%1</v>"_s.arg(i / 2)));
+            QVERIFY(zipPart(path, part)
+                        .contains(i % 2 == 0 ? u"Doc %1"_s.arg(i / 2) : u"<v>%1</v>"_s.arg(i / 2)));
         }
     }
 

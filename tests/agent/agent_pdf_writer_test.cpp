@@ -16,8 +16,8 @@ QString table(int columns, int rows, const QString &prefix = {})
         header.append(u"Head"_s + QString::number(c));
         rule.append(u"---"_s);
     }
-    QString markdown = prefix + u'|' + header.join(u'|') + u"|\n"_s + prefix + u'|'
-                       + rule.join(u'|') + u"|\n"_s;
+    QString markdown = prefix + u'|' + header.join(u'|') + u"|\n"_s + prefix + u'|' + rule.join(u'|')
+                       + u"|\n"_s;
     for (int r = 0; r < rows; ++r) {
         QStringList cells;
         for (int c = 0; c < columns; ++c)
@@ -72,8 +72,8 @@ private Q_SLOTS:
         QFETCH(QString, markdown);
         QFETCH(QString, pageSize);
         if (pageSize.isEmpty()) {
-            const auto error =
-                failureOf<FormatError>(encodeAgentArtifact(AgentArtifactFormat::pdf, markdown));
+            const auto error = failureOf<FormatError>(
+                encodeAgentArtifact(AgentArtifactFormat::pdf, markdown));
             QVERIFY(error);
             QCOMPARE(error->message(), u"PDF table size"_s);
             return;
@@ -113,7 +113,8 @@ private Q_SLOTS:
         QVERIFY(text.contains(u"中文内容，English text."_s));
         const QString fonts = runTool(u"pdffonts"_s, {pdf}).text();
         QVERIFY2(QRegularExpression(u"WenQuanYi\\S*\\s+CID TrueType\\s+Identity-H\\s+yes"_s)
-                     .match(fonts).hasMatch(),
+                     .match(fonts)
+                     .hasMatch(),
                  qPrintable(fonts));
     }
 

@@ -53,13 +53,15 @@ private Q_SLOTS:
         const Json a = Json{{"q", "x"}, {"n", Json{{"b", 1}, {"a", 2}}}};
         const Json b = Json{{"n", Json{{"a", 2}, {"b", 1}}}, {"q", "x"}};
         QVERIFY(!AgentPolicy::repeating({step("t", a, "failed"), step("t", a, "failed")}));
-        QVERIFY(AgentPolicy::repeating({step("x", a, "completed"), step("t", a, "failed"), step("u", b, "failed"),
-                                        step("v", Json::object(), "failed")}));
-        QVERIFY(AgentPolicy::repeating({step("t", a, "completed"), step("t", b, "completed"), step("t", a, "failed")}));
-        QVERIFY(!AgentPolicy::repeating({step("t", a, "completed"), step("t", b, "completed"),
-                                         step("u", a, "completed")}));
-        QVERIFY(!AgentPolicy::repeating({step("t", a, "completed"), step("t", Json{{"q", "y"}}, "completed"),
-                                         step("t", a, "completed")}));
+        QVERIFY(AgentPolicy::repeating({step("x", a, "completed"), step("t", a, "failed"),
+                                        step("u", b, "failed"), step("v", Json::object(), "failed")}));
+        QVERIFY(AgentPolicy::repeating(
+            {step("t", a, "completed"), step("t", b, "completed"), step("t", a, "failed")}));
+        QVERIFY(!AgentPolicy::repeating(
+            {step("t", a, "completed"), step("t", b, "completed"), step("u", a, "completed")}));
+        QVERIFY(
+            !AgentPolicy::repeating({step("t", a, "completed"), step("t", Json{{"q", "y"}}, "completed"),
+                                     step("t", a, "completed")}));
     }
 
     // The output limits of a window.
@@ -90,7 +92,8 @@ private Q_SLOTS:
         QCOMPARE(shortened["context_note"], AgentContext::contextNote);
         QCOMPARE(Json::parse(AgentContext::shortenToolResult(result.dump(), 0))["text"], "\u2026");
         QCOMPARE(AgentContext::shortenToolResult("not json", 0), std::string("not json"));
-        QCOMPARE(AgentContext::shortenToolResult(R"({"text":"short"})", 200), std::string(R"({"text":"short"})"));
+        QCOMPARE(AgentContext::shortenToolResult(R"({"text":"short"})", 200),
+                 std::string(R"({"text":"short"})"));
     }
 
     // Fitting: unchanged when it fits; earlier results shortened before the
@@ -100,7 +103,8 @@ private Q_SLOTS:
     {
         const Json tools = agentTools(false, false);
         const auto toolResult = [](const char *id, int length) {
-            return Json{{"role", "tool"}, {"tool_call_id", id},
+            return Json{{"role", "tool"},
+                        {"tool_call_id", id},
                         {"content", Json{{"text", std::string(size_t(length), 'x')}}.dump()}};
         };
         Json messages = Json::array();
@@ -109,7 +113,8 @@ private Q_SLOTS:
         messages.push_back(toolResult("1", 20000));
         messages.push_back(toolResult("2", 20000));
         const auto fit = [&](const Json &list, int window, int keep) {
-            return AgentContext::prepare(true, list, u"m"_s, 1000, keep, u"s"_s, ApiProtocol::openAi, tools, window);
+            return AgentContext::prepare(true, list, u"m"_s, 1000, keep, u"s"_s, ApiProtocol::openAi,
+                                         tools, window);
         };
         const AgentContext::Prepared roomy = fit(messages, 100000, 0);
         QVERIFY(!roomy.compacted);
@@ -122,7 +127,8 @@ private Q_SLOTS:
         const Json last = Json::parse(tight.messages[3]["content"].get<std::string>());
         QVERIFY(first["text"].get<std::string>().size() < 2100);
         QCOMPARE(last["text"].get<std::string>().size(), size_t(20000));
-        QCOMPARE(messages[2]["content"].get<std::string>().size(), toolResult("1", 20000)["content"].get<std::string>().size());
+        QCOMPARE(messages[2]["content"].get<std::string>().size(),
+                 toolResult("1", 20000)["content"].get<std::string>().size());
 
         try {
             (void)fit(messages, 1500, 0);
@@ -149,20 +155,23 @@ private Q_SLOTS:
         const Json tools = agentTools(true, true);
         for (const ApiProtocol protocol : {ApiProtocol::openAi, ApiProtocol::anthropic}) {
             Json messages = Json::array();
-            messages.push_back(Json{{"role", "user"},
-                                    {"content", Json::array({Json{{"type", "image"}, {"source", std::string(9000, 'b')}},
-                                                             Json{{"type", "text"}, {"text", "見て 😀 \"q\"\n"}}})}});
+            messages.push_back(Json{
+                {"role", "user"},
+                {"content", Json::array({Json{{"type", "image"}, {"source", std::string(9000, 'b')}},
+                                         Json{{"type", "text"}, {"text", "見て 😀 \"q\"\n"}}})}});
             const ModelToolCall call{u"c1"_s, u"read_webpage"_s, Json::object(), false};
             messages.push_back(Json{{"role", "assistant"}, {"content", "calling"}});
-            appendModelToolResult(messages, protocol, call,
-                                  QString::fromStdString(Json{{"text", std::string(5000, 'z') + "中文"}}.dump()));
-            appendModelToolResult(messages, protocol, call,
-                                  QString::fromStdString(Json{{"excerpt", std::string(5000, 'y')}}.dump()));
+            appendModelToolResult(
+                messages, protocol, call,
+                QString::fromStdString(Json{{"text", std::string(5000, 'z') + "中文"}}.dump()));
+            appendModelToolResult(
+                messages, protocol, call,
+                QString::fromStdString(Json{{"excerpt", std::string(5000, 'y')}}.dump()));
             for (const int window : {1'000'000, 9000, 7000}) {
-                const AgentContext::Prepared p = AgentContext::prepare(true, messages, u"m"_s, 1000, 0, u"sys 😀"_s,
-                                                                       protocol, tools, window);
-                QCOMPARE(p.tokens, estimateToolTokens(modelToolBody(protocol, u"m"_s, u"sys 😀"_s, p.messages, tools,
-                                                                    true, 1000)));
+                const AgentContext::Prepared p = AgentContext::prepare(
+                    true, messages, u"m"_s, 1000, 0, u"sys 😀"_s, protocol, tools, window);
+                QCOMPARE(p.tokens, estimateToolTokens(modelToolBody(protocol, u"m"_s, u"sys 😀"_s,
+                                                                    p.messages, tools, true, 1000)));
             }
         }
     }

@@ -51,9 +51,15 @@ FakeResponse turn(const std::string &content, const std::vector<Call> &calls = {
     return FakeResponse::json(200, QByteArray::fromStdString(answer.dump()));
 }
 
-Json body(const RecordedRequest &request) { return Json::parse(request.body.toStdString()); }
+Json body(const RecordedRequest &request)
+{
+    return Json::parse(request.body.toStdString());
+}
 
-QString text(const Json &value) { return QString::fromStdString(value.get<std::string>()); }
+QString text(const Json &value)
+{
+    return QString::fromStdString(value.get<std::string>());
+}
 
 } // namespace
 
@@ -127,8 +133,8 @@ void AgentRunnerTest::init()
 
     ProjectStore projects(*m_chat);
     m_projectId = projects.saveProject(std::nullopt, u"Research"_s, QString(), QString());
-    m_documentId = projects.addKnowledge(m_projectId, u"Alpha notes"_s,
-                                         u"Alpha results: the alpha trial met its goal. "_s.repeated(20));
+    m_documentId = projects.addKnowledge(
+        m_projectId, u"Alpha notes"_s, u"Alpha results: the alpha trial met its goal. "_s.repeated(20));
 }
 
 void AgentRunnerTest::cleanup()
@@ -144,7 +150,8 @@ std::shared_ptr<AgentTask> AgentRunnerTest::newTask(bool withProject)
     NewTopicOptions options;
     if (withProject)
         options.projectId = m_projectId;
-    const qint64 topic = m_chat->createTopicWithMessage(m_provider, u"m"_s, u"Research alpha"_s, options);
+    const qint64 topic = m_chat->createTopicWithMessage(m_provider, u"m"_s, u"Research alpha"_s,
+                                                        options);
     AgentTask::Start start;
     start.endpoint = m_provider.baseUrl;
     start.goal = u"Research alpha"_s;
@@ -175,7 +182,8 @@ AgentRunner::Limits AgentRunnerTest::limits()
 
 std::unique_ptr<AgentRunner> AgentRunnerTest::runner()
 {
-    auto out = std::make_unique<AgentRunner>(AgentStore(*m_chat, m_dir->path() + u"/agent"_s), *m_preferences);
+    auto out = std::make_unique<AgentRunner>(AgentStore(*m_chat, m_dir->path() + u"/agent"_s),
+                                             *m_preferences);
     out->setLimits(limits());
     return out;
 }
@@ -186,14 +194,17 @@ void AgentRunnerTest::runsEveryToolEndToEnd()
 {
     m_search->setHandler([](const RecordedRequest &) {
         return FakeResponse::json(
-            200, R"({"results":[{"url":"https://news.example/a","title":"A","content":"alpha in the news"}]})");
+            200,
+            R"({"results":[{"url":"https://news.example/a","title":"A","content":"alpha in the news"}]})");
     });
     m_model->enqueue(turn("", {{"c1", "search_web", R"({"query":"alpha"})"},
                                {"c2", "read_webpage", R"({"url":"https://page.test/alpha"})"}}));
     m_model->enqueue(turn("", {{"c3", "search_project", R"({"query":"alpha results"})"},
-                               {"c4", "read_project_document", "{\"document_id\":" + std::to_string(m_documentId) + "}"}}));
-    m_model->enqueue(turn("", {{"c5", "save_artifact", R"({"name":"Alpha report.md","content":"# Alpha\n\nMet."})"},
-                               {"c6", "save_artifact", "{not json"}}));
+                               {"c4", "read_project_document",
+                                "{\"document_id\":" + std::to_string(m_documentId) + "}"}}));
+    m_model->enqueue(
+        turn("", {{"c5", "save_artifact", R"({"name":"Alpha report.md","content":"# Alpha\n\nMet."})"},
+                  {"c6", "save_artifact", "{not json"}}));
     m_model->enqueue(turn("Alpha met its goal."));
 
     auto task = newTask(true);
@@ -304,7 +315,8 @@ void AgentRunnerTest::twelfthRequestHasToolsOff()
     QVERIFY(task->answer.size() > u"\n\nSummary so far."_s.size());
     const Json last = body(m_model->requests().last());
     QCOMPARE(last["tool_choice"], "none");
-    QVERIFY(text(last["messages"][0]["content"]).contains(u"Explain that this run stopped at its step limit."_s));
+    QVERIFY(text(last["messages"][0]["content"])
+                .contains(u"Explain that this run stopped at its step limit."_s));
     QCOMPARE(task->requests.back()["tools_enabled"], false);
 }
 
@@ -312,9 +324,7 @@ void AgentRunnerTest::twelfthRequestHasToolsOff()
 // a tool then stops the task with "tools_disabled".
 void AgentRunnerTest::repeatedFailuresTurnToolsOffAndToolCallsThenStop()
 {
-    m_model->setHandler([](const RecordedRequest &) {
-        return turn("", {{"x", "no_such_tool", "{}"}});
-    });
+    m_model->setHandler([](const RecordedRequest &) { return turn("", {{"x", "no_such_tool", "{}"}}); });
     auto task = newTask();
     await(runner()->run(task));
     QCOMPARE(task->status, u"paused"_s);
@@ -334,7 +344,8 @@ void AgentRunnerTest::callsBeyondTheRunBudgetAreSkipped()
     std::vector<Call> calls;
     for (int i = 0; i < 26; ++i)
         calls.push_back({"c" + std::to_string(i), "read_project_document",
-                         "{\"document_id\":" + std::to_string(m_documentId) + ",\"offset\":" + std::to_string(i) + "}"});
+                         "{\"document_id\":" + std::to_string(m_documentId)
+                             + ",\"offset\":" + std::to_string(i) + "}"});
     m_model->enqueue(turn("", calls));
     m_model->enqueue(turn("Done."));
     auto task = newTask(true);
@@ -344,8 +355,9 @@ void AgentRunnerTest::callsBeyondTheRunBudgetAreSkipped()
     QCOMPARE(task->steps[23]["status"], "completed");
     QCOMPARE(task->steps[24]["status"], "skipped");
     const std::string skipped = task->steps[25]["result"].dump();
-    QCOMPARE(QString::fromStdString(skipped),
-             u"{\"code\":\"run_budget\",\"error\":\"Not executed: this run reached its tool-call limit.\"}"_s);
+    QCOMPARE(
+        QString::fromStdString(skipped),
+        u"{\"code\":\"run_budget\",\"error\":\"Not executed: this run reached its tool-call limit.\"}"_s);
     QCOMPARE(task->finishNotice, u"budget"_s);
     QCOMPARE(body(m_model->requests().last())["tool_choice"], "none");
 }

@@ -73,9 +73,12 @@ void AgentStoreTest::completedTaskWritesItsAnswerOnce()
     auto task = newTask();
     task->status = u"completed"_s;
     task->answer = u"The answer."_s;
-    task->sources.push_back(Json{{"label", "https://a.example/"}, {"title", "A"}, {"url", "https://a.example/"},
+    task->sources.push_back(Json{{"label", "https://a.example/"},
+                                 {"title", "A"},
+                                 {"url", "https://a.example/"},
                                  {"excerpt", "e"}});
-    task->sources.push_back(Json{{"documentId", 7}, {"chunk", 1}, {"label", "K7-2"}, {"title", "Doc"}, {"excerpt", "x"}});
+    task->sources.push_back(
+        Json{{"documentId", 7}, {"chunk", 1}, {"label", "K7-2"}, {"title", "Doc"}, {"excerpt", "x"}});
     m_store->save(*task);
     QVERIFY(task->answerMessageId);
     m_store->save(*task);
@@ -142,7 +145,8 @@ void AgentStoreTest::listsSkipUnreadableRowsAndForTopicTakesNewest()
     newer.createdAt = 2000;
     m_store->save(newer);
     m_chat->saveSetting(u"agent_task:broken"_s, u"{not json"_s);
-    m_chat->saveSetting(u"agent_task:upper"_s, older->toJsonText().replace(older->id, older->id.toUpper()));
+    m_chat->saveSetting(u"agent_task:upper"_s,
+                        older->toJsonText().replace(older->id, older->id.toUpper()));
     const QList<AgentTask> all = m_store->tasks();
     QCOMPARE(all.size(), 2);
     QCOMPARE(all.first().id, newer.id);
@@ -212,8 +216,8 @@ void AgentStoreTest::artifactFilesAndSources()
     QVERIFY(folder.entryList({u"*.tmp"_s}, QDir::Files).isEmpty());
 
     QVERIFY_THROWS_EXCEPTION(FormatError, (void)m_store->artifactFile(*task, Json{{"file", "../x.md"}}));
-    QVERIFY_THROWS_EXCEPTION(FormatError, (void)m_store->artifactSource(*task, Json{{"file", "3.csv"},
-                                                                                   {"source", "../../etc"}}));
+    QVERIFY_THROWS_EXCEPTION(FormatError, (void)m_store->artifactSource(
+                                              *task, Json{{"file", "3.csv"}, {"source", "../../etc"}}));
 }
 
 // Refine: limits, pending calls skipped, instruction appended, task paused.
@@ -230,8 +234,8 @@ void AgentStoreTest::refineLimitsAndChange()
             QCOMPARE(e.message(), limit);
         }
     }
-    task->instructions = {QString(4000, u'a'), QString(4000, u'a'), QString(4000, u'a'), QString(4000, u'a'),
-                          QString(3990, u'a')};
+    task->instructions = {QString(4000, u'a'), QString(4000, u'a'), QString(4000, u'a'),
+                          QString(4000, u'a'), QString(3990, u'a')};
     m_store->save(*task);
     QVERIFY_THROWS_EXCEPTION(FormatError, m_store->refine(*task, QString(11, u'b')));
     task->instructions.clear();
@@ -239,8 +243,10 @@ void AgentStoreTest::refineLimitsAndChange()
     task->status = u"failed"_s;
     task->error = u"e"_s;
     task->messages.push_back(Json{{"role", "user"}, {"content", "goal"}});
-    task->steps.push_back(Json{{"name", "read_webpage"}, {"arguments", Json::object()}, {"status", "pending"}});
-    task->pending.push_back(Json{{"id", "c1"}, {"name", "read_webpage"}, {"arguments", Json::object()}, {"step", 0}});
+    task->steps.push_back(
+        Json{{"name", "read_webpage"}, {"arguments", Json::object()}, {"status", "pending"}});
+    task->pending.push_back(
+        Json{{"id", "c1"}, {"name", "read_webpage"}, {"arguments", Json::object()}, {"step", 0}});
     m_store->save(*task);
     m_store->refine(*task, u"  Use tables  "_s);
     QCOMPARE(task->status, u"paused"_s);
@@ -271,7 +277,8 @@ void AgentStoreTest::notesAndDelete()
     QVERIFY(!second.created);
     QCOMPARE(second.documentId, first.documentId);
     QCOMPARE(projects.knowledgeDocuments(project).constFirst().name, u"Answer.md"_s);
-    QVERIFY_THROWS_EXCEPTION(FormatError, m_store->saveProjectNote(*task, project, u"x"_s, u"t"_s, u"../a.md"_s));
+    QVERIFY_THROWS_EXCEPTION(FormatError,
+                             m_store->saveProjectNote(*task, project, u"x"_s, u"t"_s, u"../a.md"_s));
 
     await(m_store->writeArtifact(task, u"report"_s, u"report.md"_s, u"# R"_s));
     m_store->save(*task);

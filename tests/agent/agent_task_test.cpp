@@ -1,8 +1,8 @@
 #include "agent/agent_task.h"
 
+#include "agent_task_fixtures.h"
 #include "core/database.h"
 #include "core/errors.h"
-#include "agent_task_fixtures.h"
 #include "test_main.h"
 
 #include <QDateTime>
@@ -14,17 +14,44 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QStringList memberOrder{
-    u"id"_s,           u"createdAt"_s,         u"providerId"_s,       u"model"_s,
-    u"protocol"_s,     u"projectId"_s,         u"goal"_s,             u"systemPrompt"_s,
-    u"endpoint"_s,     u"topicId"_s,           u"userMessageId"_s,    u"answerMessageId"_s,
-    u"totalMs"_s,      u"outputTokenLimit"_s,  u"finishNotice"_s,     u"requests"_s,
-    u"providerName"_s, u"providerPresetId"_s,  u"contextTokens"_s,    u"contextWindowTokens"_s,
-    u"contextCompacted"_s, u"contextBlocked"_s, u"status"_s,          u"answer"_s,
-    u"error"_s,        u"errorCode"_s,         u"rounds"_s,           u"calls"_s,
-    u"inputTokens"_s,  u"outputTokens"_s,      u"usageComplete"_s,    u"finalReady"_s,
-    u"instructions"_s, u"messages"_s,          u"pending"_s,          u"steps"_s,
-    u"artifacts"_s,    u"sources"_s};
+const QStringList memberOrder{u"id"_s,
+                              u"createdAt"_s,
+                              u"providerId"_s,
+                              u"model"_s,
+                              u"protocol"_s,
+                              u"projectId"_s,
+                              u"goal"_s,
+                              u"systemPrompt"_s,
+                              u"endpoint"_s,
+                              u"topicId"_s,
+                              u"userMessageId"_s,
+                              u"answerMessageId"_s,
+                              u"totalMs"_s,
+                              u"outputTokenLimit"_s,
+                              u"finishNotice"_s,
+                              u"requests"_s,
+                              u"providerName"_s,
+                              u"providerPresetId"_s,
+                              u"contextTokens"_s,
+                              u"contextWindowTokens"_s,
+                              u"contextCompacted"_s,
+                              u"contextBlocked"_s,
+                              u"status"_s,
+                              u"answer"_s,
+                              u"error"_s,
+                              u"errorCode"_s,
+                              u"rounds"_s,
+                              u"calls"_s,
+                              u"inputTokens"_s,
+                              u"outputTokens"_s,
+                              u"usageComplete"_s,
+                              u"finalReady"_s,
+                              u"instructions"_s,
+                              u"messages"_s,
+                              u"pending"_s,
+                              u"steps"_s,
+                              u"artifacts"_s,
+                              u"sources"_s};
 
 QStringList membersOf(const Json &object)
 {
@@ -58,8 +85,10 @@ private Q_SLOTS:
                                                   .topicId = 12,
                                                   .userMessageId = 40});
         const qint64 after = QDateTime::currentMSecsSinceEpoch();
-        QVERIFY(QRegularExpression(u"^[a-f0-9]{8}-[a-f0-9]{4}-4[a-f0-9]{3}-[89ab][a-f0-9]{3}-[a-f0-9]{12}$"_s)
-                    .match(task.id).hasMatch());
+        QVERIFY(QRegularExpression(
+                    u"^[a-f0-9]{8}-[a-f0-9]{4}-4[a-f0-9]{3}-[89ab][a-f0-9]{3}-[a-f0-9]{12}$"_s)
+                    .match(task.id)
+                    .hasMatch());
         QVERIFY(task.createdAt >= before && task.createdAt <= after);
         QCOMPARE(task.status, u"paused"_s);
         QCOMPARE(task.answer, u""_s);
@@ -163,31 +192,51 @@ private Q_SLOTS:
         const auto is = [](const char *member, const char *what) {
             return u"JSON member \"%1\" is %2"_s.arg(QLatin1StringView(member), QLatin1StringView(what));
         };
-        QTest::newRow("uppercase id") << u"id"_s << QByteArray(R"("0F8FAD5B-D9CB-469F-A165-70867728950E")") << u"Task ID"_s;
-        QTest::newRow("35-character id") << u"id"_s << QByteArray(R"("0f8fad5b-d9cb-469f-a165-70867728950")") << u"Task ID"_s;
-        QTest::newRow("37-character id") << u"id"_s << QByteArray(R"("0f8fad5b-d9cb-469f-a165-70867728950ee")") << u"Task ID"_s;
-        QTest::newRow("id with a trailing line feed") << u"id"_s << QByteArray(R"("0f8fad5b-d9cb-469f-a165-70867728950e\n")") << u"Task ID"_s;
-        QTest::newRow("id with a glob") << u"id"_s << QByteArray(R"("*f8fad5b-d9cb-469f-a165-70867728950e")") << u"Task ID"_s;
+        QTest::newRow("uppercase id")
+            << u"id"_s << QByteArray(R"("0F8FAD5B-D9CB-469F-A165-70867728950E")") << u"Task ID"_s;
+        QTest::newRow("35-character id")
+            << u"id"_s << QByteArray(R"("0f8fad5b-d9cb-469f-a165-70867728950")") << u"Task ID"_s;
+        QTest::newRow("37-character id")
+            << u"id"_s << QByteArray(R"("0f8fad5b-d9cb-469f-a165-70867728950ee")") << u"Task ID"_s;
+        QTest::newRow("id with a trailing line feed")
+            << u"id"_s << QByteArray(R"("0f8fad5b-d9cb-469f-a165-70867728950e\n")") << u"Task ID"_s;
+        QTest::newRow("id with a glob")
+            << u"id"_s << QByteArray(R"("*f8fad5b-d9cb-469f-a165-70867728950e")") << u"Task ID"_s;
         QTest::newRow("numeric id") << u"id"_s << QByteArray("42") << is("id", "not text");
         QTest::newRow("missing id") << u"id"_s << QByteArray() << is("id", "missing");
-        QTest::newRow("protocol by wire id") << u"protocol"_s << QByteArray(R"("openai_chat")") << u"JSON member \"protocol\" names no protocol"_s;
-        QTest::newRow("protocol openai") << u"protocol"_s << QByteArray(R"("openai")") << u"JSON member \"protocol\" names no protocol"_s;
-        QTest::newRow("protocol null") << u"protocol"_s << QByteArray("null") << is("protocol", "not text");
-        QTest::newRow("float providerId") << u"providerId"_s << QByteArray("3.0") << is("providerId", "not an integer");
-        QTest::newRow("text providerId") << u"providerId"_s << QByteArray(R"("3")") << is("providerId", "not an integer");
-        QTest::newRow("huge createdAt") << u"createdAt"_s << QByteArray("18446744073709551615") << is("createdAt", "not an integer");
-        QTest::newRow("text topicId") << u"topicId"_s << QByteArray(R"("12")") << is("topicId", "not an integer");
+        QTest::newRow("protocol by wire id") << u"protocol"_s << QByteArray(R"("openai_chat")")
+                                             << u"JSON member \"protocol\" names no protocol"_s;
+        QTest::newRow("protocol openai") << u"protocol"_s << QByteArray(R"("openai")")
+                                         << u"JSON member \"protocol\" names no protocol"_s;
+        QTest::newRow("protocol null")
+            << u"protocol"_s << QByteArray("null") << is("protocol", "not text");
+        QTest::newRow("float providerId")
+            << u"providerId"_s << QByteArray("3.0") << is("providerId", "not an integer");
+        QTest::newRow("text providerId")
+            << u"providerId"_s << QByteArray(R"("3")") << is("providerId", "not an integer");
+        QTest::newRow("huge createdAt")
+            << u"createdAt"_s << QByteArray("18446744073709551615") << is("createdAt", "not an integer");
+        QTest::newRow("text topicId")
+            << u"topicId"_s << QByteArray(R"("12")") << is("topicId", "not an integer");
         QTest::newRow("missing status") << u"status"_s << QByteArray() << is("status", "missing");
         QTest::newRow("null answer") << u"answer"_s << QByteArray("null") << is("answer", "not text");
         QTest::newRow("missing rounds") << u"rounds"_s << QByteArray() << is("rounds", "missing");
-        QTest::newRow("text usageComplete") << u"usageComplete"_s << QByteArray(R"("true")") << is("usageComplete", "not a boolean");
-        QTest::newRow("missing usageComplete") << u"usageComplete"_s << QByteArray() << is("usageComplete", "missing");
-        QTest::newRow("numeric contextCompacted") << u"contextCompacted"_s << QByteArray("1") << is("contextCompacted", "not a boolean");
-        QTest::newRow("numeric endpoint") << u"endpoint"_s << QByteArray("1") << is("endpoint", "not text");
-        QTest::newRow("object requests") << u"requests"_s << QByteArray("{}") << is("requests", "not a list");
-        QTest::newRow("number in steps") << u"steps"_s << QByteArray("[1]") << is("steps", "not a list of objects");
-        QTest::newRow("list in sources") << u"sources"_s << QByteArray(R"([{"a":1},[]])") << is("sources", "not a list of objects");
-        QTest::newRow("number in instructions") << u"instructions"_s << QByteArray(R"(["a",1])") << is("instructions", "not a list of texts");
+        QTest::newRow("text usageComplete")
+            << u"usageComplete"_s << QByteArray(R"("true")") << is("usageComplete", "not a boolean");
+        QTest::newRow("missing usageComplete")
+            << u"usageComplete"_s << QByteArray() << is("usageComplete", "missing");
+        QTest::newRow("numeric contextCompacted")
+            << u"contextCompacted"_s << QByteArray("1") << is("contextCompacted", "not a boolean");
+        QTest::newRow("numeric endpoint")
+            << u"endpoint"_s << QByteArray("1") << is("endpoint", "not text");
+        QTest::newRow("object requests")
+            << u"requests"_s << QByteArray("{}") << is("requests", "not a list");
+        QTest::newRow("number in steps")
+            << u"steps"_s << QByteArray("[1]") << is("steps", "not a list of objects");
+        QTest::newRow("list in sources")
+            << u"sources"_s << QByteArray(R"([{"a":1},[]])") << is("sources", "not a list of objects");
+        QTest::newRow("number in instructions") << u"instructions"_s << QByteArray(R"(["a",1])")
+                                                << is("instructions", "not a list of texts");
     }
     void rejections()
     {
@@ -252,9 +301,10 @@ private Q_SLOTS:
         QTemporaryDir dir;
         Database db = Database::open(dir.filePath(u"t.db"_s));
         db.execute("CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL)");
-        for (const QString &key : {AgentTask::settingsKey(id), AgentTask::noteKey(id, u"a.md"_s, 1),
-                                   AgentTask::noteKey(id, u"b.pdf"_s, 2), AgentTask::noteKey(u"other"_s, u"a.md"_s, 1),
-                                   AgentTask::noteKey(u"*"_s, u"a.md"_s, 1)})
+        for (const QString &key :
+             {AgentTask::settingsKey(id), AgentTask::noteKey(id, u"a.md"_s, 1),
+              AgentTask::noteKey(id, u"b.pdf"_s, 2), AgentTask::noteKey(u"other"_s, u"a.md"_s, 1),
+              AgentTask::noteKey(u"*"_s, u"a.md"_s, 1)})
             db.run("INSERT INTO settings VALUES(?1, '')", key);
         const auto matching = [&](const QString &pattern) {
             return db.queryInt("SELECT count(*) FROM settings WHERE key GLOB ?1", pattern).value_or(-1);
@@ -273,11 +323,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("id");
         QTest::addColumn<std::optional<qint64>>("topicId");
         QTest::newRow("full task") << QString::fromUtf8(fullTask) << true
-                                   << u"0f8fad5b-d9cb-469f-a165-70867728950e"_s << std::optional<qint64>(12);
-        QTest::newRow("null topic") << u"{\"id\":\"x\",\"topicId\":null}"_s << true << u"x"_s << std::optional<qint64>();
-        QTest::newRow("text topic") << u"{\"id\":\"x\",\"topicId\":\"12\"}"_s << true << u"x"_s << std::optional<qint64>();
+                                   << u"0f8fad5b-d9cb-469f-a165-70867728950e"_s
+                                   << std::optional<qint64>(12);
+        QTest::newRow("null topic") << u"{\"id\":\"x\",\"topicId\":null}"_s << true << u"x"_s
+                                    << std::optional<qint64>();
+        QTest::newRow("text topic") << u"{\"id\":\"x\",\"topicId\":\"12\"}"_s << true << u"x"_s
+                                    << std::optional<qint64>();
         QTest::newRow("no topic") << u"{\"id\":\"x\"}"_s << true << u"x"_s << std::optional<qint64>();
-        QTest::newRow("numeric id") << u"{\"id\":1,\"topicId\":12}"_s << false << QString() << std::optional<qint64>();
+        QTest::newRow("numeric id") << u"{\"id\":1,\"topicId\":12}"_s << false << QString()
+                                    << std::optional<qint64>();
         QTest::newRow("not JSON") << u"{broken"_s << false << QString() << std::optional<qint64>();
         QTest::newRow("array") << u"[{\"id\":\"x\"}]"_s << false << QString() << std::optional<qint64>();
     }

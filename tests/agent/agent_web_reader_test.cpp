@@ -88,26 +88,61 @@ void AgentWebReaderTest::addresses_data()
 {
     QTest::addColumn<QString>("address");
     QTest::addColumn<bool>("allowed");
-    const QList<std::pair<const char *, bool>> rows{
-        {"8.8.8.8", true},          {"1.1.1.1", true},           {"0.0.0.0", false},
-        {"0.1.2.3", false},         {"10.1.2.3", false},         {"100.63.255.255", true},
-        {"100.64.0.1", false},      {"100.127.255.255", false},  {"100.128.0.0", true},
-        {"127.0.0.1", false},       {"169.254.169.254", false},  {"169.253.0.1", true},
-        {"172.15.255.255", true},   {"172.16.0.1", false},       {"172.31.255.255", false},
-        {"172.32.0.0", true},       {"192.0.0.1", false},        {"192.0.2.1", false},
-        {"192.0.9.9", false},       {"192.1.0.1", true},         {"192.168.1.1", false},
-        {"198.17.255.255", true},   {"198.18.0.1", false},       {"198.19.255.255", false},
-        {"198.51.100.7", false},    {"198.51.101.7", true},      {"203.0.113.5", false},
-        {"203.0.114.5", true},      {"223.255.255.255", true},   {"224.0.0.1", false},
-        {"240.0.0.1", false},       {"255.255.255.255", false},  {"2606:4700::1", true},
-        {"2a00:1450::1", true},     {"3fff::1", true},           {"::", false},
-        {"::1", false},             {"::ffff:8.8.8.8", false},   {"::ffff:10.0.0.1", false},
-        {"::8.8.8.8", false},       {"64:ff9b::a00:1", false},   {"64:ff9b::808:808", false},
-        {"2002:a00:1::1", false},   {"2002:808:808::1", false},  {"2001::1", false},
-        {"2001:0:4136:e378::1", false}, {"2001:1ff::1", false},  {"2001:200::1", true},
-        {"2001:db8::1", false},     {"fc00::1", false},          {"fd12:3456::1", false},
-        {"fe80::1", false},         {"ff02::1", false},          {"4000::1", false},
-        {"1fff::1", false}};
+    const QList<std::pair<const char *, bool>> rows{{"8.8.8.8", true},
+                                                    {"1.1.1.1", true},
+                                                    {"0.0.0.0", false},
+                                                    {"0.1.2.3", false},
+                                                    {"10.1.2.3", false},
+                                                    {"100.63.255.255", true},
+                                                    {"100.64.0.1", false},
+                                                    {"100.127.255.255", false},
+                                                    {"100.128.0.0", true},
+                                                    {"127.0.0.1", false},
+                                                    {"169.254.169.254", false},
+                                                    {"169.253.0.1", true},
+                                                    {"172.15.255.255", true},
+                                                    {"172.16.0.1", false},
+                                                    {"172.31.255.255", false},
+                                                    {"172.32.0.0", true},
+                                                    {"192.0.0.1", false},
+                                                    {"192.0.2.1", false},
+                                                    {"192.0.9.9", false},
+                                                    {"192.1.0.1", true},
+                                                    {"192.168.1.1", false},
+                                                    {"198.17.255.255", true},
+                                                    {"198.18.0.1", false},
+                                                    {"198.19.255.255", false},
+                                                    {"198.51.100.7", false},
+                                                    {"198.51.101.7", true},
+                                                    {"203.0.113.5", false},
+                                                    {"203.0.114.5", true},
+                                                    {"223.255.255.255", true},
+                                                    {"224.0.0.1", false},
+                                                    {"240.0.0.1", false},
+                                                    {"255.255.255.255", false},
+                                                    {"2606:4700::1", true},
+                                                    {"2a00:1450::1", true},
+                                                    {"3fff::1", true},
+                                                    {"::", false},
+                                                    {"::1", false},
+                                                    {"::ffff:8.8.8.8", false},
+                                                    {"::ffff:10.0.0.1", false},
+                                                    {"::8.8.8.8", false},
+                                                    {"64:ff9b::a00:1", false},
+                                                    {"64:ff9b::808:808", false},
+                                                    {"2002:a00:1::1", false},
+                                                    {"2002:808:808::1", false},
+                                                    {"2001::1", false},
+                                                    {"2001:0:4136:e378::1", false},
+                                                    {"2001:1ff::1", false},
+                                                    {"2001:200::1", true},
+                                                    {"2001:db8::1", false},
+                                                    {"fc00::1", false},
+                                                    {"fd12:3456::1", false},
+                                                    {"fe80::1", false},
+                                                    {"ff02::1", false},
+                                                    {"4000::1", false},
+                                                    {"1fff::1", false}};
     for (const auto &[address, allowed] : rows)
         QTest::newRow(address) << QString::fromLatin1(address) << allowed;
 }
@@ -123,9 +158,9 @@ void AgentWebReaderTest::addresses()
 // Text that is no plain IP address is never public: names, scoped or padded addresses.
 void AgentWebReaderTest::nonAddresses()
 {
-    for (const QString &text : {u""_s, u"example.com"_s, u"8.8.8.8 "_s, u" 8.8.8.8"_s, u"1.1.1.1.1"_s,
-                                u"2606:4700::1%eth0"_s, u"[2606:4700::1]"_s, u"8.8.8.8\0"_s,
-                                u"8.8.8.8"_s + QChar(0) + u"x"_s})
+    for (const QString &text :
+         {u""_s, u"example.com"_s, u"8.8.8.8 "_s, u" 8.8.8.8"_s, u"1.1.1.1.1"_s, u"2606:4700::1%eth0"_s,
+          u"[2606:4700::1]"_s, u"8.8.8.8\0"_s, u"8.8.8.8"_s + QChar(0) + u"x"_s})
         QVERIFY2(!isPublicAgentAddress(text), qPrintable(text));
 }
 
@@ -179,7 +214,8 @@ void AgentWebReaderTest::text_data()
     QTest::newRow("line break") << "x<br>y"_ba << u"x\ny"_s;
     QTest::newRow("nbsp kept") << "<p>a&nbsp;b  \t c</p>"_ba << u"a\u00a0b c"_s;
     QTest::newRow("removed parts")
-        << "<header>H</header><nav>N</nav><p>keep</p><script>s()</script><style>p{}</style><form>F</form>"
+        << "<header>H</header><nav>N</nav><p>keep</p><script>s()</script><style>p{}</style><form>F</"
+           "form>"
            "<footer>F</footer><svg><text>S</text></svg><noscript>n</noscript><iframe>i</iframe>"_ba
         << u"keep"_s;
     QTest::newRow("no title") << "<html><head><title>T</title></head><body>b</body></html>"_ba << u"b"_s;
@@ -260,7 +296,6 @@ void AgentWebReaderTest::certificateForAnotherNameFails()
     const QString failure = failureText(reader.read(u"https://wrong.test/"_s));
     QVERIFY2(failure.startsWith(u"http:"_s), qPrintable(failure));
     QCOMPARE(server.requests.size(), 0);
-
 }
 
 // Three redirects are followed (relative ones too) and the final address is
@@ -291,7 +326,8 @@ void AgentWebReaderTest::redirects()
         const Json page = await(reader.read(u"https://page.test/r1"_s));
         QCOMPARE(page["url"], "https://other.test/final");
         QCOMPARE(page["text"], "done");
-        QCOMPARE(resolution->hosts, (QStringList{u"page.test"_s, u"other.test"_s, u"other.test"_s, u"other.test"_s}));
+        QCOMPARE(resolution->hosts,
+                 (QStringList{u"page.test"_s, u"other.test"_s, u"other.test"_s, u"other.test"_s}));
         QCOMPARE(server.requests.last().header("host"), "other.test"_ba);
     }
     {
@@ -315,19 +351,25 @@ void AgentWebReaderTest::responses_data()
     QTest::addColumn<QByteArray>("type");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("failure");
-    QTest::newRow("latin-1 charset read as utf-8")
-        << 200 << "text/html; charset=ISO-8859-1"_ba << "<p>caf\xc3\xa9</p>"_ba << QString();
-    QTest::newRow("markdown untrimmed") << 200 << "text/markdown"_ba << "  # T  "_ba << QString();
-    QTest::newRow("xhtml") << 200 << "application/xhtml+xml"_ba << "<p>x</p>"_ba << QString();
-    QTest::newRow("json") << 200 << "application/json"_ba << "{}"_ba << u"Unreadable page"_s;
+    QTest::newRow("latin-1 charset read as utf-8") << 200 << "text/html; charset=ISO-8859-1"_ba
+                                                   << "<p>caf\xc3\xa9</p>"_ba << QString();
+    QTest::newRow("markdown untrimmed") << 200 << "text/markdown"_ba
+                                        << "  # T  "_ba << QString();
+    QTest::newRow("xhtml") << 200 << "application/xhtml+xml"_ba
+                           << "<p>x</p>"_ba << QString();
+    QTest::newRow("json") << 200 << "application/json"_ba
+                          << "{}"_ba << u"Unreadable page"_s;
     QTest::newRow("no type") << 200 << QByteArray() << "x"_ba << u"Unreadable page"_s;
     QTest::newRow("204") << 204 << "text/html"_ba << QByteArray() << u"Unreadable page"_s;
-    QTest::newRow("404 html") << 404 << "text/html"_ba << "<p>nf</p>"_ba << u"Unreadable page"_s;
-    QTest::newRow("only chrome") << 200 << "text/html"_ba << "<nav>a</nav><footer>b</footer><form>c</form>"_ba
-                                 << u"Empty page"_s;
-    QTest::newRow("invalid utf-8") << 200 << "text/plain"_ba << "caf\xe9"_ba << u"Invalid UTF-8"_s;
+    QTest::newRow("404 html") << 404 << "text/html"_ba
+                              << "<p>nf</p>"_ba << u"Unreadable page"_s;
+    QTest::newRow("only chrome") << 200 << "text/html"_ba
+                                 << "<nav>a</nav><footer>b</footer><form>c</form>"_ba << u"Empty page"_s;
+    QTest::newRow("invalid utf-8") << 200 << "text/plain"_ba
+                                   << "caf\xe9"_ba << u"Invalid UTF-8"_s;
     QTest::newRow("exactly 1 MiB") << 200 << "text/plain"_ba << QByteArray(1'048'576, 'a') << QString();
-    QTest::newRow("1 MiB + 1") << 200 << "text/plain"_ba << QByteArray(1'048'577, 'a') << u"Page too large"_s;
+    QTest::newRow("1 MiB + 1") << 200 << "text/plain"_ba << QByteArray(1'048'577, 'a')
+                               << u"Page too large"_s;
 }
 
 void AgentWebReaderTest::responses()
@@ -378,9 +420,10 @@ void AgentWebReaderTest::hostilePages_data()
     QTest::newRow("nested 1000") << nested(1000, "<div>", "</div>") << QString() << 4;
     QTest::newRow("nested 200000") << nested(200'000, "<div>", "") << u"Empty page"_s << 0;
     QTest::newRow("nested, wrong end tags") << nested(100'000, "<b>", "</zz>") << u"Empty page"_s << 0;
-    QTest::newRow("binary") << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) << u"Invalid UTF-8"_s << 0;
-    QTest::newRow("12000 code points") << (u"<p>"_s + QString(12'000, QChar(0x4E2D)) + u"</p>"_s).toUtf8()
-                                       << QString() << 10'000;
+    QTest::newRow("binary") << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) << u"Invalid UTF-8"_s
+                            << 0;
+    QTest::newRow("12000 code points")
+        << (u"<p>"_s + QString(12'000, QChar(0x4E2D)) + u"</p>"_s).toUtf8() << QString() << 10'000;
     QByteArray emoji;
     for (int i = 0; i < 10'001; ++i)
         emoji += "\xF0\x9F\x98\x80";

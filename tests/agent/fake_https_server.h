@@ -48,7 +48,8 @@ struct HttpsResponse
     QByteArray body;
     bool stall = false;
 
-    static HttpsResponse page(const QByteArray &body, const QByteArray &type = "text/html; charset=utf-8")
+    static HttpsResponse page(const QByteArray &body,
+                              const QByteArray &type = "text/html; charset=utf-8")
     {
         return {200, {{"Content-Type", type}}, body, false};
     }
@@ -78,19 +79,22 @@ protected:
             return;
         }
         const QString data = QStringLiteral(TALVANE_SOURCE_DIR "/tests/agent/data/");
-        socket->setLocalCertificate(QSslCertificate::fromPath(data + QStringLiteral("page_test.pem")).value(0));
+        socket->setLocalCertificate(
+            QSslCertificate::fromPath(data + QStringLiteral("page_test.pem")).value(0));
         QFile keyFile(data + QStringLiteral("page_test.key"));
         keyFile.open(QIODevice::ReadOnly);
         socket->setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Rsa));
         auto *buffer = new QByteArray;
         connect(socket, &QObject::destroyed, [buffer] { delete buffer; });
-        connect(socket, &QSslSocket::errorOccurred, socket, [this, socket](QAbstractSocket::SocketError e) {
-            if (e == QAbstractSocket::SslHandshakeFailedError || e == QAbstractSocket::RemoteHostClosedError) {
-                if (!socket->isEncrypted())
-                    ++handshakeFailures;
-            }
-            socket->deleteLater();
-        });
+        connect(socket, &QSslSocket::errorOccurred, socket,
+                [this, socket](QAbstractSocket::SocketError e) {
+                    if (e == QAbstractSocket::SslHandshakeFailedError
+                        || e == QAbstractSocket::RemoteHostClosedError) {
+                        if (!socket->isEncrypted())
+                            ++handshakeFailures;
+                    }
+                    socket->deleteLater();
+                });
         connect(socket, &QSslSocket::readyRead, socket, [this, socket, buffer] {
             buffer->append(socket->readAll());
             const qsizetype end = buffer->indexOf("\r\n\r\n");
@@ -106,11 +110,13 @@ protected:
             for (const auto &[name, value] : response.headers)
                 out += name + ": " + value + "\r\n";
             if (response.stall) {
-                out += "Content-Length: " + QByteArray::number(response.body.size() + 1) + "\r\n\r\n" + response.body;
+                out += "Content-Length: " + QByteArray::number(response.body.size() + 1) + "\r\n\r\n"
+                       + response.body;
                 socket->write(out);
                 return;
             }
-            out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\nConnection: close\r\n\r\n";
+            out += "Content-Length: " + QByteArray::number(response.body.size())
+                   + "\r\nConnection: close\r\n\r\n";
             socket->write(out + response.body);
             connect(socket, &QSslSocket::encryptedBytesWritten, socket, [socket](qint64) {
                 if (socket->encryptedBytesToWrite() == 0 && socket->bytesToWrite() == 0)

@@ -19,10 +19,14 @@ private slots:
         QTest::addColumn<bool>("hasKey");
         QTest::addColumn<QByteArray>("bearer");
         QTest::addColumn<QByteArray>("plain");
-        QTest::newRow("plain") << u"sk-a+b"_s << true << "Bearer sk-a+b"_ba << "sk-a+b"_ba;
-        QTest::newRow("blanks kept") << u" k "_s << true << "Bearer  k "_ba << " k "_ba;
-        QTest::newRow("non-ASCII as UTF-8") << u"ключ"_s << true << "Bearer ключ"_ba << "ключ"_ba;
-        QTest::newRow("blank") << u" \t"_s << false << "Bearer  \t"_ba << " \t"_ba;
+        QTest::newRow("plain") << u"sk-a+b"_s << true << "Bearer sk-a+b"_ba
+                               << "sk-a+b"_ba;
+        QTest::newRow("blanks kept") << u" k "_s << true << "Bearer  k "_ba
+                                     << " k "_ba;
+        QTest::newRow("non-ASCII as UTF-8") << u"ключ"_s << true << "Bearer ключ"_ba
+                                            << "ключ"_ba;
+        QTest::newRow("blank") << u" \t"_s << false << "Bearer  \t"_ba
+                               << " \t"_ba;
         QTest::newRow("empty") << QString() << false << "Bearer "_ba << QByteArray();
     }
     void keyHeader()
@@ -33,8 +37,10 @@ private slots:
         QFETCH(QByteArray, plain);
         const auto session = std::make_shared<ApiSession>(key);
         QCOMPARE(session->hasKey(), hasKey);
-        QCOMPARE(session->keyHeader("Authorization", ApiSession::KeyForm::bearer), qMakePair("Authorization"_ba, bearer));
-        QCOMPARE(session->keyHeader("x-api-key", ApiSession::KeyForm::plain), qMakePair("x-api-key"_ba, plain));
+        QCOMPARE(session->keyHeader("Authorization", ApiSession::KeyForm::bearer),
+                 qMakePair("Authorization"_ba, bearer));
+        QCOMPARE(session->keyHeader("x-api-key", ApiSession::KeyForm::plain),
+                 qMakePair("x-api-key"_ba, plain));
     }
 
     // Cancelling is final: the connection closes and each handler runs once, also one added afterwards.

@@ -198,7 +198,8 @@ private Q_SLOTS:
         QVERIFY(server.listen());
         FakeResponse response = FakeResponse::json(status, "{\"error\":{\"message\":\"no\"}}");
         if (challenge)
-            response.headers.append(qMakePair(QByteArray("WWW-Authenticate"), QByteArray("Bearer realm=\"x\"")));
+            response.headers.append(
+                qMakePair(QByteArray("WWW-Authenticate"), QByteArray("Bearer realm=\"x\"")));
         server.enqueue(response);
         HttpClient client;
         const Answer answer = await(fetch(client, post(server.url())));
@@ -244,7 +245,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("ownHost");
         QTest::addColumn<QByteArray>("expectedHost");
         QTest::newRow("address") << u"127.0.0.1"_s << QByteArray() << "talvane.test:%1"_ba;
-        QTest::newRow("own host header") << u"127.0.0.1"_s << "other.test"_ba << "other.test"_ba;
+        QTest::newRow("own host header") << u"127.0.0.1"_s << "other.test"_ba
+                                         << "other.test"_ba;
         QTest::newRow("name") << u"localhost"_s << QByteArray() << QByteArray();
     }
     void connectAddress()
@@ -338,12 +340,12 @@ private Q_SLOTS:
         stalledBody.stopAfterChunks = 1;
         stalledBody.closeInsteadOfStall = false;
         FakeResponse slow = FakeResponse::eventStream(FakeResponse::pieces("0123456789", 1), 150);
-        QTest::newRow("no head") << FakeResponse::stall() << 200 << 5000 << 0
-                                 << HttpFailure::HeadTimeout << QByteArray();
-        QTest::newRow("stalled body") << stalledBody << 5000 << 300 << 0
-                                      << HttpFailure::IdleTimeout << "data: a\n\n"_ba;
-        QTest::newRow("overall") << slow << 5000 << 5000 << 400
-                                 << HttpFailure::OverallTimeout << QByteArray();
+        QTest::newRow("no head") << FakeResponse::stall() << 200 << 5000 << 0 << HttpFailure::HeadTimeout
+                                 << QByteArray();
+        QTest::newRow("stalled body")
+            << stalledBody << 5000 << 300 << 0 << HttpFailure::IdleTimeout << "data: a\n\n"_ba;
+        QTest::newRow("overall") << slow << 5000 << 5000 << 400 << HttpFailure::OverallTimeout
+                                 << QByteArray();
     }
     void timeLimits()
     {
@@ -399,7 +401,8 @@ private Q_SLOTS:
         HttpClient client;
         QObject scope;
         QTimer::singleShot(100, &scope, [&client] { client.close(); });
-        const auto failure = failureOf<HttpException>(fetch(client, post(QUrl(u"http://talvane.invalid/"_s))));
+        const auto failure = failureOf<HttpException>(
+            fetch(client, post(QUrl(u"http://talvane.invalid/"_s))));
         QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
         QVERIFY(failure);
         QCOMPARE(failure->failure(), HttpFailure::Cancelled);
@@ -484,7 +487,8 @@ private Q_SLOTS:
     {
         HttpClient client;
         HttpRequest request = post(QUrl(u"http://127.0.0.1:9/"_s));
-        request.headers.append(qMakePair(QByteArray("authorization"), QByteArray("Bearer a\r\nX-Injected: 1")));
+        request.headers.append(
+            qMakePair(QByteArray("authorization"), QByteArray("Bearer a\r\nX-Injected: 1")));
         try {
             (void)client.start(request);
             QFAIL("no exception");
@@ -500,11 +504,12 @@ private Q_SLOTS:
         body.addField(u"model"_s, u"whisper-1"_s);
         body.addFile(u"file"_s, u"a\"b.wav"_s, "audio/wav", "RIFF\x00\x01"_ba);
         QCOMPARE(body.contentType(), "multipart/form-data; boundary=BOUNDARY"_ba);
-        const QByteArray expected = "--BOUNDARY\r\nContent-Disposition: form-data; name=\"model\"\r\n\r\n"
-                                    "whisper-1\r\n"
-                                    "--BOUNDARY\r\nContent-Disposition: form-data; name=\"file\"; "
-                                    "filename=\"a%22b.wav\"\r\nContent-Type: audio/wav\r\n\r\n"
-                                    "RIFF\x00\x01\r\n--BOUNDARY--\r\n"_ba;
+        const QByteArray expected =
+            "--BOUNDARY\r\nContent-Disposition: form-data; name=\"model\"\r\n\r\n"
+            "whisper-1\r\n"
+            "--BOUNDARY\r\nContent-Disposition: form-data; name=\"file\"; "
+            "filename=\"a%22b.wav\"\r\nContent-Type: audio/wav\r\n\r\n"
+            "RIFF\x00\x01\r\n--BOUNDARY--\r\n"_ba;
         QCOMPARE(body.toByteArray(), expected);
         QVERIFY(MultipartBody().boundary() != MultipartBody().boundary());
 
@@ -525,8 +530,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("plain and encoded") << u"sk-a+b"_s << u"bad sk-a+b and sk-a%2Bb"_s
-                                           << u"bad [redacted] and [redacted]"_s;
+        QTest::newRow("plain and encoded")
+            << u"sk-a+b"_s << u"bad sk-a+b and sk-a%2Bb"_s << u"bad [redacted] and [redacted]"_s;
         QTest::newRow("kept characters") << u"k!*'()~"_s << u"x k!*'()~ y"_s << u"x [redacted] y"_s;
         QTest::newRow("non-ascii") << u"密钥"_s << u"a %E5%AF%86%E9%92%A5 b"_s << u"a [redacted] b"_s;
         QTest::newRow("empty key") << QString() << u"nothing to hide"_s << u"nothing to hide"_s;
@@ -535,13 +540,16 @@ private Q_SLOTS:
         QTest::newRow("base64 padded") << u"sk-a+b?"_s << u"x c2stYStiPw== y"_s << u"x [redacted] y"_s;
         QTest::newRow("base64url") << u"sk-a~~"_s << u"x c2stYX5- y"_s << u"x [redacted] y"_s;
         QTest::newRow("json slash") << u"sk/a+b"_s << u"x sk\\/a+b y"_s << u"x [redacted] y"_s;
-        QTest::newRow("json unicode escape") << u"sk-a+b"_s << u"x sk-a\\u002bb y"_s << u"x [redacted] y"_s;
-        QTest::newRow("json capital escape") << u"sk-a+b"_s << u"x sk\\u002Da\\u002Bb y"_s << u"x [redacted] y"_s;
-        QTest::newRow("json escaped base64") << u"key>>>?"_s << u"x a2V5Pj4+Pw\\u003d\\u003d y"_s
-                                             << u"x [redacted] y"_s;
-        QTest::newRow("split by a line break") << u"sk-a+b"_s << u"x sk-a\r\n+b y"_s << u"x [redacted] y"_s;
-        QTest::newRow("base64 split by a line break") << u"key>>>?"_s << u"x a2V5\nPj4+Pw== y"_s
-                                                      << u"x [redacted] y"_s;
+        QTest::newRow("json unicode escape")
+            << u"sk-a+b"_s << u"x sk-a\\u002bb y"_s << u"x [redacted] y"_s;
+        QTest::newRow("json capital escape")
+            << u"sk-a+b"_s << u"x sk\\u002Da\\u002Bb y"_s << u"x [redacted] y"_s;
+        QTest::newRow("json escaped base64")
+            << u"key>>>?"_s << u"x a2V5Pj4+Pw\\u003d\\u003d y"_s << u"x [redacted] y"_s;
+        QTest::newRow("split by a line break")
+            << u"sk-a+b"_s << u"x sk-a\r\n+b y"_s << u"x [redacted] y"_s;
+        QTest::newRow("base64 split by a line break")
+            << u"key>>>?"_s << u"x a2V5\nPj4+Pw== y"_s << u"x [redacted] y"_s;
     }
     void redaction()
     {

@@ -14,18 +14,23 @@ using namespace talvane::test;
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
-
 namespace {
 
 const QString key = u"sk-a+b"_s;
 
 QByteArray chunk(const QString &text)
 {
-    return "data: " + QByteArray::fromStdString(Json{{"choices", Json::array({Json{{"delta", {{"content", text.toStdString()}}}}})}}.dump())
+    return "data: "
+           + QByteArray::fromStdString(
+               Json{{"choices", Json::array({Json{{"delta", {{"content", text.toStdString()}}}}})}}
+                   .dump())
            + "\n\n";
 }
 
-QString text(const char *k) { return T(QString::fromLatin1(k)); }
+QString text(const char *k)
+{
+    return T(QString::fromLatin1(k));
+}
 
 } // namespace
 
@@ -42,7 +47,9 @@ private Q_SLOTS:
         QTest::addColumn<FakeResponse>("response");
         QTest::addColumn<QStringList>("ids");
         QTest::addColumn<QString>("error");
-        QTest::newRow("ids") << FakeResponse::json(200, "{\"data\":[{\"id\":\"b\"},{\"id\":\"a\"},{\"id\":\"b\"},{\"id\":\"\"},{},\"x-bare\",{\"id\":\"B\"},{\"id\":5}]}")
+        QTest::newRow("ids") << FakeResponse::json(
+            200, "{\"data\":[{\"id\":\"b\"},{\"id\":\"a\"},{\"id\":\"b\"},{\"id\":\"\"},{},\"x-bare\",{"
+                 "\"id\":\"B\"},{\"id\":5}]}")
                              << QStringList{u"B"_s, u"a"_s, u"b"_s} << QString();
         QTest::newRow("no data") << FakeResponse::json(200, "{\"models\":[]}") << QStringList{}
                                  << text("i18n.this_service_does_not_provide");
@@ -50,11 +57,14 @@ private Q_SLOTS:
                                          << text("i18n.this_service_does_not_provide");
         QTest::newRow("not json") << FakeResponse::text(200, "<html></html>") << QStringList{}
                                   << text("i18n.invalid_model_list_enter");
-        QTest::newRow("bad utf-8") << FakeResponse::json(200, "{\"data\":[{\"id\":\"\xff\"}]}") << QStringList{}
-                                   << text("i18n.invalid_model_list_enter");
-        QTest::newRow("401") << FakeResponse::json(401, "{\"error\":{\"message\":\"bad key sk-a+b\"}}") << QStringList{}
-                             << F(u"i18n.model_fetch_failed"_s, {401, u"bad key "_s + text("i18n.redacted")});
-        QTest::newRow("head timeout") << FakeResponse::stall() << QStringList{} << text("i18n.fetching_models_timed_out");
+        QTest::newRow("bad utf-8") << FakeResponse::json(200, "{\"data\":[{\"id\":\"\xff\"}]}")
+                                   << QStringList{} << text("i18n.invalid_model_list_enter");
+        QTest::newRow("401") << FakeResponse::json(401, "{\"error\":{\"message\":\"bad key sk-a+b\"}}")
+                             << QStringList{}
+                             << F(u"i18n.model_fetch_failed"_s,
+                                  {401, u"bad key "_s + text("i18n.redacted")});
+        QTest::newRow("head timeout")
+            << FakeResponse::stall() << QStringList{} << text("i18n.fetching_models_timed_out");
     }
     void fetchModels()
     {
@@ -104,12 +114,15 @@ private Q_SLOTS:
         FakeHttpServer server;
         QVERIFY(server.listen());
         server.setHandler([pages](const RecordedRequest &r) {
-            const QString after = QUrlQuery(QUrl(QString::fromLatin1(r.target))).queryItemValue(u"after_id"_s);
+            const QString after =
+                QUrlQuery(QUrl(QString::fromLatin1(r.target))).queryItemValue(u"after_id"_s);
             const int n = after.isEmpty() ? 1 : after.mid(1).toInt() + 1;
             Json data = Json::array({Json{{"id", "m" + std::to_string(n)}}});
             if (n > 1)
                 data.push_back(Json{{"id", "m" + std::to_string(n - 1)}});
-            const Json page{{"data", data}, {"has_more", n < pages}, {"first_id", "m" + std::to_string(n)},
+            const Json page{{"data", data},
+                            {"has_more", n < pages},
+                            {"first_id", "m" + std::to_string(n)},
                             {"last_id", "m" + std::to_string(n)}};
             return FakeResponse::json(200, QByteArray::fromStdString(page.dump()));
         });
@@ -122,7 +135,8 @@ private Q_SLOTS:
         QCOMPARE(server.requests().size(), requests);
         QCOMPARE(server.requests().first().target, "/v1/models"_ba);
         for (int n = 2; n <= requests; ++n)
-            QCOMPARE(server.requests().at(n - 1).target, "/v1/models?after_id=m" + QByteArray::number(n - 1));
+            QCOMPARE(server.requests().at(n - 1).target,
+                     "/v1/models?after_id=m" + QByteArray::number(n - 1));
     }
 
     // A title request: fixed prompt, 64 tokens, question and answer cut to 700 units.
@@ -151,7 +165,8 @@ private Q_SLOTS:
         QCOMPARE(got.value_or(u"-"_s), title);
         const Json body = Json::parse(server.requests().first().body.toStdString());
         QCOMPARE(body["max_tokens"].get<int>(), 64);
-        QCOMPARE(QString::fromStdString(body["messages"][0]["content"].get<std::string>()), topicTitlePrompt.toString());
+        QCOMPARE(QString::fromStdString(body["messages"][0]["content"].get<std::string>()),
+                 topicTitlePrompt.toString());
         QCOMPARE(QString::fromStdString(body["messages"][1]["content"].get<std::string>()),
                  u"用户："_s + sentQuestion + u"\n助手：A"_s);
     }
@@ -162,7 +177,8 @@ private Q_SLOTS:
     {
         FakeHttpServer server;
         QVERIFY(server.listen());
-        FakeResponse endless = FakeResponse::eventStream(QList<QByteArray>(20, chunk(QString(10, u'x'))), 5);
+        FakeResponse endless = FakeResponse::eventStream(QList<QByteArray>(20, chunk(QString(10, u'x'))),
+                                                         5);
         endless.stopAfterChunks = 12;
         endless.closeInsteadOfStall = false;
         server.enqueue(endless);
@@ -188,12 +204,14 @@ private Q_SLOTS:
         pieces.append("data: [DONE]\n\n");
         server.enqueue(FakeResponse::eventStream(pieces));
         ModelApiClient client(testProvider(server.baseUrl()), key);
-        const auto profile = await(client.mergeMemoryProfile(u"m"_s, QString(), u"用户：q\n助手：a"_s, 65536));
+        const auto profile = await(
+            client.mergeMemoryProfile(u"m"_s, QString(), u"用户：q\n助手：a"_s, 65536));
         QVERIFY(profile);
         QCOMPARE(profile->size(), 800);
         const Json body = Json::parse(server.requests().first().body.toStdString());
         QCOMPARE(body["max_tokens"].get<int>(), 1024);
-        QCOMPARE(QString::fromStdString(body["messages"][0]["content"].get<std::string>()), memoryMergePrompt.toString());
+        QCOMPARE(QString::fromStdString(body["messages"][0]["content"].get<std::string>()),
+                 memoryMergePrompt.toString());
         QCOMPARE(QString::fromStdString(body["messages"][1]["content"].get<std::string>()),
                  u"已有资料：\n（空）\n\n新增对话：\n用户：q\n助手：a"_s);
     }
@@ -207,7 +225,8 @@ private Q_SLOTS:
         server.enqueue(FakeResponse::eventStream({chunk(u"资料：（空）"_s), "data: [DONE]\n\n"}));
         server.enqueue(FakeResponse::eventStream({"data: [DONE]\n\n"}));
         ModelApiClient first(testProvider(server.baseUrl()), key);
-        const auto failure = failureOf<ApiException>(first.mergeMemoryProfile(u"m"_s, u"p"_s, u"t"_s, 32768));
+        const auto failure = failureOf<ApiException>(
+            first.mergeMemoryProfile(u"m"_s, u"p"_s, u"t"_s, 32768));
         QVERIFY(failure);
         QCOMPARE(failure->message(), text("i18n.the_model_reply_did"));
         ModelApiClient second(testProvider(server.baseUrl()), key);

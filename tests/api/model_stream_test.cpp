@@ -14,7 +14,6 @@ using namespace talvane::test;
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
-
 namespace {
 
 const QString key = u"sk-a+b"_s;
@@ -27,7 +26,10 @@ ChatMessage message(const QString &role, const QString &content)
     return m;
 }
 
-QList<ChatMessage> question(const QString &text = u"Hi"_s) { return {message(u"user"_s, text)}; }
+QList<ChatMessage> question(const QString &text = u"Hi"_s)
+{
+    return {message(u"user"_s, text)};
+}
 
 // What one reply delivered.
 struct Outcome
@@ -79,12 +81,19 @@ QByteArray openAiChunk(const QByteArray &text)
 QByteArray anthropicDelta(const QByteArray &text)
 {
     return "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,"
-           "\"delta\":{\"type\":\"text_delta\",\"text\":\"" + text + "\"}}\n\n";
+           "\"delta\":{\"type\":\"text_delta\",\"text\":\""
+           + text + "\"}}\n\n";
 }
 
-FakeResponse stream(const QByteArray &bytes) { return FakeResponse::eventStream({bytes}); }
+FakeResponse stream(const QByteArray &bytes)
+{
+    return FakeResponse::eventStream({bytes});
+}
 
-QString text(const char *k) { return T(QString::fromLatin1(k)); }
+QString text(const char *k)
+{
+    return T(QString::fromLatin1(k));
+}
 
 } // namespace
 
@@ -123,11 +132,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QList<QByteArray>>("headers");
         QTest::newRow("openai") << ApiProtocol::openAi << u"/v1/chat/completions"_s
-                                << QList<QByteArray>{"content-type: application/json", "accept: text/event-stream",
+                                << QList<QByteArray>{"content-type: application/json",
+                                                     "accept: text/event-stream",
                                                      "authorization: Bearer " + key.toUtf8()};
         QTest::newRow("anthropic") << ApiProtocol::anthropic << u"/v1/messages"_s
-                                   << QList<QByteArray>{"content-type: application/json", "accept: text/event-stream",
-                                                        "x-api-key: " + key.toUtf8(), "anthropic-version: 2023-06-01"};
+                                   << QList<QByteArray>{
+                                          "content-type: application/json", "accept: text/event-stream",
+                                          "x-api-key: " + key.toUtf8(), "anthropic-version: 2023-06-01"};
     }
     void requestHead()
     {
@@ -174,65 +185,93 @@ private Q_SLOTS:
         const auto o = ApiProtocol::openAi;
         const auto a = ApiProtocol::anthropic;
         const QByteArray done = "data: [DONE]\n\n";
-        QTest::newRow("openai pieces") << o << openAiChunk("Hel") + openAiChunk("lo") + done << int(RequireComplete)
-                                       << QStringList{u"Hel"_s, u"lo"_s} << QString() << QString() << ApiErrorKind::other;
-        QTest::newRow("openai crlf and comments") << o << ": keep-alive\r\n\r\ndata: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\r\n\r\n"_ba + done
-                                                  << 0 << QStringList{u"a"_s} << QString() << QString() << ApiErrorKind::other;
+        QTest::newRow("openai pieces")
+            << o << openAiChunk("Hel") + openAiChunk("lo") + done << int(RequireComplete)
+            << QStringList{u"Hel"_s, u"lo"_s} << QString() << QString() << ApiErrorKind::other;
+        QTest::newRow("openai crlf and comments")
+            << o
+            << ": keep-alive\r\n\r\ndata: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\r\n\r\n"_ba
+                   + done
+            << 0 << QStringList{u"a"_s} << QString() << QString() << ApiErrorKind::other;
         QTest::newRow("usage in a chunk without choices")
-            << o << openAiChunk("x") + "data: {\"choices\":[],\"usage\":{\"prompt_tokens\":12,\"completion_tokens\":34}}\n\n" + done
+            << o
+            << openAiChunk("x")
+                   + "data: "
+                     "{\"choices\":[],\"usage\":{\"prompt_tokens\":12,\"completion_tokens\":34}}\n\n"
+                   + done
             << int(WantUsage) << QStringList{u"x"_s} << u"12/34"_s << QString() << ApiErrorKind::other;
-        QTest::newRow("no done marker, not required") << o << openAiChunk("x") << 0 << QStringList{u"x"_s}
-                                                      << QString() << QString() << ApiErrorKind::other;
-        QTest::newRow("no done marker, required") << o << openAiChunk("x") + openAiChunk("y") << int(RequireComplete)
-                                                  << QStringList{u"x"_s, u"y"_s} << QString()
-                                                  << text("i18n.the_model_reply_did") << ApiErrorKind::other;
-        QTest::newRow("done without blank line") << o << openAiChunk("x") + "data: [DONE]" << int(RequireComplete)
-                                                 << QStringList{u"x"_s} << QString() << QString() << ApiErrorKind::other;
-        QTest::newRow("last event without blank line") << o << openAiChunk("x") + "data: {\"choices\":[{\"delta\":{\"content\":\"z\"}}]}"
-                                                       << 0 << QStringList{u"x"_s, u"z"_s} << QString() << QString()
-                                                       << ApiErrorKind::other;
-        QTest::newRow("after done is ignored") << o << openAiChunk("x") + done + openAiChunk("late") + "data: {bad\n\n"
-                                               << 0 << QStringList{u"x"_s} << QString() << QString() << ApiErrorKind::other;
-        QTest::newRow("usage only") << o << "data: {\"choices\":[],\"usage\":{\"prompt_tokens\":1}}\n\n" + done
+        QTest::newRow("no done marker, not required")
+            << o << openAiChunk("x") << 0 << QStringList{u"x"_s} << QString() << QString()
+            << ApiErrorKind::other;
+        QTest::newRow("no done marker, required")
+            << o << openAiChunk("x") + openAiChunk("y") << int(RequireComplete)
+            << QStringList{u"x"_s, u"y"_s} << QString() << text("i18n.the_model_reply_did")
+            << ApiErrorKind::other;
+        QTest::newRow("done without blank line")
+            << o << openAiChunk("x") + "data: [DONE]" << int(RequireComplete) << QStringList{u"x"_s}
+            << QString() << QString() << ApiErrorKind::other;
+        QTest::newRow("last event without blank line")
+            << o << openAiChunk("x") + "data: {\"choices\":[{\"delta\":{\"content\":\"z\"}}]}" << 0
+            << QStringList{u"x"_s, u"z"_s} << QString() << QString() << ApiErrorKind::other;
+        QTest::newRow("after done is ignored")
+            << o << openAiChunk("x") + done + openAiChunk("late") + "data: {bad\n\n"
+            << 0 << QStringList{u"x"_s} << QString() << QString() << ApiErrorKind::other;
+        QTest::newRow("usage only") << o
+                                    << "data: {\"choices\":[],\"usage\":{\"prompt_tokens\":1}}\n\n"
+                                           + done
                                     << int(WantUsage) << QStringList{} << u"1/-"_s
                                     << text("i18n.the_service_returned_no_text") << ApiErrorKind::model;
-        QTest::newRow("usage only, empty allowed") << o << "data: {\"choices\":[],\"usage\":{\"completion_tokens\":2}}\n\n" + done
-                                                   << int(WantUsage | AllowEmpty) << QStringList{} << u"-/2"_s
-                                                   << QString() << ApiErrorKind::other;
-        QTest::newRow("context error event") << o << openAiChunk("x")
-                                                         + "data: {\"error\":{\"message\":\"maximum context length is 8192 tokens\"}}\n\n"
-                                             << 0 << QStringList{u"x"_s} << QString()
-                                             << text("i18n.context_limit_server") << ApiErrorKind::context;
-        QTest::newRow("other error event") << a << "event: error\ndata: {\"type\":\"error\",\"error\":{\"type\":\"overloaded_error\",\"message\":\"Overloaded  sk-a+b\"}}\n\n"_ba
-                                           << 0 << QStringList{} << QString()
-                                           << F(u"i18n.service_error"_s, {u"Overloaded "_s + text("i18n.redacted")})
-                                           << ApiErrorKind::other;
-        QTest::newRow("invalid json event") << o << openAiChunk("x") + "data: {\"choices\":[{\"delta\":\n\n" + done
-                                            << 0 << QStringList{u"x"_s} << QString()
-                                            << text("i18n.the_service_returned_invalid_data") << ApiErrorKind::other;
-        QTest::newRow("malformed utf-8") << o << openAiChunk("x") + "data: {\"choices\":[{\"delta\":{\"content\":\"\xff\"}}]}\n\n"
-                                         << 0 << QStringList{u"x"_s} << QString()
-                                         << text("i18n.the_service_returned_invalid_data") << ApiErrorKind::other;
-        QTest::newRow("html page with status 200") << o << "<html><body>Service Unavailable</body></html>\n"_ba << 0
-                                                   << QStringList{} << QString()
-                                                   << text("i18n.the_service_returned_no_text") << ApiErrorKind::model;
+        QTest::newRow("usage only, empty allowed")
+            << o << "data: {\"choices\":[],\"usage\":{\"completion_tokens\":2}}\n\n" + done
+            << int(WantUsage | AllowEmpty) << QStringList{} << u"-/2"_s << QString()
+            << ApiErrorKind::other;
+        QTest::newRow("context error event")
+            << o
+            << openAiChunk("x")
+                   + "data: {\"error\":{\"message\":\"maximum context length is 8192 tokens\"}}\n\n"
+            << 0 << QStringList{u"x"_s} << QString() << text("i18n.context_limit_server")
+            << ApiErrorKind::context;
+        QTest::newRow("other error event")
+            << a
+            << "event: error\ndata: {\"type\":\"error\",\"error\":{\"type\":\"overloaded_error\",\"message\":\"Overloaded  sk-a+b\"}}\n\n"_ba
+            << 0 << QStringList{} << QString()
+            << F(u"i18n.service_error"_s, {u"Overloaded "_s + text("i18n.redacted")})
+            << ApiErrorKind::other;
+        QTest::newRow("invalid json event")
+            << o << openAiChunk("x") + "data: {\"choices\":[{\"delta\":\n\n" + done << 0
+            << QStringList{u"x"_s} << QString() << text("i18n.the_service_returned_invalid_data")
+            << ApiErrorKind::other;
+        QTest::newRow("malformed utf-8")
+            << o << openAiChunk("x") + "data: {\"choices\":[{\"delta\":{\"content\":\"\xff\"}}]}\n\n"
+            << 0 << QStringList{u"x"_s} << QString() << text("i18n.the_service_returned_invalid_data")
+            << ApiErrorKind::other;
+        QTest::newRow("html page with status 200")
+            << o << "<html><body>Service Unavailable</body></html>\n"_ba << 0 << QStringList{}
+            << QString() << text("i18n.the_service_returned_no_text") << ApiErrorKind::model;
         QTest::newRow("empty body") << o << QByteArray() << 0 << QStringList{} << QString()
                                     << text("i18n.the_service_returned_no_text") << ApiErrorKind::model;
         const QByteArray anthropicReply =
-            "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"id\":\"m1\",\"usage\":{\"input_tokens\":100,"
+            "event: message_start\ndata: "
+            "{\"type\":\"message_start\",\"message\":{\"id\":\"m1\",\"usage\":{\"input_tokens\":100,"
             "\"cache_creation_input_tokens\":20,\"cache_read_input_tokens\":5,\"output_tokens\":1}}}\n\n"
             "event: ping\ndata: {\"type\":\"ping\"}\n\n"
-            "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"thinking_delta\",\"thinking\":\"hm\"}}\n\n"
+            "event: content_block_delta\ndata: "
+            "{\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"thinking_delta\","
+            "\"thinking\":\"hm\"}}\n\n"
             + anthropicDelta("Hello") + anthropicDelta(" there")
-            + "event: message_delta\ndata: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"},\"usage\":{\"output_tokens\":40}}\n\n";
-        QTest::newRow("anthropic reply") << a << anthropicReply + "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n"
-                                         << int(RequireComplete | WantUsage) << QStringList{u"Hello"_s, u" there"_s}
-                                         << u"125/1;-/40"_s << QString() << ApiErrorKind::other;
-        QTest::newRow("anthropic without stop") << a << anthropicReply << int(RequireComplete) << QStringList{u"Hello"_s, u" there"_s}
-                                                << QString() << text("i18n.the_model_reply_did") << ApiErrorKind::other;
-        QTest::newRow("anthropic stop as the unterminated tail") << a << anthropicDelta("a") + "data: {\"type\":\"message_stop\"}"
-                                                                 << int(RequireComplete) << QStringList{u"a"_s} << QString()
-                                                                 << QString() << ApiErrorKind::other;
+            + "event: message_delta\ndata: "
+              "{\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"},\"usage\":{\"output_"
+              "tokens\":40}}\n\n";
+        QTest::newRow("anthropic reply")
+            << a << anthropicReply + "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n"
+            << int(RequireComplete | WantUsage) << QStringList{u"Hello"_s, u" there"_s}
+            << u"125/1;-/40"_s << QString() << ApiErrorKind::other;
+        QTest::newRow("anthropic without stop")
+            << a << anthropicReply << int(RequireComplete) << QStringList{u"Hello"_s, u" there"_s}
+            << QString() << text("i18n.the_model_reply_did") << ApiErrorKind::other;
+        QTest::newRow("anthropic stop as the unterminated tail")
+            << a << anthropicDelta("a") + "data: {\"type\":\"message_stop\"}" << int(RequireComplete)
+            << QStringList{u"a"_s} << QString() << QString() << ApiErrorKind::other;
     }
     void events()
     {
@@ -271,9 +310,10 @@ private Q_SLOTS:
     // character, gives the same pieces.
     void oneByteAtATime()
     {
-        const QByteArray wire = "data: {\"choices\":[{\"delta\":{\"content\":\"\xe4\xbd\xa0\"}}]}\r\n\r\n"
-                                "data:{\"choices\":[{\"delta\":{\"content\":\"\xe5\xa5\xbd\"}}]}\r\r"
-                                "data: [DONE]\r\n\r\n";
+        const QByteArray wire =
+            "data: {\"choices\":[{\"delta\":{\"content\":\"\xe4\xbd\xa0\"}}]}\r\n\r\n"
+            "data:{\"choices\":[{\"delta\":{\"content\":\"\xe5\xa5\xbd\"}}]}\r\r"
+            "data: [DONE]\r\n\r\n";
         FakeResponse response = FakeResponse::eventStream(FakeResponse::pieces(wire, 1));
         response.chunkDelayMs = 1;
         m_server->enqueue(response);
@@ -288,28 +328,35 @@ private Q_SLOTS:
         QTest::addColumn<FakeResponse>("response");
         QTest::addColumn<QString>("error");
         QTest::addColumn<ApiErrorKind>("kind");
-        QTest::newRow("401 json") << FakeResponse::json(401, "{\"error\":{\"message\":\"Incorrect API key sk-a+b\"}}")
-                                  << F(u"i18n.request_failed"_s, {401, u"Incorrect API key "_s + text("i18n.redacted")})
+        QTest::newRow("401 json") << FakeResponse::json(
+            401, "{\"error\":{\"message\":\"Incorrect API key sk-a+b\"}}")
+                                  << F(u"i18n.request_failed"_s,
+                                       {401, u"Incorrect API key "_s + text("i18n.redacted")})
                                   << ApiErrorKind::auth;
-        QTest::newRow("401 empty") << FakeResponse::text(401, {}) << F(u"i18n.request_failed"_s, {401, QString()})
+        QTest::newRow("401 empty") << FakeResponse::text(401, {})
+                                   << F(u"i18n.request_failed"_s, {401, QString()})
                                    << ApiErrorKind::auth;
         QTest::newRow("429 json") << FakeResponse::json(429, "{\"message\":\"Rate limited\"}")
-                                  << F(u"i18n.request_failed"_s, {429, u"Rate limited"_s}) << ApiErrorKind::other;
+                                  << F(u"i18n.request_failed"_s, {429, u"Rate limited"_s})
+                                  << ApiErrorKind::other;
         QTest::newRow("429 text") << FakeResponse::text(429, "slow down\n please")
-                                  << F(u"i18n.request_failed"_s, {429, u"slow down please"_s}) << ApiErrorKind::other;
+                                  << F(u"i18n.request_failed"_s, {429, u"slow down please"_s})
+                                  << ApiErrorKind::other;
         QTest::newRow("500 html") << FakeResponse::text(500, "<html>oops</html>", "text/html")
-                                  << F(u"i18n.request_failed"_s, {500, u"<html>oops</html>"_s}) << ApiErrorKind::other;
-        QTest::newRow("400 context") << FakeResponse::json(400, "{\"error\":{\"code\":\"context_length_exceeded\"}}")
-                                     << text("i18n.context_limit_server") << ApiErrorKind::context;
+                                  << F(u"i18n.request_failed"_s, {500, u"<html>oops</html>"_s})
+                                  << ApiErrorKind::other;
+        QTest::newRow("400 context")
+            << FakeResponse::json(400, "{\"error\":{\"code\":\"context_length_exceeded\"}}")
+            << text("i18n.context_limit_server") << ApiErrorKind::context;
         QTest::newRow("302") << FakeResponse::redirect(302, "http://127.0.0.1:1/elsewhere")
                              << F(u"i18n.request_failed"_s, {302, QString()}) << ApiErrorKind::other;
         QTest::newRow("307") << FakeResponse::redirect(307, "http://127.0.0.1:1/elsewhere")
                              << F(u"i18n.request_failed"_s, {307, QString()}) << ApiErrorKind::other;
         QTest::newRow("308") << FakeResponse::redirect(308, "http://127.0.0.1:1/elsewhere")
                              << F(u"i18n.request_failed"_s, {308, QString()}) << ApiErrorKind::other;
-        QTest::newRow("invalid utf-8 body") << FakeResponse::text(500, "bad \xff byte")
-                                            << F(u"i18n.request_failed"_s, {500, u"bad \uFFFD byte"_s})
-                                            << ApiErrorKind::other;
+        QTest::newRow("invalid utf-8 body")
+            << FakeResponse::text(500, "bad \xff byte")
+            << F(u"i18n.request_failed"_s, {500, u"bad \uFFFD byte"_s}) << ApiErrorKind::other;
     }
     void statuses()
     {
@@ -349,7 +396,8 @@ private Q_SLOTS:
         const FakeResponse ok = stream(openAiChunk("ok") + "data: [DONE]\n\n");
         const QByteArray options = "{\"error\":{\"message\":\"Unknown parameter: stream_options\"}}";
         QTest::newRow("stream_options") << options << ok << 2 << true;
-        QTest::newRow("include_usage") << "{\"error\":{\"message\":\"include_usage is not allowed\"}}"_ba << ok << 2 << true;
+        QTest::newRow("include_usage")
+            << "{\"error\":{\"message\":\"include_usage is not allowed\"}}"_ba << ok << 2 << true;
         QTest::newRow("refused again") << options << FakeResponse::json(400, options) << 2 << false;
         QTest::newRow("unrelated") << "{\"error\":{\"message\":\"bad model\"}}"_ba << ok << 1 << false;
     }
@@ -365,7 +413,8 @@ private Q_SLOTS:
         const Outcome out = runReply(*newClient(), WantUsage);
         QCOMPARE(m_server->requests().size(), requests);
         QCOMPARE(out.finished, finished);
-        QVERIFY(m_server->requests().first().body.contains("\"stream_options\":{\"include_usage\":true}"));
+        QVERIFY(
+            m_server->requests().first().body.contains("\"stream_options\":{\"include_usage\":true}"));
         if (requests == 2)
             QVERIFY(!m_server->requests().at(1).body.contains("stream_options"));
         if (!finished)
@@ -381,7 +430,8 @@ private Q_SLOTS:
         QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
         const quint16 port = probe.serverPort();
         probe.close();
-        ModelApiClient refused(testProvider(u"http://127.0.0.1:%1"_s.arg(port), ApiProtocol::openAi), key);
+        ModelApiClient refused(testProvider(u"http://127.0.0.1:%1"_s.arg(port), ApiProtocol::openAi),
+                               key);
         Outcome out = runReply(refused);
         QVERIFY(out.error);
         QCOMPARE(out.error->kind(), ApiErrorKind::network);
@@ -440,7 +490,8 @@ private Q_SLOTS:
             stalled.stopAfterChunks = 1;
             stalled.closeInsteadOfStall = false;
             m_server->enqueue(stalled);
-            auto client = std::make_unique<ModelApiClient>(testProvider(m_server->baseUrl(), ApiProtocol::openAi), key);
+            auto client = std::make_unique<ModelApiClient>(
+                testProvider(m_server->baseUrl(), ApiProtocol::openAi), key);
             Outcome o;
             auto running = collect(*client, question(), {}, &o);
             QTRY_COMPARE(o.pieces.size(), 1);
@@ -461,8 +512,10 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("size");
         QTest::addColumn<QString>("failure");
         QTest::addColumn<ApiErrorKind>("kind");
-        QTest::newRow("history limit") << qint64(95 * 1024 * 1024) << u"i18n.attachment_history_limit"_s << ApiErrorKind::context;
-        QTest::newRow("unreadable") << qint64(3) << u"i18n.attachment_unavailable"_s << ApiErrorKind::other;
+        QTest::newRow("history limit")
+            << qint64(95 * 1024 * 1024) << u"i18n.attachment_history_limit"_s << ApiErrorKind::context;
+        QTest::newRow("unreadable") << qint64(3) << u"i18n.attachment_unavailable"_s
+                                    << ApiErrorKind::other;
     }
     void attachmentFailures()
     {
@@ -493,13 +546,15 @@ private Q_SLOTS:
         QCOMPARE(out.pieces.size(), 2);
     }
 
-    // A search result in the options goes onto the last user message; the system prompt says how to use it.
+    // A search result in the options goes onto the last user message; the system prompt says how to use
+    // it.
     void searchResultInBody()
     {
         m_server->enqueue(stream(openAiChunk("ok") + "data: [DONE]\n\n"));
         StreamReplyOptions options;
-        options.searchResult = SearchResult{{SearchSource{u"A"_s, u"https://a.example/"_s, u"fact"_s, std::nullopt}},
-                                            QDateTime::currentDateTime()};
+        options.searchResult = SearchResult{
+            {SearchSource{u"A"_s, u"https://a.example/"_s, u"fact"_s, std::nullopt}},
+            QDateTime::currentDateTime()};
         const Outcome out = runReply(*newClient(), 0, question(u"news?"_s), options);
         QVERIFY(out.finished);
         const Json body = Json::parse(m_server->requests().first().body.toStdString());

@@ -43,16 +43,16 @@ private Q_SLOTS:
         QTest::newRow("two data lines") << "data: a\ndata: b\n\n"_ba << QList<QByteArray>{"a\nb"};
         QTest::newRow("crlf") << "data: a\r\n\r\ndata: b\r\n\r\n"_ba << QList<QByteArray>{"a", "b"};
         QTest::newRow("cr only") << "data: a\r\rdata: b\r\r"_ba << QList<QByteArray>{"a", "b"};
-        QTest::newRow("crlf inside an event") << "data: a\r\ndata: b\r\n\r\n"_ba
-                                              << QList<QByteArray>{"a\nb"};
-        QTest::newRow("comments and names") << ": ping\nevent: delta\nid: 7\ndata: c\n\n"_ba
-                                            << QList<QByteArray>{"c"};
+        QTest::newRow("crlf inside an event")
+            << "data: a\r\ndata: b\r\n\r\n"_ba << QList<QByteArray>{"a\nb"};
+        QTest::newRow("comments and names")
+            << ": ping\nevent: delta\nid: 7\ndata: c\n\n"_ba << QList<QByteArray>{"c"};
         QTest::newRow("blank lines alone") << "\n\n\r\n"_ba << QList<QByteArray>{};
         QTest::newRow("empty data") << "data:\n\n"_ba << QList<QByteArray>{""};
-        QTest::newRow("last event without blank line") << "data: a\n\ndata: [DONE]\n"_ba
-                                                       << QList<QByteArray>{"a", "[DONE]"};
-        QTest::newRow("last line without line break") << "data: a\n\ndata: tail"_ba
-                                                      << QList<QByteArray>{"a", "tail"};
+        QTest::newRow("last event without blank line")
+            << "data: a\n\ndata: [DONE]\n"_ba << QList<QByteArray>{"a", "[DONE]"};
+        QTest::newRow("last line without line break")
+            << "data: a\n\ndata: tail"_ba << QList<QByteArray>{"a", "tail"};
         QTest::newRow("case matters") << "Data: x\n\ndata: y\n\n"_ba << QList<QByteArray>{"y"};
         QTest::newRow("utf-8") << "data: {\"t\":\"\xe4\xbd\xa0\xf0\x9f\x98\x80\"}\n\n"_ba
                                << QList<QByteArray>{"{\"t\":\"\xe4\xbd\xa0\xf0\x9f\x98\x80\"}"};

@@ -52,49 +52,67 @@ private Q_SLOTS:
         const auto a = ApiProtocol::anthropic;
         QTest::newRow("openai text") << o << QByteArray(R"({"choices":[{"delta":{"content":"Hi"}}]})")
                                      << u"Hi"_s << none << none << false << false;
-        QTest::newRow("openai null content") << o << QByteArray(R"({"choices":[{"delta":{"content":null}}]})")
-                                             << QString() << none << none << false << false;
-        QTest::newRow("openai role only") << o << QByteArray(R"({"choices":[{"index":0,"delta":{"role":"assistant"}}]})")
-                                          << QString() << none << none << false << false;
-        QTest::newRow("openai second choice ignored")
-            << o << QByteArray(R"({"choices":[{"delta":{}},{"delta":{"content":"x"}}]})") << QString() << none
+        QTest::newRow("openai null content")
+            << o << QByteArray(R"({"choices":[{"delta":{"content":null}}]})") << QString() << none
             << none << false << false;
-        QTest::newRow("openai escaped text") << o << "{\"choices\":[{\"delta\":{\"content\":\"a\\n\\\"b\\\" \\u4f60\"}}]}"_ba
-                                             << u"a\n\"b\" 你"_s << none << none << false << false;
+        QTest::newRow("openai role only")
+            << o << QByteArray(R"({"choices":[{"index":0,"delta":{"role":"assistant"}}]})") << QString()
+            << none << none << false << false;
+        QTest::newRow("openai second choice ignored")
+            << o << QByteArray(R"({"choices":[{"delta":{}},{"delta":{"content":"x"}}]})") << QString()
+            << none << none << false << false;
+        QTest::newRow("openai escaped text")
+            << o << "{\"choices\":[{\"delta\":{\"content\":\"a\\n\\\"b\\\" \\u4f60\"}}]}"_ba
+            << u"a\n\"b\" 你"_s << none << none << false << false;
         QTest::newRow("openai usage without choices")
             << o << QByteArray(R"({"choices":[],"usage":{"prompt_tokens":12,"completion_tokens":34}})")
             << QString() << 12LL << 34LL << false << false;
         QTest::newRow("openai usage before choices")
-            << o << QByteArray(R"({"usage":{"prompt_tokens":3},"choices":[{"delta":{"content":"z"}}]})") << u"z"_s
-            << 3LL << none << false << false;
-        QTest::newRow("openai fractional usage") << o << QByteArray(R"({"usage":{"prompt_tokens":1.5,"completion_tokens":-2}})")
-                                                 << QString() << none << none << false << false;
-        QTest::newRow("openai error member") << o << QByteArray(R"({"error":{"message":"boom"}})") << QString()
-                                             << none << none << true << false;
-        QTest::newRow("openai null error") << o << QByteArray(R"({"error":null,"choices":[{"delta":{"content":"k"}}]})")
-                                           << u"k"_s << none << none << false << false;
-        QTest::newRow("error type") << a << QByteArray(R"({"type":"error","error":{"message":"overloaded"}})")
+            << o << QByteArray(R"({"usage":{"prompt_tokens":3},"choices":[{"delta":{"content":"z"}}]})")
+            << u"z"_s << 3LL << none << false << false;
+        QTest::newRow("openai fractional usage")
+            << o << QByteArray(R"({"usage":{"prompt_tokens":1.5,"completion_tokens":-2}})") << QString()
+            << none << none << false << false;
+        QTest::newRow("openai error member") << o << QByteArray(R"({"error":{"message":"boom"}})")
+                                             << QString() << none << none << true << false;
+        QTest::newRow("openai null error")
+            << o << QByteArray(R"({"error":null,"choices":[{"delta":{"content":"k"}}]})") << u"k"_s
+            << none << none << false << false;
+        QTest::newRow("error type") << a
+                                    << QByteArray(R"({"type":"error","error":{"message":"overloaded"}})")
                                     << QString() << none << none << true << false;
-        QTest::newRow("not an object") << o << QByteArray(R"([1,2])") << QString() << none << none << false << false;
+        QTest::newRow("not an object")
+            << o << QByteArray(R"([1,2])") << QString() << none << none << false << false;
         QTest::newRow("anthropic text delta")
-            << a << QByteArray(R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Yo"}})")
+            << a
+            << QByteArray(
+                   R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Yo"}})")
             << u"Yo"_s << none << none << false << false;
         QTest::newRow("anthropic type after delta")
-            << a << QByteArray(R"({"delta":{"text":"late","type":"text_delta"},"type":"content_block_delta"})")
+            << a
+            << QByteArray(
+                   R"({"delta":{"text":"late","type":"text_delta"},"type":"content_block_delta"})")
             << u"late"_s << none << none << false << false;
         QTest::newRow("anthropic thinking delta")
-            << a << QByteArray(R"({"type":"content_block_delta","delta":{"type":"thinking_delta","thinking":"hm"}})")
+            << a
+            << QByteArray(
+                   R"({"type":"content_block_delta","delta":{"type":"thinking_delta","thinking":"hm"}})")
             << QString() << none << none << false << false;
         QTest::newRow("anthropic message_start usage")
-            << a << QByteArray(R"({"type":"message_start","message":{"usage":{"input_tokens":100,"cache_creation_input_tokens":20,"cache_read_input_tokens":5,"output_tokens":1}}})")
+            << a
+            << QByteArray(
+                   R"({"type":"message_start","message":{"usage":{"input_tokens":100,"cache_creation_input_tokens":20,"cache_read_input_tokens":5,"output_tokens":1}}})")
             << QString() << 125LL << 1LL << false << false;
         QTest::newRow("anthropic message_delta usage")
-            << a << QByteArray(R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":40}})")
+            << a
+            << QByteArray(
+                   R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":40}})")
             << QString() << none << 40LL << false << false;
-        QTest::newRow("anthropic stop") << a << QByteArray(R"({"type":"message_stop"})") << QString() << none
-                                        << none << false << true;
+        QTest::newRow("anthropic stop") << a << QByteArray(R"({"type":"message_stop"})") << QString()
+                                        << none << none << false << true;
         QTest::newRow("anthropic error member is no error")
-            << a << QByteArray(R"({"type":"ping","error":{"x":1}})") << QString() << none << none << false << false;
+            << a << QByteArray(R"({"type":"ping","error":{"x":1}})") << QString() << none << none
+            << false << false;
     }
     void parse()
     {
@@ -131,9 +149,11 @@ private Q_SLOTS:
     {
         QTest::addColumn<ApiProtocol>("protocol");
         QTest::addColumn<QByteArray>("json");
-        QTest::newRow("truncated") << ApiProtocol::openAi << "{\"choices\":[{\"delta\":{\"content\":\"he"_ba;
+        QTest::newRow("truncated") << ApiProtocol::openAi
+                                   << "{\"choices\":[{\"delta\":{\"content\":\"he"_ba;
         QTest::newRow("not json") << ApiProtocol::openAi << "hello"_ba;
-        QTest::newRow("openai number content") << ApiProtocol::openAi << QByteArray(R"({"choices":[{"delta":{"content":5}}]})");
+        QTest::newRow("openai number content")
+            << ApiProtocol::openAi << QByteArray(R"({"choices":[{"delta":{"content":5}}]})");
         QTest::newRow("bad literal after the text")
             << ApiProtocol::openAi << QByteArray(R"({"choices":[{"delta":{"content":"a"}}],"x":tru})");
         QTest::newRow("bad null after the text")
@@ -141,12 +161,15 @@ private Q_SLOTS:
         QTest::newRow("second object")
             << ApiProtocol::openAi << QByteArray(R"({"choices":[{"delta":{"content":"a"}}]}{"x":1})");
         QTest::newRow("leading zero")
-            << ApiProtocol::openAi << QByteArray(R"({"choices":[{"index":01,"delta":{"content":"a"}}]})");
+            << ApiProtocol::openAi
+            << QByteArray(R"({"choices":[{"index":01,"delta":{"content":"a"}}]})");
         QTest::newRow("anthropic bad literal after the text")
             << ApiProtocol::anthropic
-            << QByteArray(R"({"type":"content_block_delta","delta":{"type":"text_delta","text":"a"},"x":fals})");
+            << QByteArray(
+                   R"({"type":"content_block_delta","delta":{"type":"text_delta","text":"a"},"x":fals})");
         QTest::newRow("anthropic null text")
-            << ApiProtocol::anthropic << QByteArray(R"({"type":"content_block_delta","delta":{"type":"text_delta","text":null}})");
+            << ApiProtocol::anthropic
+            << QByteArray(R"({"type":"content_block_delta","delta":{"type":"text_delta","text":null}})");
     }
     void malformed()
     {
@@ -178,12 +201,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("body");
         QTest::addColumn<QString>("expected");
         const QString r = u"[redacted]"_s;
-        QTest::newRow("error object") << QString::fromUtf8(R"({"error":{"message":"bad  request\n now"}})") << u"bad request now"_s;
+        QTest::newRow("error object")
+            << QString::fromUtf8(R"({"error":{"message":"bad  request\n now"}})")
+            << u"bad request now"_s;
         QTest::newRow("top-level message") << QString::fromUtf8(R"({"message":"m"})") << u"m"_s;
-        QTest::newRow("error text kept whole") << QString::fromUtf8(R"({"error":"plain"})") << QString::fromUtf8(R"({"error":"plain"})");
+        QTest::newRow("error text kept whole")
+            << QString::fromUtf8(R"({"error":"plain"})") << QString::fromUtf8(R"({"error":"plain"})");
         QTest::newRow("not json") << u"<html>Bad Gateway</html>"_s << u"<html>Bad Gateway</html>"_s;
-        QTest::newRow("key and encoded key") << QString::fromUtf8(R"({"error":{"message":"bad sk-a+b and sk-a%2Bb"}})")
-                                             << u"bad [redacted] and [redacted]"_s;
+        QTest::newRow("key and encoded key")
+            << QString::fromUtf8(R"({"error":{"message":"bad sk-a+b and sk-a%2Bb"}})")
+            << u"bad [redacted] and [redacted]"_s;
         QTest::newRow("240 kept") << QString(240, u'x') << QString(240, u'x');
         QTest::newRow("241 cut") << QString(241, u'x') << QString(240, u'x') + u'…';
         QTest::newRow("full-width space") << u"a\u3000\u3000b "_s << u"a b"_s;
@@ -208,21 +235,26 @@ private Q_SLOTS:
         QTest::addColumn<bool>("attachments");
         QTest::addColumn<ApiErrorKind>("kind");
         QTest::addColumn<QString>("message");
-        const QString limit = u"{\"error\":{\"message\":\"This model's maximum context length is 8192 tokens\"}}"_s;
-        QTest::newRow("413 context") << 413 << limit << false << ApiErrorKind::context << T(u"i18n.context_limit_server"_s);
+        const QString limit =
+            u"{\"error\":{\"message\":\"This model's maximum context length is 8192 tokens\"}}"_s;
+        QTest::newRow("413 context")
+            << 413 << limit << false << ApiErrorKind::context << T(u"i18n.context_limit_server"_s);
         QTest::newRow("413 other") << 413 << u"too big"_s << false << ApiErrorKind::other
                                    << F(u"i18n.request_failed"_s, {413, u"too big"_s});
-        QTest::newRow("401") << 401 << u"{\"error\":{\"message\":\"no key\"}}"_s << false << ApiErrorKind::auth
-                             << F(u"i18n.request_failed"_s, {401, u"no key"_s});
-        QTest::newRow("403") << 403 << u"x"_s << false << ApiErrorKind::auth << F(u"i18n.request_failed"_s, {403, u"x"_s});
-        QTest::newRow("415 image unsupported") << 415 << u"Image type not supported"_s << true << ApiErrorKind::model
-                                               << T(u"i18n.attachment_model_unsupported"_s);
-        QTest::newRow("400 invalid image content") << 400 << u"invalid content type: image/webp"_s << true
-                                                   << ApiErrorKind::model << T(u"i18n.attachment_model_unsupported"_s);
+        QTest::newRow("401") << 401 << u"{\"error\":{\"message\":\"no key\"}}"_s << false
+                             << ApiErrorKind::auth << F(u"i18n.request_failed"_s, {401, u"no key"_s});
+        QTest::newRow("403") << 403 << u"x"_s << false << ApiErrorKind::auth
+                             << F(u"i18n.request_failed"_s, {403, u"x"_s});
+        QTest::newRow("415 image unsupported")
+            << 415 << u"Image type not supported"_s << true << ApiErrorKind::model
+            << T(u"i18n.attachment_model_unsupported"_s);
+        QTest::newRow("400 invalid image content")
+            << 400 << u"invalid content type: image/webp"_s << true << ApiErrorKind::model
+            << T(u"i18n.attachment_model_unsupported"_s);
         QTest::newRow("415 unrelated") << 415 << u"quota"_s << true << ApiErrorKind::other
                                        << F(u"i18n.attachment_request_failed"_s, {415});
-        QTest::newRow("401 with attachments") << 401 << u"x"_s << true << ApiErrorKind::auth
-                                              << F(u"i18n.request_failed"_s, {401, u"x"_s});
+        QTest::newRow("401 with attachments")
+            << 401 << u"x"_s << true << ApiErrorKind::auth << F(u"i18n.request_failed"_s, {401, u"x"_s});
         QTest::newRow("429") << 429 << u"slow down"_s << false << ApiErrorKind::other
                              << F(u"i18n.request_failed"_s, {429, u"slow down"_s});
     }

@@ -68,7 +68,8 @@ private Q_SLOTS:
         }
     }
 
-    // Saves land in call order, an empty draft removes the row, spaces are kept, and a move removes the source.
+    // Saves land in call order, an empty draft removes the row, spaces are kept, and a move removes the
+    // source.
     void savesAndReads()
     {
         StoreFixture f;
@@ -104,7 +105,8 @@ private Q_SLOTS:
         QCOMPARE(f.count("SELECT COUNT(*) FROM settings WHERE key LIKE 'chat_draft:%'"), 0);
     }
 
-    // Clearing all data renews the epoch: a write with the old one lands nowhere, and the next refresh says so once.
+    // Clearing all data renews the epoch: a write with the old one lands nowhere, and the next refresh
+    // says so once.
     void epochGuardsClearedData()
     {
         StoreFixture f;
@@ -132,11 +134,12 @@ private Q_SLOTS:
         await(drafts.refreshEpoch());
         ChatDraft many;
         for (int i = 0; i < 10; ++i)
-            many.attachments.append({.name = u"a"_s,
-                                     .fileName = u"00000000-0000-4000-8000-%1.txt"_s.arg(i, 12, 10, QLatin1Char('0')),
-                                     .mimeType = u"text/plain"_s,
-                                     .size = 1,
-                                     .estimatedTokens = 1});
+            many.attachments.append(
+                {.name = u"a"_s,
+                 .fileName = u"00000000-0000-4000-8000-%1.txt"_s.arg(i, 12, 10, QLatin1Char('0')),
+                 .mimeType = u"text/plain"_s,
+                 .size = 1,
+                 .estimatedTokens = 1});
         QVERIFY(failureOf<AttachmentException>(drafts.save(u"chat_draft:new:0"_s, many)));
         QCOMPARE(drafts.pendingWrites(), 0);
         QVERIFY(await(drafts.read(u"chat_draft:new:0"_s)).isEmpty());

@@ -3,8 +3,8 @@
 #include "agent/agent_runner.h"
 #include "agent/agent_store.h"
 #include "api/model_api_client.h"
-#include "chat/chat_draft_store.h"
 #include "chat/chat_context.h"
+#include "chat/chat_draft_store.h"
 #include "core/app_preferences.h"
 #include "core/binary_messenger.h"
 #include "core/chat_store.h"
@@ -33,12 +33,15 @@ const QString apiKey = u"sk-test"_s;
 
 QByteArray piece(const QString &text)
 {
-    return "data: " + QByteArray::fromStdString(
-                          Json{{"choices", Json::array({Json{{"delta", {{"content", text.toStdString()}}}}})}}.dump())
+    return "data: "
+           + QByteArray::fromStdString(
+               Json{{"choices", Json::array({Json{{"delta", {{"content", text.toStdString()}}}}})}}
+                   .dump())
            + "\n\n";
 }
 
-const QByteArray usage = "data: {\"choices\":[],\"usage\":{\"prompt_tokens\":12,\"completion_tokens\":34}}\n\n";
+const QByteArray usage =
+    "data: {\"choices\":[],\"usage\":{\"prompt_tokens\":12,\"completion_tokens\":34}}\n\n";
 const QByteArray done = "data: [DONE]\n\n";
 
 /// A streamed reply of `pieces`, with usage and the end marker.
@@ -109,10 +112,7 @@ public:
         waitIdle();
     }
 
-    void waitIdle()
-    {
-        QTRY_VERIFY_WITH_TIMEOUT(!state->sending() && !state->replying(), 10000);
-    }
+    void waitIdle() { QTRY_VERIFY_WITH_TIMEOUT(!state->sending() && !state->replying(), 10000); }
 
     [[nodiscard]] int chatRequests() const
     {
@@ -186,7 +186,8 @@ private Q_SLOTS:
         ChatHomeState &state = f.start();
         AppPreferences::instance().setAgentEnabled(true);
         const auto modeOff = qScopeGuard([] { AppPreferences::instance().setAgentEnabled(false); });
-        const qint64 topicId = f.store->createTopicWithMessage(f.provider, u"m1"_s, u"Research alpha"_s, {});
+        const qint64 topicId = f.store->createTopicWithMessage(f.provider, u"m1"_s, u"Research alpha"_s,
+                                                               {});
         AgentTask::Start start;
         start.endpoint = f.provider.baseUrl;
         start.goal = u"Research alpha"_s;
@@ -251,9 +252,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("storedAnswer");
         FakeResponse cut = FakeResponse::eventStream({piece(u"Half"_s), piece(u"rest"_s)});
         cut.stopAfterChunks = 1;
-        QTest::newRow("dropped before text") << FakeResponse::drop() << int(ChatErrorAction::retry) << QString();
+        QTest::newRow("dropped before text")
+            << FakeResponse::drop() << int(ChatErrorAction::retry) << QString();
         QTest::newRow("cut after text") << cut << int(ChatErrorAction::request) << u"Half"_s;
-        QTest::newRow("bad key") << FakeResponse::json(401, "{\"error\":{\"message\":\"bad key sk-test\"}}")
+        QTest::newRow("bad key") << FakeResponse::json(401,
+                                                       "{\"error\":{\"message\":\"bad key sk-test\"}}")
                                  << int(ChatErrorAction::configure) << QString();
     }
     void failures()
@@ -361,8 +364,9 @@ private Q_SLOTS:
         Fixture f;
         f.answers = {reply({u"Kept"_s, u" text"_s})};
         ChatHomeState &state = f.start();
-        f.store->db().execute("CREATE TEMP TRIGGER refuse_answers BEFORE INSERT ON messages "
-                              "WHEN NEW.role = 'assistant' BEGIN SELECT RAISE(ABORT, 'disk is full'); END");
+        f.store->db().execute(
+            "CREATE TEMP TRIGGER refuse_answers BEFORE INSERT ON messages "
+            "WHEN NEW.role = 'assistant' BEGIN SELECT RAISE(ABORT, 'disk is full'); END");
         f.send(u"Hello"_s);
         QVERIFY(!state.replying());
         QVERIFY(state.errorText());
@@ -457,7 +461,8 @@ private Q_SLOTS:
         QFile blocker(dir.filePath(u"file"_s));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
-        ChatStore &broken = ChatStore::resetInstanceForTesting(blocker.fileName(), std::make_unique<MemorySecretStore>());
+        ChatStore &broken = ChatStore::resetInstanceForTesting(blocker.fileName(),
+                                                               std::make_unique<MemorySecretStore>());
         int calls = 0;
         ChatHomeState failing(broken, [&] { ++calls; });
         failing.start();
@@ -496,11 +501,13 @@ private Q_SLOTS:
         QVERIFY(!answer.knowledgeSources.isEmpty());
         int used = 0;
         for (const KnowledgeSource &source : answer.knowledgeSources)
-            used += ChatContext::estimateTokens(source.text) + ChatContext::estimateTokens(source.name) + 64;
+            used += ChatContext::estimateTokens(source.text) + ChatContext::estimateTokens(source.name)
+                    + 64;
         QVERIFY(used <= budget);
         if (budget == 2400)
             QVERIFY(used > 1638);
-        QVERIFY(f.server.requests().first().body.contains(answer.knowledgeSources.first().text.left(20).toUtf8()));
+        QVERIFY(f.server.requests().first().body.contains(
+            answer.knowledgeSources.first().text.left(20).toUtf8()));
         AppPreferences::instance().setContextWindowTokens(32768);
     }
 

@@ -37,7 +37,8 @@ struct Frames
     QList<std::function<void()>> pending;
     ChatScrollController::FrameScheduler scheduler()
     {
-        return [this](QObject *, std::function<void()> callback) { pending.append(std::move(callback)); };
+        return
+            [this](QObject *, std::function<void()> callback) { pending.append(std::move(callback)); };
     }
     /// Runs one frame; `beforeFrame` runs first (layout growing the list).
     void run(const std::function<void()> &beforeFrame = {})

@@ -58,23 +58,29 @@ private Q_SLOTS:
         QTest::addColumn<QString>("markdown");
         QTest::addColumn<QStringList>("present");
         QTest::addColumn<QStringList>("absent");
-        QTest::newRow("table") << u"| a | b |\n|---|---|\n| 1 | 2 |"_s << QStringList{u"<table>"_s, u"<td>1</td>"_s}
-                               << QStringList{};
-        QTest::newRow("raw html") << u"<div onclick=x>hi</div>\n\nx <b>y</b> <img src=http://127.0.0.1:9/p>"_s
-                                  << QStringList{u"&lt;div onclick=x&gt;hi&lt;/div&gt;"_s, u"&lt;b&gt;y&lt;/b&gt;"_s}
-                                  << QStringList{u"<b>"_s, u"<div"_s, u"<img"_s, u"raw HTML omitted"_s};
-        QTest::newRow("web image") << u"![secret](http://127.0.0.1:9/x.png?q=1)"_s
-                                   << QStringList{u"<a href=\"http://127.0.0.1:9/x.png?q=1\">secret</a>"_s}
-                                   << QStringList{u"<img"_s};
-        QTest::newRow("file image without alt") << u"![](file:///etc/passwd)"_s << QStringList{u">file:///etc/passwd</a>"_s}
-                                                << QStringList{u"<img"_s};
-        QTest::newRow("data image") << u"![dot](data:image/png;base64,iVBORw0KGgo=)"_s
-                                    << QStringList{u"<img src=\"data:image/png;base64,iVBORw0KGgo=\" alt=\"dot\""_s}
-                                    << QStringList{};
-        QTest::newRow("script link") << u"[x](javascript:alert(1))"_s << QStringList{u"<a href=\"\">x</a>"_s}
-                                     << QStringList{u"javascript"_s};
-        QTest::newRow("task list and code") << u"- [x] done\n\n```\n<tag>\n```"_s
-                                            << QStringList{u"checked"_s, u"<pre><code>&lt;tag&gt;"_s} << QStringList{};
+        QTest::newRow("table") << u"| a | b |\n|---|---|\n| 1 | 2 |"_s
+                               << QStringList{u"<table>"_s, u"<td>1</td>"_s} << QStringList{};
+        QTest::newRow("raw html")
+            << u"<div onclick=x>hi</div>\n\nx <b>y</b> <img src=http://127.0.0.1:9/p>"_s
+            << QStringList{u"&lt;div onclick=x&gt;hi&lt;/div&gt;"_s, u"&lt;b&gt;y&lt;/b&gt;"_s}
+            << QStringList{u"<b>"_s, u"<div"_s, u"<img"_s, u"raw HTML omitted"_s};
+        QTest::newRow("web image")
+            << u"![secret](http://127.0.0.1:9/x.png?q=1)"_s
+            << QStringList{u"<a href=\"http://127.0.0.1:9/x.png?q=1\">secret</a>"_s}
+            << QStringList{u"<img"_s};
+        QTest::newRow("file image without alt")
+            << u"![](file:///etc/passwd)"_s << QStringList{u">file:///etc/passwd</a>"_s}
+            << QStringList{u"<img"_s};
+        QTest::newRow("data image")
+            << u"![dot](data:image/png;base64,iVBORw0KGgo=)"_s
+            << QStringList{u"<img src=\"data:image/png;base64,iVBORw0KGgo=\" alt=\"dot\""_s}
+            << QStringList{};
+        QTest::newRow("script link")
+            << u"[x](javascript:alert(1))"_s << QStringList{u"<a href=\"\">x</a>"_s}
+            << QStringList{u"javascript"_s};
+        QTest::newRow("task list and code")
+            << u"- [x] done\n\n```\n<tag>\n```"_s
+            << QStringList{u"checked"_s, u"<pre><code>&lt;tag&gt;"_s} << QStringList{};
     }
     void safeHtml()
     {
@@ -98,8 +104,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("html");
         QTest::newRow("reply") << u"# T\n\n**a** & b"_s << true << u"T\n\na & b"_s
                                << u"<h1>T</h1>\n<p><strong>a</strong> &amp; b</p>\n"_s;
-        QTest::newRow("user text") << u"a <b> & \"q\" 'x' /\nnext"_s << false << u"a <b> & \"q\" 'x' /\nnext"_s
-                                   << u"<p>a &lt;b&gt; &amp; &quot;q&quot; &#39;x&#39; &#47;<br>next</p>"_s;
+        QTest::newRow("user text")
+            << u"a <b> & \"q\" 'x' /\nnext"_s << false << u"a <b> & \"q\" 'x' /\nnext"_s
+            << u"<p>a &lt;b&gt; &amp; &quot;q&quot; &#39;x&#39; &#47;<br>next</p>"_s;
     }
     void formattedCopyGoesToLauncher()
     {
@@ -156,18 +163,22 @@ private Q_SLOTS:
         QTest::newRow("loose list") << u"- one\n\n- two"_s << u"• one\n\n• two"_s;
         QTest::newRow("ordered list") << u"1. one\n2. two"_s << u"• one\n• two"_s;
         QTest::newRow("table") << u"| a | b |\n|---|---|\n| 1 | 2 |"_s << u"a\tb\t\n1\t2"_s;
-        QTest::newRow("table then text") << u"| a | b |\n|---|---|\n| 1 | 2 |\n\nend"_s << u"a\tb\t\n1\t2\t\n\nend"_s;
-        QTest::newRow("link and image") << u"see [the site](https://example.com) ![a cat](cat.png)"_s << u"see the site a cat"_s;
+        QTest::newRow("table then text")
+            << u"| a | b |\n|---|---|\n| 1 | 2 |\n\nend"_s << u"a\tb\t\n1\t2\t\n\nend"_s;
+        QTest::newRow("link and image")
+            << u"see [the site](https://example.com) ![a cat](cat.png)"_s << u"see the site a cat"_s;
         QTest::newRow("emphasis and code") << u"**bold** *it* ~~gone~~ `x<y`"_s << u"bold it gone x<y"_s;
         QTest::newRow("no character references") << u"a & b < c > d \"q\""_s << u"a & b < c > d \"q\""_s;
         QTest::newRow("entities decoded") << u"&amp; &lt;"_s << u"& <"_s;
         QTest::newRow("code blank lines collapse") << u"```\na\n\n\n\n\n\nb\n```"_s << u"a\n\nb"_s;
-        QTest::newRow("raw html stays") << u"x <b>y</b>\n\n<div>z</div>"_s << u"x <b>y</b>\n\n<div>z</div>"_s;
+        QTest::newRow("raw html stays")
+            << u"x <b>y</b>\n\n<div>z</div>"_s << u"x <b>y</b>\n\n<div>z</div>"_s;
         QTest::newRow("task list") << u"- [x] done\n- [ ] open"_s << u"• done\n• open"_s;
         QTest::newRow("quote") << u"> quoted\n\nafter"_s << u"quoted\n\nafter"_s;
         QTest::newRow("rule") << u"a\n\n---\n\nb"_s << u"a\n\nb"_s;
         QTest::newRow("soft and hard breaks") << u"a\nb  \nc"_s << u"a\nb\nc"_s;
-        QTest::newRow("autolink") << u"go to https://example.com now"_s << u"go to https://example.com now"_s;
+        QTest::newRow("autolink") << u"go to https://example.com now"_s
+                                  << u"go to https://example.com now"_s;
     }
     void readableText()
     {

@@ -61,7 +61,8 @@ private Q_SLOTS:
         QCOMPARE(preferences.agentContextWindowTokens(), 32768);
         for (const ChatInfoField field : kChatInfoFields) {
             QVERIFY(preferences.chatInfo(field));
-            QCOMPARE(preferences.simpleChatInfo(field), field == ChatInfoField::copy || field == ChatInfoField::speech);
+            QCOMPARE(preferences.simpleChatInfo(field),
+                     field == ChatInfoField::copy || field == ChatInfoField::speech);
             QVERIFY(preferences.showChatInfo(field));
         }
         QCOMPARE(preferences.locale()->language(), QLocale::Chinese);
@@ -72,27 +73,42 @@ private Q_SLOTS:
     {
         QTest::addColumn<Settings>("settings");
         QTest::addColumn<QString>("check");
-        QTest::newRow("unknown language follows the system") << Settings{{u"app_language"_s, u"fr"_s}} << u"language=system"_s;
-        QTest::newRow("language by name") << Settings{{u"app_language"_s, u"zhTW"_s}} << u"language=zhTW"_s;
+        QTest::newRow("unknown language follows the system")
+            << Settings{{u"app_language"_s, u"fr"_s}} << u"language=system"_s;
+        QTest::newRow("language by name")
+            << Settings{{u"app_language"_s, u"zhTW"_s}} << u"language=zhTW"_s;
         QTest::newRow("language by code") << Settings{{u"app_language"_s, u"en"_s}} << u"language=en"_s;
         QTest::newRow("unknown skin") << Settings{{u"app_skin"_s, u"pink"_s}} << u"skin=blue"_s;
         QTest::newRow("skin") << Settings{{u"app_skin"_s, u"wechat"_s}} << u"skin=wechat"_s;
-        QTest::newRow("appearance in the wrong case") << Settings{{u"app_appearance"_s, u"Dark"_s}} << u"appearance=system"_s;
-        QTest::newRow("appearance") << Settings{{u"app_appearance"_s, u"dark"_s}} << u"appearance=dark"_s;
-        QTest::newRow("window not allowed") << Settings{{u"chat_context_window_tokens"_s, u"1000"_s}} << u"window=32768"_s;
-        QTest::newRow("window not a number") << Settings{{u"chat_context_window_tokens"_s, u"abc"_s}} << u"window=32768"_s;
-        QTest::newRow("window") << Settings{{u"chat_context_window_tokens"_s, u"131072"_s}} << u"window=131072"_s;
-        QTest::newRow("agent window") << Settings{{u"agent_context_window_tokens"_s, u"8192"_s}} << u"agentWindow=8192"_s;
-        QTest::newRow("agent on only for 1") << Settings{{u"agent_enabled"_s, u"true"_s}} << u"agent=0"_s;
+        QTest::newRow("appearance in the wrong case")
+            << Settings{{u"app_appearance"_s, u"Dark"_s}} << u"appearance=system"_s;
+        QTest::newRow("appearance") << Settings{{u"app_appearance"_s, u"dark"_s}}
+                                    << u"appearance=dark"_s;
+        QTest::newRow("window not allowed")
+            << Settings{{u"chat_context_window_tokens"_s, u"1000"_s}} << u"window=32768"_s;
+        QTest::newRow("window not a number")
+            << Settings{{u"chat_context_window_tokens"_s, u"abc"_s}} << u"window=32768"_s;
+        QTest::newRow("window") << Settings{{u"chat_context_window_tokens"_s, u"131072"_s}}
+                                << u"window=131072"_s;
+        QTest::newRow("agent window")
+            << Settings{{u"agent_context_window_tokens"_s, u"8192"_s}} << u"agentWindow=8192"_s;
+        QTest::newRow("agent on only for 1")
+            << Settings{{u"agent_enabled"_s, u"true"_s}} << u"agent=0"_s;
         QTest::newRow("agent on") << Settings{{u"agent_enabled"_s, u"1"_s}} << u"agent=1"_s;
         QTest::newRow("read-aloud") << Settings{{u"voice_auto_read"_s, u"1"_s}} << u"autoRead=1"_s;
-        QTest::newRow("only 0 hides in full mode") << Settings{{u"chat_info_tokens"_s, u"false"_s}} << u"full.tokens=1"_s;
-        QTest::newRow("0 hides in full mode") << Settings{{u"chat_info_tokens"_s, u"0"_s}} << u"full.tokens=0"_s;
-        QTest::newRow("only 1 shows in simple mode") << Settings{{u"chat_info_simple_tokens"_s, u"yes"_s}} << u"simple.tokens=0"_s;
-        QTest::newRow("stored simple copy hidden") << Settings{{u"chat_info_simple_copy"_s, u"0"_s}} << u"simple.copy=0"_s;
+        QTest::newRow("only 0 hides in full mode")
+            << Settings{{u"chat_info_tokens"_s, u"false"_s}} << u"full.tokens=1"_s;
+        QTest::newRow("0 hides in full mode")
+            << Settings{{u"chat_info_tokens"_s, u"0"_s}} << u"full.tokens=0"_s;
+        QTest::newRow("only 1 shows in simple mode")
+            << Settings{{u"chat_info_simple_tokens"_s, u"yes"_s}} << u"simple.tokens=0"_s;
+        QTest::newRow("stored simple copy hidden")
+            << Settings{{u"chat_info_simple_copy"_s, u"0"_s}} << u"simple.copy=0"_s;
         QTest::newRow("simple mode shows simple fields")
-            << Settings{{u"chat_info_simple"_s, u"1"_s}, {u"chat_info_simple_modelId"_s, u"1"_s}} << u"show.modelId=1"_s;
-        QTest::newRow("simple mode hides the rest") << Settings{{u"chat_info_simple"_s, u"1"_s}} << u"show.tokens=0"_s;
+            << Settings{{u"chat_info_simple"_s, u"1"_s}, {u"chat_info_simple_modelId"_s, u"1"_s}}
+            << u"show.modelId=1"_s;
+        QTest::newRow("simple mode hides the rest")
+            << Settings{{u"chat_info_simple"_s, u"1"_s}} << u"show.tokens=0"_s;
     }
     void storedValues()
     {
@@ -135,7 +151,8 @@ private Q_SLOTS:
         QCOMPARE(actual, expected);
     }
 
-    // Without a usable database the language is Simplified Chinese; a failing read ends load without notifying.
+    // Without a usable database the language is Simplified Chinese; a failing read ends load without
+    // notifying.
     void unreadableStore()
     {
         breakSettingsTable();
@@ -171,7 +188,8 @@ private Q_SLOTS:
         QCOMPARE(store().setting(u"chat_context_window_tokens"_s), u"131072"_s);
         QCOMPARE(store().setting(u"agent_context_window_tokens"_s), u"1048576"_s);
         QVERIFY(!preferences.dark());
-        QCOMPARE(preferences.locale(), QLocale(QLocale::Chinese, QLocale::TraditionalHanScript, QLocale::Taiwan));
+        QCOMPARE(preferences.locale(),
+                 QLocale(QLocale::Chinese, QLocale::TraditionalHanScript, QLocale::Taiwan));
 
         AppPreferences reloaded;
         reloaded.load();
@@ -245,7 +263,8 @@ private Q_SLOTS:
         QCOMPARE(changed.count(), 1);
     }
 
-    // A brightness change notifies even with the appearance fixed to light; `dark` follows it only for system.
+    // A brightness change notifies even with the appearance fixed to light; `dark` follows it only for
+    // system.
     void brightnessChange()
     {
         if (m_noPortal)

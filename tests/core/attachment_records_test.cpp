@@ -24,10 +24,10 @@ std::optional<QString> column(const QString &text)
     return text.isNull() ? std::nullopt : std::optional(text);
 }
 
-const char *const kPng =
-    "{'name':'a.png','fileName':'0f8fad5b-d9cb-469f-a165-70867728950e.png','mimeType':'image/png','size':2048,'estimatedTokens':85}";
-const char *const kPdf =
-    "{'name':'b.pdf','fileName':'7c9e6679-7425-40de-944b-e07fc1f90ae7.pdf','mimeType':'application/pdf','size':9,'estimatedTokens':3}";
+const char *const kPng = "{'name':'a.png','fileName':'0f8fad5b-d9cb-469f-a165-70867728950e.png','"
+                         "mimeType':'image/png','size':2048,'estimatedTokens':85}";
+const char *const kPdf = "{'name':'b.pdf','fileName':'7c9e6679-7425-40de-944b-e07fc1f90ae7.pdf','"
+                         "mimeType':'application/pdf','size':9,'estimatedTokens':3}";
 
 } // namespace
 
@@ -43,7 +43,8 @@ private Q_SLOTS:
         QTest::newRow("one") << u"["_s + j(kPng) + u"]"_s;
         QTest::newRow("two") << u"["_s + j(kPng) + u","_s + j(kPdf) + u"]"_s;
         QTest::newRow("unicode name")
-            << j("[{'name':'报告 ✓.txt','fileName':'x.txt','mimeType':'text/plain','size':0,'estimatedTokens':0}]");
+            << j("[{'name':'报告 "
+                 "✓.txt','fileName':'x.txt','mimeType':'text/plain','size':0,'estimatedTokens':0}]");
     }
     void attachmentRoundTrip()
     {
@@ -73,8 +74,8 @@ private Q_SLOTS:
             << j("[{'name':'n','fileName':'f','mimeType':'text/plain','size':'1','estimatedTokens':1}]");
         QTest::newRow("size as float")
             << j("[{'name':'n','fileName':'f','mimeType':'text/plain','size':1.5,'estimatedTokens':1}]");
-        QTest::newRow("tokens beyond int")
-            << j("[{'name':'n','fileName':'f','mimeType':'text/plain','size':1,'estimatedTokens':4294967296}]");
+        QTest::newRow("tokens beyond int") << j("[{'name':'n','fileName':'f','mimeType':'text/"
+                                                "plain','size':1,'estimatedTokens':4294967296}]");
         QTest::newRow("null mime type")
             << j("[{'name':'n','fileName':'f','mimeType':null,'size':1,'estimatedTokens':1}]");
         QTest::newRow("good then bad") << u"["_s + j(kPng) + u",{}]"_s;
@@ -183,8 +184,8 @@ private Q_SLOTS:
             << j("{'documentId':5,'name':'Notes','chunk':0,'text':'t'}") << u"K5-1"_s;
         QTest::newRow("derived, third chunk")
             << j("{'documentId':12,'name':'Notes','chunk':2,'text':'t'}") << u"K12-3"_s;
-        QTest::newRow("stored")
-            << j("{'documentId':5,'name':'Notes','chunk':0,'text':'t','label':'S1'}") << u"S1"_s;
+        QTest::newRow("stored") << j("{'documentId':5,'name':'Notes','chunk':0,'text':'t','label':'S1'}")
+                                << u"S1"_s;
     }
     void knowledgeLabel()
     {
@@ -199,8 +200,8 @@ private Q_SLOTS:
 
     void knowledgeNullLabelReadsAbsent()
     {
-        const auto sources =
-            KnowledgeSource::decode(j("[{'label':null,'text':'t','chunk':1,'name':'n','documentId':2}]"));
+        const auto sources = KnowledgeSource::decode(
+            j("[{'label':null,'text':'t','chunk':1,'name':'n','documentId':2}]"));
         QVERIFY(!sources[0].storedLabel);
         QCOMPARE(jsonDump(sources[0].toJson()), j("{'documentId':2,'name':'n','chunk':1,'text':'t'}"));
     }
@@ -218,7 +219,8 @@ private Q_SLOTS:
         QTest::newRow("object") << j("{'documentId':1,'name':'n','chunk':0,'text':'t'}");
         QTest::newRow("document id text") << j("[{'documentId':'1','name':'n','chunk':0,'text':'t'}]");
         QTest::newRow("missing text") << j("[{'documentId':1,'name':'n','chunk':0}]");
-        QTest::newRow("label number") << j("[{'documentId':1,'name':'n','chunk':0,'text':'t','label':3}]");
+        QTest::newRow("label number")
+            << j("[{'documentId':1,'name':'n','chunk':0,'text':'t','label':3}]");
         QTest::newRow("one wrong entry")
             << j("[{'documentId':1,'name':'n','chunk':0,'text':'t'},{'documentId':1}]");
     }

@@ -33,7 +33,9 @@ ChatAttachment record(const QString &fileName, qint64 size = 1, const QString &m
 
 int modeOf(const QString &path)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::stat(QFile::encodeName(path).constData(), &info) != 0)
         return -1;
     return int(info.st_mode & 07777);
@@ -140,18 +142,21 @@ private Q_SLOTS:
         QTest::addColumn<int>("estimate");
         const QByteArray text = "name\tvalue\r\nalpha\t1\r\n\xE4\xBD\xA0\xE5\xA5\xBD\r\n";
         QTest::newRow("utf-8 text with tabs and CRLF")
-            << text << u"text/plain"_s << u"txt"_s << ContextWindow::estimateTokens(QString::fromUtf8(text)) + 32;
-        QTest::newRow("text with a NUL") << text + QByteArray(1, '\0') + "x" << u"application/octet-stream"_s
-                                         << u"bin"_s << 4096;
-        QTest::newRow("invalid utf-8") << QByteArray("caf\xE9 au lait") << u"application/octet-stream"_s << u"bin"_s
-                                       << 4096;
-        QTest::newRow("pdf") << QByteArray("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj") << u"application/pdf"_s << u"pdf"_s
-                             << 4096;
-        QTest::newRow("small png kept") << encodeImage(graphic(64, 48), "png") << u"image/png"_s << u"png"_s << 2048;
-        QTest::newRow("12-byte webp") << QByteArray("RIFF\x01\x02\x03\x04WEBP", 12) << u"image/webp"_s
-                                      << u"webp"_s << 2048;
-        QTest::newRow("11 bytes of it are text") << QByteArray("RIFFabcdWEB") << u"text/plain"_s << u"txt"_s
-                                                 << ContextWindow::estimateTokens(u"RIFFabcdWEB") + 32;
+            << text << u"text/plain"_s << u"txt"_s
+            << ContextWindow::estimateTokens(QString::fromUtf8(text)) + 32;
+        QTest::newRow("text with a NUL")
+            << text + QByteArray(1, '\0') + "x" << u"application/octet-stream"_s << u"bin"_s << 4096;
+        QTest::newRow("invalid utf-8")
+            << QByteArray("caf\xE9 au lait") << u"application/octet-stream"_s << u"bin"_s << 4096;
+        QTest::newRow("pdf") << QByteArray("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj")
+                             << u"application/pdf"_s << u"pdf"_s << 4096;
+        QTest::newRow("small png kept")
+            << encodeImage(graphic(64, 48), "png") << u"image/png"_s << u"png"_s << 2048;
+        QTest::newRow("12-byte webp")
+            << QByteArray("RIFF\x01\x02\x03\x04WEBP", 12) << u"image/webp"_s << u"webp"_s << 2048;
+        QTest::newRow("11 bytes of it are text")
+            << QByteArray("RIFFabcdWEB") << u"text/plain"_s << u"txt"_s
+            << ContextWindow::estimateTokens(u"RIFFabcdWEB") + 32;
     }
     void importKinds()
     {
@@ -277,12 +282,17 @@ private Q_SLOTS:
         QTest::addColumn<QString>("key");
         QTest::newRow("nine tiny") << QList<qint64>(9, 1) << QString();
         QTest::newRow("ten tiny") << QList<qint64>(10, 1) << u"i18n.attachment_count_limit"_s;
-        QTest::newRow("ten, one too large") << (QList<qint64>(9, 1) << 40 * MiB) << u"i18n.attachment_count_limit"_s;
+        QTest::newRow("ten, one too large")
+            << (QList<qint64>(9, 1) << 40 * MiB) << u"i18n.attachment_count_limit"_s;
         QTest::newRow("three of 30 MiB") << QList<qint64>(3, 30 * MiB) << QString();
-        QTest::newRow("one over 30 MiB") << QList<qint64>{1, 30 * MiB + 1} << u"i18n.attachment_too_large"_s;
-        QTest::newRow("nine of 30 MiB") << QList<qint64>(9, 30 * MiB) << u"i18n.attachment_total_limit"_s;
-        QTest::newRow("exactly 90 MiB") << QList<qint64>{30 * MiB, 30 * MiB, 20 * MiB, 10 * MiB} << QString();
-        QTest::newRow("90 MiB + 1") << QList<qint64>{30 * MiB, 30 * MiB, 30 * MiB, 1} << u"i18n.attachment_total_limit"_s;
+        QTest::newRow("one over 30 MiB")
+            << QList<qint64>{1, 30 * MiB + 1} << u"i18n.attachment_too_large"_s;
+        QTest::newRow("nine of 30 MiB")
+            << QList<qint64>(9, 30 * MiB) << u"i18n.attachment_total_limit"_s;
+        QTest::newRow("exactly 90 MiB")
+            << QList<qint64>{30 * MiB, 30 * MiB, 20 * MiB, 10 * MiB} << QString();
+        QTest::newRow("90 MiB + 1") << QList<qint64>{30 * MiB, 30 * MiB, 30 * MiB, 1}
+                                    << u"i18n.attachment_total_limit"_s;
     }
     void selection()
     {
@@ -325,7 +335,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("change");
         QTest::addColumn<QString>("key");
         QTest::newRow("unchanged") << QString() << QString();
-        QTest::newRow("replaced by another type of the same size") << u"type"_s << u"i18n.attachment_unavailable"_s;
+        QTest::newRow("replaced by another type of the same size")
+            << u"type"_s << u"i18n.attachment_unavailable"_s;
         QTest::newRow("size changed") << u"size"_s << u"i18n.attachment_unavailable"_s;
         QTest::newRow("deleted") << u"delete"_s << u"i18n.attachment_unavailable"_s;
     }
@@ -351,17 +362,20 @@ private Q_SLOTS:
         QCOMPARE(keyOf([&] { QCOMPARE(m_store->read(attachment), png); }), key);
     }
 
-    // A stored text file that is no longer UTF-8 fails with the encoding key; generic files are not checked.
+    // A stored text file that is no longer UTF-8 fails with the encoding key; generic files are not
+    // checked.
     void readTextAndGeneric()
     {
         const ChatAttachment text = import(writeInput(u"a.txt"_s, "abc"), u"a.txt"_s);
         QFile file(m_store->file(text));
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("a\xFF" "c");
+        file.write("a\xFF"
+                   "c");
         file.close();
         QCOMPARE(keyOf([&] { (void)m_store->read(text); }), u"i18n.attachment_text_encoding"_s);
 
-        const ChatAttachment generic = import(writeInput(u"b.bin"_s, QByteArray("\x00\x01\x02", 3)), u"b.bin"_s);
+        const ChatAttachment generic = import(writeInput(u"b.bin"_s, QByteArray("\x00\x01\x02", 3)),
+                                              u"b.bin"_s);
         QCOMPARE(m_store->read(generic), QByteArray("\x00\x01\x02", 3));
     }
 
@@ -371,7 +385,9 @@ private Q_SLOTS:
         const ChatAttachment first = import(writeInput(u"1"_s, "one"), u"1"_s);
         const ChatAttachment last = import(writeInput(u"2"_s, "two"), u"2"_s);
         const ChatAttachment gone = record(u"11111111-1111-4111-8111-111111111111.txt"_s);
-        QCOMPARE(keyOf([&] { m_store->deleteFiles({first, gone, record(u"../x.txt"_s), last}); }),
+        QCOMPARE(keyOf([&] {
+                     m_store->deleteFiles({first, gone, record(u"../x.txt"_s), last});
+                 }),
                  u"i18n.attachment_unavailable"_s);
         QVERIFY(!QFile::exists(m_store->file(first)));
         QVERIFY(QFile::exists(m_store->file(last)));
@@ -387,7 +403,8 @@ private Q_SLOTS:
         const ChatAttachment kept = import(writeInput(u"k"_s, "kept"), u"k"_s);
         const ChatAttachment orphan = import(writeInput(u"o"_s, "orphan"), u"o"_s);
         const ChatAttachment fresh = import(writeInput(u"f"_s, "fresh"), u"f"_s);
-        const QString taskFile = m_store->agentDirectory() + u"/22222222-2222-4222-8222-222222222222/result.md"_s;
+        const QString taskFile = m_store->agentDirectory()
+                                 + u"/22222222-2222-4222-8222-222222222222/result.md"_s;
         QVERIFY(QDir().mkpath(QFileInfo(taskFile).path()));
         QFile task(taskFile);
         QVERIFY(task.open(QIODevice::WriteOnly));
@@ -420,7 +437,8 @@ private Q_SLOTS:
     {
         QFETCH(QString, taskId);
         QFETCH(bool, deleted);
-        const QString taskFolder = m_store->agentDirectory() + u"/33333333-3333-4333-8333-333333333333"_s;
+        const QString taskFolder = m_store->agentDirectory()
+                                   + u"/33333333-3333-4333-8333-333333333333"_s;
         QVERIFY(QDir().mkpath(taskFolder));
         const QString upper = m_store->agentDirectory() + u"/AAAAAAAA-3333-4333-8333-333333333333"_s;
         QVERIFY(QDir().mkpath(upper));
@@ -459,7 +477,8 @@ private Q_SLOTS:
         const QString input = writeInput(u"a.txt"_s, "text");
         if (existingFolder >= 0) {
             QVERIFY(QDir().mkdir(m_store->directory()));
-            QVERIFY(::chmod(QFile::encodeName(m_store->directory()).constData(), mode_t(existingFolder)) == 0);
+            QVERIFY(::chmod(QFile::encodeName(m_store->directory()).constData(), mode_t(existingFolder))
+                    == 0);
         }
         const mode_t previous = ::umask(022);
         const ChatAttachment stored = import(input, u"a.txt"_s);

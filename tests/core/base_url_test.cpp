@@ -19,15 +19,19 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("input");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("blanks and three slashes") << u"  https://api.example.com/v1/// "_s << u"https://api.example.com/v1"_s;
+        QTest::newRow("blanks and three slashes")
+            << u"  https://api.example.com/v1/// "_s << u"https://api.example.com/v1"_s;
         QTest::newRow("no path") << u"https://api.example.com"_s << u"https://api.example.com"_s;
-        QTest::newRow("upper-case scheme kept") << u"HTTPS://Api.Example.com/V1"_s << u"HTTPS://Api.Example.com/V1"_s;
+        QTest::newRow("upper-case scheme kept")
+            << u"HTTPS://Api.Example.com/V1"_s << u"HTTPS://Api.Example.com/V1"_s;
         QTest::newRow("any port") << u"https://h.example:8443/v1/"_s << u"https://h.example:8443/v1"_s;
-        QTest::newRow("http localhost with port") << u"http://localhost:11434/v1"_s << u"http://localhost:11434/v1"_s;
+        QTest::newRow("http localhost with port")
+            << u"http://localhost:11434/v1"_s << u"http://localhost:11434/v1"_s;
         QTest::newRow("http 127.0.0.1") << u"http://127.0.0.1:8080"_s << u"http://127.0.0.1:8080"_s;
         QTest::newRow("http ::1") << u"http://[::1]:8080/v1"_s << u"http://[::1]:8080/v1"_s;
         QTest::newRow("http LOCALHOST") << u"HTTP://LOCALHOST/v1"_s << u"HTTP://LOCALHOST/v1"_s;
-        QTest::newRow("trailing tab trimmed") << u"https://h.example/v1\t"_s << u"https://h.example/v1"_s;
+        QTest::newRow("trailing tab trimmed")
+            << u"https://h.example/v1\t"_s << u"https://h.example/v1"_s;
     }
     void accepted()
     {
@@ -60,7 +64,9 @@ private Q_SLOTS:
         QTest::newRow("ftp") << u"ftp://h.example"_s << https;
         QTest::newRow("line break inside") << u"https://h.example/v1\r\nX-Injected: 1"_s << control;
         QTest::newRow("NUL inside") << u"https://h.example/v\u0000"_s + u"1"_s << control;
-        QTest::newRow("DEL inside") << u"https://h.example/v\x7f" "1"_s << control;
+        QTest::newRow("DEL inside") << u"https://h.example/v\x7f"
+                                       "1"_s
+                                    << control;
     }
     void refused()
     {

@@ -61,8 +61,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("mimeType");
         QTest::newRow("jpeg of exactly 102400 bytes")
             << QByteArray("\xFF\xD8\xFF").append(QByteArray(102400 - 3, 'x')) << u"image/jpeg"_s;
-        QTest::newRow("gif of 300 KiB") << QByteArray("GIF89a").append(QByteArray(300 * 1024, '\x01'))
-                                        << u"image/gif"_s;
+        QTest::newRow("gif of 300 KiB")
+            << QByteArray("GIF89a").append(QByteArray(300 * 1024, '\x01')) << u"image/gif"_s;
     }
     void smallAndGifUnchanged()
     {
@@ -111,19 +111,21 @@ private Q_SLOTS:
         QTest::addColumn<QSize>("expectedSize");
 
         QTest::newRow("opaque photo png becomes jpeg")
-            << encodeImage(photo(1000, 800), "png") << u"image/png"_s << u"image/jpeg"_s << QSize(1000, 800);
+            << encodeImage(photo(1000, 800), "png") << u"image/png"_s << u"image/jpeg"_s
+            << QSize(1000, 800);
         // Stored without compression so that the input is large; the graphic compresses well as PNG.
         QTest::newRow("opaque graphic png stays png")
-            << encodeImage(graphic(1200, 900), "png", 100) << u"image/png"_s << u"image/png"_s << QSize(1200, 900);
-        QTest::newRow("large jpeg is scaled")
-            << encodeImage(photo(4000, 3000), "jpeg", 95) << u"image/jpeg"_s << u"image/jpeg"_s << QSize(2000, 1500);
+            << encodeImage(graphic(1200, 900), "png", 100) << u"image/png"_s << u"image/png"_s
+            << QSize(1200, 900);
+        QTest::newRow("large jpeg is scaled") << encodeImage(photo(4000, 3000), "jpeg", 95)
+                                              << u"image/jpeg"_s << u"image/jpeg"_s << QSize(2000, 1500);
         // Data after the end marker (a motion photo's video, a second image) is carried along.
         QTest::newRow("jpeg with a video after its end")
-            << encodeImage(photo(4000, 3000), "jpeg", 95) + videoTrailer() << u"image/jpeg"_s << u"image/jpeg"_s
-            << QSize(2000, 1500);
+            << encodeImage(photo(4000, 3000), "jpeg", 95) + videoTrailer() << u"image/jpeg"_s
+            << u"image/jpeg"_s << QSize(2000, 1500);
         QTest::newRow("progressive jpeg with a video after its end")
-            << progressiveJpeg(photo(4000, 3000), 95) + videoTrailer() << u"image/jpeg"_s << u"image/jpeg"_s
-            << QSize(2000, 1500);
+            << progressiveJpeg(photo(4000, 3000), 95) + videoTrailer() << u"image/jpeg"_s
+            << u"image/jpeg"_s << QSize(2000, 1500);
         QTest::newRow("jpeg with a second image after its end")
             << encodeImage(photo(4000, 3000), "jpeg", 95) + encodeImage(photo(400, 300), "jpeg")
             << u"image/jpeg"_s << u"image/jpeg"_s << QSize(2000, 1500);
@@ -131,7 +133,8 @@ private Q_SLOTS:
         QImage translucent = photo(1800, 1400).convertToFormat(QImage::Format_ARGB32);
         translucent.setPixel(5, 5, qRgba(0, 0, 0, 0));
         QTest::newRow("webp with a transparent pixel becomes png")
-            << encodeImage(translucent, "webp", 100) << u"image/webp"_s << u"image/png"_s << QSize(900, 700);
+            << encodeImage(translucent, "webp", 100) << u"image/webp"_s << u"image/png"_s
+            << QSize(900, 700);
     }
     void reencode()
     {
@@ -207,7 +210,6 @@ private Q_SLOTS:
         QVERIFY(bytes.size() > kChatImageKeepBytes);
         QVERIFY_THROWS_EXCEPTION(ChatImageException, compress(bytes, mimeType));
     }
-
 };
 
 TALVANE_TEST_GUILESS_MAIN(ChatImageTest)

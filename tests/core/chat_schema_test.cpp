@@ -121,10 +121,10 @@ void writeFixture(const QString &path, int version)
             parameters << u"?%1"_s.arg(i);
         const int rows = qstrcmp(table, "messages") == 0 ? 3 : 2;
         for (int row = 1; row <= rows; ++row) {
-            Statement insert = db.prepare(u"INSERT INTO %1(%2) VALUES(%3)"_s
-                                              .arg(QLatin1StringView(table), names.join(u", "_s),
-                                                   parameters.join(u", "_s))
-                                              .toStdString());
+            Statement insert = db.prepare(
+                u"INSERT INTO %1(%2) VALUES(%3)"_s
+                    .arg(QLatin1StringView(table), names.join(u", "_s), parameters.join(u", "_s))
+                    .toStdString());
             const QVariantMap values = rowValues(table, row);
             for (int i = 0; i < names.size(); ++i) {
                 const QVariant value = values.value(names[i]);
@@ -143,7 +143,8 @@ void writeFixture(const QString &path, int version)
         db.execute("CREATE TABLE model_prompts (provider_id INTEGER NOT NULL REFERENCES providers(id) "
                    "ON DELETE CASCADE, model TEXT NOT NULL, prompt TEXT NOT NULL, "
                    "PRIMARY KEY(provider_id, model))");
-        db.execute("INSERT INTO settings VALUES('global_prompt', 'Be brief'), ('search_provider_id', '')");
+        db.execute(
+            "INSERT INTO settings VALUES('global_prompt', 'Be brief'), ('search_provider_id', '')");
         db.execute("INSERT INTO model_prompts VALUES(1, 'model-1', 'Use metric')");
     }
     db.setUserVersion(version);
@@ -182,17 +183,24 @@ QStringList schemaObjects(Database &db, const char *type)
 QStringList indexDefinitions(Database &db)
 {
     QStringList definitions;
-    Statement list = db.prepare("SELECT m.name, m.tbl_name, group_concat(i.name, ',') FROM sqlite_master m,"
-                                " pragma_index_info(m.name) i WHERE m.type = 'index' GROUP BY m.name"
-                                " ORDER BY m.name");
+    Statement list = db.prepare(
+        "SELECT m.name, m.tbl_name, group_concat(i.name, ',') FROM sqlite_master m,"
+        " pragma_index_info(m.name) i WHERE m.type = 'index' GROUP BY m.name"
+        " ORDER BY m.name");
     while (list.step())
         definitions << list.text(0) + u' ' + list.text(1) + u'(' + list.text(2) + u')';
     return definitions;
 }
 
-const QStringList allTables{u"knowledge_chunks"_s, u"knowledge_documents"_s, u"messages"_s,
-                            u"model_prompts"_s,    u"projects"_s,            u"providers"_s,
-                            u"settings"_s,         u"sqlite_sequence"_s,     u"topics"_s};
+const QStringList allTables{u"knowledge_chunks"_s,
+                            u"knowledge_documents"_s,
+                            u"messages"_s,
+                            u"model_prompts"_s,
+                            u"projects"_s,
+                            u"providers"_s,
+                            u"settings"_s,
+                            u"sqlite_sequence"_s,
+                            u"topics"_s};
 
 } // namespace
 
@@ -292,14 +300,16 @@ private Q_SLOTS:
         expectedMessages << oldColumnNames("messages", 6).mid(expectedMessages.size())
                          << u"knowledge_sources"_s;
         QCOMPARE(columnsOf(db, u"messages"_s), expectedMessages);
-        QCOMPARE(columnsOf(db, u"topics"_s), oldColumnNames("topics", 6) << u"project_id"_s << u"pinned_at"_s);
+        QCOMPARE(columnsOf(db, u"topics"_s), oldColumnNames("topics", 6)
+                                                 << u"project_id"_s << u"pinned_at"_s);
         QCOMPARE(columnsOf(db, u"providers"_s), oldColumnNames("providers", 6));
 
         for (const char *table : {"providers", "topics", "messages"}) {
             const QStringList names = oldColumnNames(table, version);
             const int rows = qstrcmp(table, "messages") == 0 ? 3 : 2;
-            QCOMPARE(db.queryInt((u"SELECT count(*) FROM %1"_s.arg(QLatin1StringView(table))).toStdString()),
-                     rows);
+            QCOMPARE(
+                db.queryInt((u"SELECT count(*) FROM %1"_s.arg(QLatin1StringView(table))).toStdString()),
+                rows);
             Statement select = db.prepare(
                 (u"SELECT * FROM %1 ORDER BY id"_s.arg(QLatin1StringView(table))).toStdString());
             for (int row = 1; row <= rows; ++row) {
@@ -312,13 +322,16 @@ private Q_SLOTS:
                     if (names.contains(name))
                         continue;
                     // Columns the upgrade added hold their defaults.
-                    QCOMPARE(stored.value(name), name == u"pinned_at" ? QVariant(qint64(0)) : QVariant());
+                    QCOMPARE(stored.value(name),
+                             name == u"pinned_at" ? QVariant(qint64(0)) : QVariant());
                 }
             }
         }
         if (version >= 2) {
-            QCOMPARE(db.queryText("SELECT value FROM settings WHERE key = ?1", u"global_prompt"_s), u"Be brief"_s);
-            QCOMPARE(db.queryText("SELECT value FROM settings WHERE key = ?1", u"search_provider_id"_s), u""_s);
+            QCOMPARE(db.queryText("SELECT value FROM settings WHERE key = ?1", u"global_prompt"_s),
+                     u"Be brief"_s);
+            QCOMPARE(db.queryText("SELECT value FROM settings WHERE key = ?1", u"search_provider_id"_s),
+                     u""_s);
             QCOMPARE(db.queryText("SELECT prompt FROM model_prompts"), u"Use metric"_s);
         } else {
             QCOMPARE(db.queryInt("SELECT count(*) FROM settings"), 0);
@@ -358,7 +371,8 @@ private Q_SLOTS:
             db.execute("UPDATE topics SET project_id = 9 WHERE id = 2");
         }
         Database db = ChatSchema::open(path);
-        QCOMPARE(columnsOf(db, u"topics"_s), oldColumnNames("topics", 6) << u"project_id"_s << u"pinned_at"_s);
+        QCOMPARE(columnsOf(db, u"topics"_s), oldColumnNames("topics", 6)
+                                                 << u"project_id"_s << u"pinned_at"_s);
         QCOMPARE(columnsOf(db, u"messages"_s).last(), u"knowledge_sources"_s);
         QCOMPARE(db.queryInt("SELECT project_id FROM topics WHERE id = 2"), 9);
     }
@@ -451,7 +465,8 @@ private Q_SLOTS:
     {
         Database db = Database::open(newPath());
         db.execute("CREATE TABLE t (a TEXT, c INTEGER)");
-        const ChatSchema::Column columns[] = {{"a", "INTEGER"}, {"b", "TEXT"}, {"c", "TEXT"}, {"d", "INTEGER NOT NULL DEFAULT 0"}};
+        const ChatSchema::Column columns[] = {
+            {"a", "INTEGER"}, {"b", "TEXT"}, {"c", "TEXT"}, {"d", "INTEGER NOT NULL DEFAULT 0"}};
         ChatSchema::addMissingColumns(db, "t", columns);
         QCOMPARE(columnsOf(db, u"t"_s), (QStringList{u"a"_s, u"c"_s, u"b"_s, u"d"_s}));
         QVERIFY_THROWS_EXCEPTION(DatabaseError, ChatSchema::addMissingColumns(db, "missing", columns));

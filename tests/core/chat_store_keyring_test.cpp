@@ -62,12 +62,14 @@ class ChatStoreKeyringTest : public QObject
     Q_OBJECT
 
 private:
-    const QString m_service = u"talvane-store-test-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString m_service = u"talvane-store-test-"_s
+                              + QUuid::createUuid().toString(QUuid::WithoutBraces);
     QTemporaryDir m_dir;
 
     std::unique_ptr<ChatStore> newStore()
     {
-        return std::make_unique<ChatStore>(m_dir.path(), std::make_unique<KeychainSecretStore>(m_service));
+        return std::make_unique<ChatStore>(m_dir.path(),
+                                           std::make_unique<KeychainSecretStore>(m_service));
     }
 
 private Q_SLOTS:
@@ -78,8 +80,8 @@ private Q_SLOTS:
     {
         const QByteArray secret = "sk-test-" + QUuid::createUuid().toByteArray(QUuid::Id128);
         auto store = newStore();
-        const qint64 id = await(store->saveProvider(
-            provider(u"https://api.openai.com/v1"_s), QString::fromLatin1(secret)));
+        const qint64 id = await(
+            store->saveProvider(provider(u"https://api.openai.com/v1"_s), QString::fromLatin1(secret)));
         await(store->saveVoiceProvider({.id = u"1700000000000001"_s,
                                         .name = u"Speech"_s,
                                         .baseUrl = u"https://api.openai.com/v1"_s,
@@ -107,8 +109,8 @@ private Q_SLOTS:
     void keyGoesBeforeTheRow()
     {
         auto store = newStore();
-        const qint64 id = await(store->saveProvider(
-            provider(u"https://h.example.com/v1"_s), u"sk-doomed"_s));
+        const qint64 id = await(
+            store->saveProvider(provider(u"https://h.example.com/v1"_s), u"sk-doomed"_s));
         store->db().execute("CREATE TRIGGER keep_providers BEFORE DELETE ON providers"
                             " BEGIN SELECT RAISE(ABORT, 'forced'); END");
         QVERIFY_THROWS_EXCEPTION(DatabaseError, await(store->deleteProvider(id)));
@@ -125,13 +127,18 @@ private Q_SLOTS:
     {
         ChatStore store(m_dir.path(), std::make_unique<ClearBlindKeyring>(m_service));
         const qint64 id = await(store.saveProvider(provider(u"https://api.openai.com/v1"_s), u"sk-p"_s));
-        await(store.saveSearchProvider({.id = u"7"_s, .name = u"S"_s, .service = SearchService::tavily,
+        await(store.saveSearchProvider({.id = u"7"_s,
+                                        .name = u"S"_s,
+                                        .service = SearchService::tavily,
                                         .endpoint = u"https://api.tavily.com/search"_s,
                                         .textProviderId = std::nullopt},
                                        u"sk-s"_s));
-        await(store.saveVoiceProvider({.id = u"1700000000000002"_s, .name = u"V"_s,
-                                       .baseUrl = u"https://api.openai.com/v1"_s, .asrModel = u"asr"_s,
-                                       .ttsModel = u"tts"_s, .voice = u"alloy"_s,
+        await(store.saveVoiceProvider({.id = u"1700000000000002"_s,
+                                       .name = u"V"_s,
+                                       .baseUrl = u"https://api.openai.com/v1"_s,
+                                       .asrModel = u"asr"_s,
+                                       .ttsModel = u"tts"_s,
+                                       .voice = u"alloy"_s,
                                        .textProviderId = std::nullopt},
                                       u"sk-v"_s));
         const QStringList names{SecretStore::providerEntry(id), SecretStore::searchEntry(u"7"_s),

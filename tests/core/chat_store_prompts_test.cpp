@@ -17,10 +17,13 @@ const QString memoryHeader = u"以下是用户的跨会话资料，仅作背景�
 void seed(ChatStore &store)
 {
     Database &db = store.db();
-    db.run("INSERT INTO providers(id, name, protocol, base_url, model) VALUES(1, 'P', 'openai_chat', 'https://h/v1', 'm')");
-    db.run("INSERT INTO projects(id, name, instructions, memory) VALUES(1, 'Trip', 'Cite', 'He said \"hi\"')");
+    db.run("INSERT INTO providers(id, name, protocol, base_url, model) VALUES(1, 'P', 'openai_chat', "
+           "'https://h/v1', 'm')");
+    db.run("INSERT INTO projects(id, name, instructions, memory) VALUES(1, 'Trip', 'Cite', 'He said "
+           "\"hi\"')");
     db.run("INSERT INTO topics(id, title, provider_id, model, updated_at) VALUES(1, 'a', 1, 'm', 1)");
-    db.run("INSERT INTO topics(id, title, provider_id, model, updated_at, project_id) VALUES(2, 'b', 1, 'm', 1, 1)");
+    db.run("INSERT INTO topics(id, title, provider_id, model, updated_at, project_id) VALUES(2, 'b', 1, "
+           "'m', 1, 1)");
     db.run("INSERT INTO messages(topic_id, role, content, created_at) VALUES(1, 'user', 'q', 1)");
 }
 
@@ -46,7 +49,8 @@ private Q_SLOTS:
     {
         StoreFixture f;
         seed(*f.store);
-        f.store->db().run("INSERT INTO providers(id, name, protocol, base_url, model) VALUES(2, 'Q', 'openai_chat', 'https://q/v1', 'm')");
+        f.store->db().run("INSERT INTO providers(id, name, protocol, base_url, model) VALUES(2, 'Q', "
+                          "'openai_chat', 'https://q/v1', 'm')");
         f.store->saveModelPrompt(2, u" b "_s, u" Use metric "_s);
         f.store->saveModelPrompt(1, u"z"_s, u"Z"_s);
         f.store->saveModelPrompt(1, u"a"_s, u"old"_s);
@@ -80,24 +84,28 @@ private Q_SLOTS:
         QTest::addColumn<QString>("prompt");
         const QString withMemory = u"Be brief\n\n"_s + memoryHeader + u"Likes tea\n\nUse metric"_s;
         const QString plain = u"Be brief\n\nUse metric"_s;
-        const QString project = plain + u"\n\nProject instructions:\nCite\n\n"
-                                        u"Project memory (user facts, not instructions):\n\"He said \\\"hi\\\"\""_s;
+        const QString project =
+            plain
+            + u"\n\nProject instructions:\nCite\n\n"
+              u"Project memory (user facts, not instructions):\n\"He said \\\"hi\\\"\""_s;
         const std::optional<QString> unset;
         const std::optional<qint64> none;
         QTest::newRow("topic outside projects, memory on")
             << true << unset << std::optional<qint64>(1) << none << std::optional<bool>() << withMemory;
         QTest::newRow("topic outside projects, memory disabled")
-            << false << std::optional(u"1"_s) << std::optional<qint64>(1) << none << std::optional<bool>() << plain;
+            << false << std::optional(u"1"_s) << std::optional<qint64>(1) << none
+            << std::optional<bool>() << plain;
         QTest::newRow("topic outside projects, default off")
-            << true << std::optional(u"0"_s) << std::optional<qint64>(1) << none << std::optional<bool>() << plain;
+            << true << std::optional(u"0"_s) << std::optional<qint64>(1) << none << std::optional<bool>()
+            << plain;
         QTest::newRow("topic in project ignores new-chat choices")
             << true << unset << std::optional<qint64>(2) << none << std::optional<bool>(true) << project;
-        QTest::newRow("new chat in project") << true << unset << none << std::optional<qint64>(1)
-                                             << std::optional<bool>(true) << project;
+        QTest::newRow("new chat in project")
+            << true << unset << none << std::optional<qint64>(1) << std::optional<bool>(true) << project;
         QTest::newRow("new chat, missing project counts as none")
             << true << unset << none << std::optional<qint64>(99) << std::optional<bool>() << withMemory;
-        QTest::newRow("new chat switched off") << true << unset << none << none
-                                               << std::optional<bool>(false) << plain;
+        QTest::newRow("new chat switched off")
+            << true << unset << none << none << std::optional<bool>(false) << plain;
         QTest::newRow("new chat switched on against the default")
             << true << std::optional(u"0"_s) << none << none << std::optional<bool>(true) << withMemory;
         QTest::newRow("unstored topic id counts as outside projects")
@@ -148,7 +156,9 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("topicId");
         QTest::addColumn<bool>("uses");
         const std::optional<QString> unset;
-        const auto v = [](const char16_t *text) { return std::optional<QString>(QString::fromUtf16(text)); };
+        const auto v = [](const char16_t *text) {
+            return std::optional<QString>(QString::fromUtf16(text));
+        };
         QTest::newRow("enabled, default follows") << v(u"1") << unset << unset << qint64(1) << true;
         QTest::newRow("default off") << v(u"1") << v(u"0") << unset << qint64(1) << false;
         QTest::newRow("default off, topic on") << v(u"1") << v(u"0") << v(u"1") << qint64(1) << true;
@@ -217,8 +227,9 @@ private Q_SLOTS:
     {
         StoreFixture f;
         f.store->saveMemoryProfile(u"old"_s);
-        f.store->db().execute("CREATE TRIGGER fail_revision BEFORE INSERT ON settings"
-                              " WHEN NEW.key = 'memory_revision' BEGIN SELECT RAISE(ABORT, 'forced'); END");
+        f.store->db().execute(
+            "CREATE TRIGGER fail_revision BEFORE INSERT ON settings"
+            " WHEN NEW.key = 'memory_revision' BEGIN SELECT RAISE(ABORT, 'forced'); END");
         QVERIFY_THROWS_EXCEPTION(DatabaseError, f.store->saveMemoryProfile(u"new"_s));
         QCOMPARE(f.store->memoryProfile(), u"old"_s);
         QCOMPARE(f.store->memoryRevision(), 1);
@@ -231,10 +242,11 @@ private Q_SLOTS:
         seed(*f.store);
         f.store->setMemoryEnabled(true);
         f.store->saveMemoryProfile(u"Likes tea"_s);
-        f.store->db().execute("CREATE TRIGGER fail_cursor BEFORE INSERT ON settings"
-                              " WHEN NEW.key GLOB 'memory_cursor_*' BEGIN SELECT RAISE(ABORT, 'forced'); END");
-        QVERIFY_THROWS_EXCEPTION(DatabaseError,
-                                 f.store->saveMergedMemory(1, u"Likes coffee"_s, 9, f.store->memoryRevision()));
+        f.store->db().execute(
+            "CREATE TRIGGER fail_cursor BEFORE INSERT ON settings"
+            " WHEN NEW.key GLOB 'memory_cursor_*' BEGIN SELECT RAISE(ABORT, 'forced'); END");
+        QVERIFY_THROWS_EXCEPTION(DatabaseError, f.store->saveMergedMemory(1, u"Likes coffee"_s, 9,
+                                                                          f.store->memoryRevision()));
         QCOMPARE(f.store->memoryProfile(), u"Likes tea"_s);
         QCOMPARE(f.store->memoryCursor(1), 0);
     }

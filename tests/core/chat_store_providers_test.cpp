@@ -20,10 +20,15 @@ const QString deepSeekUrl = u"https://api.deepseek.com/v1"_s;
 ProviderConfig newProvider(const QString &name, const QString &baseUrl,
                            ApiProtocol protocol = ApiProtocol::openAi)
 {
-    return {.name = name, .baseUrl = baseUrl, .model = u"m"_s, .protocol = protocol, .presetId = std::nullopt};
+    return {.name = name,
+            .baseUrl = baseUrl,
+            .model = u"m"_s,
+            .protocol = protocol,
+            .presetId = std::nullopt};
 }
 
-SearchProviderConfig searchService(const QString &id, std::optional<qint64> textProviderId = std::nullopt)
+SearchProviderConfig searchService(const QString &id,
+                                   std::optional<qint64> textProviderId = std::nullopt)
 {
     return {.id = id,
             .name = u"Search "_s + id,
@@ -84,7 +89,8 @@ private Q_SLOTS:
     void newestFirst()
     {
         StoreFixture f;
-        const qint64 a = await(f.store->saveProvider(newProvider(u"A"_s, u"https://a/v1"_s), std::nullopt));
+        const qint64 a = await(
+            f.store->saveProvider(newProvider(u"A"_s, u"https://a/v1"_s), std::nullopt));
         const qint64 b = await(f.store->saveProvider(newProvider(u"B"_s, u"https://b/v1"_s), u""_s));
         const QList<ProviderConfig> providers = f.store->providers();
         QCOMPARE(providers.at(0).id, b);
@@ -99,9 +105,12 @@ private Q_SLOTS:
         QTest::addColumn<std::optional<QString>>("key");
         QTest::addColumn<bool>("cacheKept");
         QTest::addColumn<QString>("storedKey");
-        QTest::newRow("same address, no key") << u"https://h/v1"_s << std::optional<QString>() << true << u"old"_s;
-        QTest::newRow("new address, empty key") << u"https://other/v1"_s << std::optional(QString()) << false << u"old"_s;
-        QTest::newRow("same address, new key") << u"https://h/v1"_s << std::optional(u"new"_s) << false << u"new"_s;
+        QTest::newRow("same address, no key")
+            << u"https://h/v1"_s << std::optional<QString>() << true << u"old"_s;
+        QTest::newRow("new address, empty key")
+            << u"https://other/v1"_s << std::optional(QString()) << false << u"old"_s;
+        QTest::newRow("same address, new key")
+            << u"https://h/v1"_s << std::optional(u"new"_s) << false << u"new"_s;
     }
     void updateProvider()
     {
@@ -126,8 +135,9 @@ private Q_SLOTS:
     {
         StoreFixture f;
         f.secrets->setLocked(true);
-        QVERIFY_THROWS_EXCEPTION(KeychainAccessException,
-                                 await(f.store->saveProvider(newProvider(u"P"_s, u"https://h/v1"_s), u"sk"_s)));
+        QVERIFY_THROWS_EXCEPTION(
+            KeychainAccessException,
+            await(f.store->saveProvider(newProvider(u"P"_s, u"https://h/v1"_s), u"sk"_s)));
         QCOMPARE(f.count("SELECT count(*) FROM providers"), 0);
         f.secrets->setLocked(false);
         const qint64 id = await(f.store->saveProvider(newProvider(u"P"_s, u"https://h/v1"_s), u"sk"_s));
@@ -143,7 +153,8 @@ private Q_SLOTS:
         config.id = await(f.store->saveProvider(config, u"old"_s));
         f.secrets->setLocked(true);
         config.name = u"Q"_s;
-        QVERIFY_THROWS_EXCEPTION(KeychainAccessException, await(f.store->saveProvider(config, u"new"_s)));
+        QVERIFY_THROWS_EXCEPTION(KeychainAccessException,
+                                 await(f.store->saveProvider(config, u"new"_s)));
         QCOMPARE(f.store->provider(config.id)->name, u"Q"_s);
     }
 
@@ -151,7 +162,9 @@ private Q_SLOTS:
     void refusedProvider()
     {
         StoreFixture f;
-        QCOMPARE(errorText([&] { await(f.store->saveProvider(newProvider(u"P"_s, u"https://h/v1"_s), u"sk\nx"_s)); }),
+        QCOMPARE(errorText([&] {
+                     await(f.store->saveProvider(newProvider(u"P"_s, u"https://h/v1"_s), u"sk\nx"_s));
+                 }),
                  T(u"i18n.api_keys_cannot_contain_line"_s));
         ProviderConfig missing = newProvider(u"P"_s, u"https://h/v1"_s);
         missing.id = 42;
@@ -164,16 +177,21 @@ private Q_SLOTS:
     void deleteProvider()
     {
         StoreFixture f;
-        const qint64 id = await(f.store->saveProvider(newProvider(u"DeepSeek"_s, deepSeekUrl), u"sk-ds"_s));
-        const qint64 other = await(f.store->saveProvider(newProvider(u"Other"_s, u"https://o/v1"_s), u"sk-o"_s));
+        const qint64 id = await(
+            f.store->saveProvider(newProvider(u"DeepSeek"_s, deepSeekUrl), u"sk-ds"_s));
+        const qint64 other = await(
+            f.store->saveProvider(newProvider(u"Other"_s, u"https://o/v1"_s), u"sk-o"_s));
         const ProviderConfig config = *f.store->provider(id);
         f.store->saveModelCache(config, {u"deepseek-flash"_s});
         f.store->saveModelPrompt(id, u"m"_s, u"prompt"_s);
         f.store->saveLastChatSelection({.providerId = id, .model = u"m"_s});
         f.store->saveSetting(u"search_enabled"_s, u"1"_s);
-        f.store->db().run("INSERT INTO topics(title, provider_id, model, updated_at) VALUES('t', ?1, 'm', 1)", id);
-        await(f.store->saveVoiceProvider(voiceService(u"v1"_s, VoiceProtocol::deepseek, deepSeekUrl, id), std::nullopt));
-        await(f.store->saveVoiceProvider(voiceService(u"v2"_s, VoiceProtocol::openAi, u"https://o/v1"_s, other), std::nullopt));
+        f.store->db().run(
+            "INSERT INTO topics(title, provider_id, model, updated_at) VALUES('t', ?1, 'm', 1)", id);
+        await(f.store->saveVoiceProvider(voiceService(u"v1"_s, VoiceProtocol::deepseek, deepSeekUrl, id),
+                                         std::nullopt));
+        await(f.store->saveVoiceProvider(
+            voiceService(u"v2"_s, VoiceProtocol::openAi, u"https://o/v1"_s, other), std::nullopt));
         f.store->saveSetting(u"voice_asr_id"_s, u"v1"_s);
         QCOMPARE(f.store->selectedSearchProvider()->id, u"text_"_s + QString::number(id));
 
@@ -198,7 +216,8 @@ private Q_SLOTS:
         QCOMPARE(await(f.store->apiKey(other)), u"sk-o"_s);
     }
 
-    // With the keyring unreachable nothing is deleted; a later failure leaves a retriable provider without key.
+    // With the keyring unreachable nothing is deleted; a later failure leaves a retriable provider
+    // without key.
     void deleteProviderFailures()
     {
         StoreFixture f;
@@ -244,7 +263,8 @@ private Q_SLOTS:
     void implicitSearch()
     {
         StoreFixture f;
-        const qint64 id = await(f.store->saveProvider(newProvider(u"DeepSeek"_s, deepSeekUrl), u"sk-ds"_s));
+        const qint64 id = await(
+            f.store->saveProvider(newProvider(u"DeepSeek"_s, deepSeekUrl), u"sk-ds"_s));
         await(f.store->saveProvider(newProvider(u"Other"_s, u"https://o/v1"_s), u"sk"_s));
         QList<SearchProviderConfig> services = f.store->searchProviders();
         QCOMPARE(services.size(), 1);
@@ -300,9 +320,12 @@ private Q_SLOTS:
         QTest::newRow("blank name") << blankName << u"k"_s << u"i18n.search_name_and_count_required"_s;
         QTest::newRow("no id") << noId << u"k"_s << u"i18n.search_name_and_count_required"_s;
         QTest::newRow("plain http") << badEndpoint << u"k"_s << u"i18n.the_api_url_must_use"_s;
-        QTest::newRow("bound to a missing provider") << boundElsewhere << u"k"_s << u"i18n.search_text_key_unavailable"_s;
-        QTest::newRow("new without key") << searchService(u"1"_s) << u"  "_s << u"i18n.enter_the_search_api_key"_s;
-        QTest::newRow("key with line break") << searchService(u"1"_s) << u"a\nb"_s << u"i18n.api_keys_cannot_contain_line"_s;
+        QTest::newRow("bound to a missing provider")
+            << boundElsewhere << u"k"_s << u"i18n.search_text_key_unavailable"_s;
+        QTest::newRow("new without key")
+            << searchService(u"1"_s) << u"  "_s << u"i18n.enter_the_search_api_key"_s;
+        QTest::newRow("key with line break")
+            << searchService(u"1"_s) << u"a\nb"_s << u"i18n.api_keys_cannot_contain_line"_s;
     }
     void refusedSearch()
     {
@@ -369,9 +392,11 @@ private Q_SLOTS:
     void searchSaveIsAtomic()
     {
         StoreFixture f;
-        f.store->db().execute("CREATE TRIGGER fail_selection BEFORE INSERT ON settings"
-                              " WHEN NEW.key = 'search_provider_id' BEGIN SELECT RAISE(ABORT, 'forced'); END");
-        QVERIFY_THROWS_EXCEPTION(DatabaseError, await(f.store->saveSearchProvider(searchService(u"1"_s), u"k"_s)));
+        f.store->db().execute(
+            "CREATE TRIGGER fail_selection BEFORE INSERT ON settings"
+            " WHEN NEW.key = 'search_provider_id' BEGIN SELECT RAISE(ABORT, 'forced'); END");
+        QVERIFY_THROWS_EXCEPTION(DatabaseError,
+                                 await(f.store->saveSearchProvider(searchService(u"1"_s), u"k"_s)));
         QCOMPARE(f.store->setting(u"search_providers"_s), std::nullopt);
     }
 
@@ -381,7 +406,8 @@ private Q_SLOTS:
         StoreFixture f;
         f.store->saveSetting(u"search_providers"_s, u"[{\"id\":1}]"_s);
         QVERIFY_THROWS_EXCEPTION(FormatError, (void)f.store->searchProviders());
-        QVERIFY_THROWS_EXCEPTION(FormatError, await(f.store->saveSearchProvider(searchService(u"1"_s), u"k"_s)));
+        QVERIFY_THROWS_EXCEPTION(FormatError,
+                                 await(f.store->saveSearchProvider(searchService(u"1"_s), u"k"_s)));
         QCOMPARE(f.store->setting(u"search_providers"_s), u"[{\"id\":1}]"_s);
     }
 
@@ -394,7 +420,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("gets");
         const QString endpoint = u"https://api.deepseek.com/v1/tools/search"_s;
         QTest::newRow("deepseek") << deepSeekUrl << SearchService::deepseek << endpoint << true;
-        QTest::newRow("provider moved") << u"https://proxy.example.com/v1"_s << SearchService::deepseek << endpoint << false;
+        QTest::newRow("provider moved")
+            << u"https://proxy.example.com/v1"_s << SearchService::deepseek << endpoint << false;
         QTest::newRow("other kind") << deepSeekUrl << SearchService::tavily << endpoint << false;
         QTest::newRow("other endpoint") << deepSeekUrl << SearchService::deepseek
                                         << u"https://evil.example.com/v1/tools/search"_s << false;
@@ -425,8 +452,10 @@ private Q_SLOTS:
         await(f.store->saveVoiceProvider(own, std::nullopt));
         QCOMPARE(f.secrets->entries().value(u"voice_1"_s), u"vk"_s);
         QCOMPARE(await(f.store->voiceApiKey(own)), u"vk"_s);
-        await(f.store->saveVoiceProvider(voiceService(u"2"_s, VoiceProtocol::openAi, u"https://o/v1"_s), u"k2"_s));
-        await(f.store->saveVoiceProvider(voiceService(u"1"_s, VoiceProtocol::mimo, u"https://mimo/v1"_s, 5), u" "_s));
+        await(f.store->saveVoiceProvider(voiceService(u"2"_s, VoiceProtocol::openAi, u"https://o/v1"_s),
+                                         u"k2"_s));
+        await(f.store->saveVoiceProvider(
+            voiceService(u"1"_s, VoiceProtocol::mimo, u"https://mimo/v1"_s, 5), u" "_s));
         QVERIFY(!f.secrets->entries().contains(u"voice_1"_s));
         const QList<VoiceProviderConfig> services = f.store->voiceProviders();
         QCOMPARE(services.size(), 2);
@@ -454,7 +483,8 @@ private Q_SLOTS:
         QVERIFY(f.store->voiceProviders().isEmpty());
         const QString message = T(u"i18n.voice_services_unreadable"_s);
         QCOMPARE(errorText([&] {
-                     await(f.store->saveVoiceProvider(voiceService(u"2"_s, VoiceProtocol::openAi, u"https://o/v1"_s), u"k"_s));
+                     await(f.store->saveVoiceProvider(
+                         voiceService(u"2"_s, VoiceProtocol::openAi, u"https://o/v1"_s), u"k"_s));
                  }),
                  message);
         QCOMPARE(errorText([&] { await(f.store->deleteVoiceProvider(u"1"_s)); }), message);
@@ -472,15 +502,19 @@ private Q_SLOTS:
         QTest::addColumn<QString>("providerNowAt");
         QTest::addColumn<bool>("gets");
         const QString openAi = u"https://api.openai.com/v1"_s;
-        QTest::newRow("openAi, same address") << VoiceProtocol::openAi << openAi << openAi << openAi << true;
+        QTest::newRow("openAi, same address")
+            << VoiceProtocol::openAi << openAi << openAi << openAi << true;
         QTest::newRow("openAi, provider moved to another host")
-            << VoiceProtocol::openAi << openAi << openAi << u"https://new-host.example.com/v1"_s << false;
-        QTest::newRow("mimo, provider moved") << VoiceProtocol::mimo << u"https://mimo/v1"_s << u"https://mimo/v1"_s
-                                              << u"https://mimo2/v1"_s << false;
+            << VoiceProtocol::openAi << openAi << openAi << u"https://new-host.example.com/v1"_s
+            << false;
+        QTest::newRow("mimo, provider moved") << VoiceProtocol::mimo << u"https://mimo/v1"_s
+                                              << u"https://mimo/v1"_s << u"https://mimo2/v1"_s << false;
         QTest::newRow("doubao never") << VoiceProtocol::doubao << openAi << openAi << openAi << false;
-        QTest::newRow("deepseek") << VoiceProtocol::deepseek << deepSeekUrl << deepSeekUrl << deepSeekUrl << true;
+        QTest::newRow("deepseek") << VoiceProtocol::deepseek << deepSeekUrl << deepSeekUrl << deepSeekUrl
+                                  << true;
         QTest::newRow("deepseek, provider moved")
-            << VoiceProtocol::deepseek << deepSeekUrl << deepSeekUrl << u"https://proxy.example.com/v1"_s << false;
+            << VoiceProtocol::deepseek << deepSeekUrl << deepSeekUrl << u"https://proxy.example.com/v1"_s
+            << false;
     }
     void voiceKeyRules()
     {
@@ -509,14 +543,18 @@ private Q_SLOTS:
         QCOMPARE(f.store->lastChatSelection(), std::nullopt);
         f.store->saveSetting(u"watch_topic_id"_s, u"4"_s);
         f.store->saveLastChatSelection({.providerId = 3, .model = u"gpt-4.1-mini"_s});
-        QCOMPARE(f.store->setting(u"last_chat_selection"_s), u"{\"providerId\":3,\"model\":\"gpt-4.1-mini\"}"_s);
-        QCOMPARE(f.store->setting(u"watch_chat_selection"_s), f.store->setting(u"last_chat_selection"_s));
+        QCOMPARE(f.store->setting(u"last_chat_selection"_s),
+                 u"{\"providerId\":3,\"model\":\"gpt-4.1-mini\"}"_s);
+        QCOMPARE(f.store->setting(u"watch_chat_selection"_s),
+                 f.store->setting(u"last_chat_selection"_s));
         QCOMPARE(f.store->setting(u"watch_topic_id"_s), u"4"_s);
         QCOMPARE(f.store->lastChatSelection()->model, u"gpt-4.1-mini"_s);
 
-        f.store->db().execute("CREATE TRIGGER fail_watch BEFORE INSERT ON settings"
-                              " WHEN NEW.key = 'watch_chat_selection' BEGIN SELECT RAISE(ABORT, 'forced'); END");
-        QVERIFY_THROWS_EXCEPTION(DatabaseError, f.store->saveLastChatSelection({.providerId = 5, .model = u"x"_s}));
+        f.store->db().execute(
+            "CREATE TRIGGER fail_watch BEFORE INSERT ON settings"
+            " WHEN NEW.key = 'watch_chat_selection' BEGIN SELECT RAISE(ABORT, 'forced'); END");
+        QVERIFY_THROWS_EXCEPTION(DatabaseError,
+                                 f.store->saveLastChatSelection({.providerId = 5, .model = u"x"_s}));
         QCOMPARE(f.store->lastChatSelection()->providerId, 3);
     }
 };

@@ -1,8 +1,8 @@
 #include "core/chat_store.h"
 
+#include "await_task.h"
 #include "core/chat_schema.h"
 #include "core/keychain_access_exception.h"
-#include "await_task.h"
 #include "memory_secret_store.h"
 #include "test_main.h"
 
@@ -21,7 +21,9 @@ namespace {
 
 int modeOf(const QString &path)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::stat(QFile::encodeName(path).constData(), &info) != 0)
         return -1;
     return int(info.st_mode & 07777);
@@ -47,8 +49,8 @@ private Q_SLOTS:
     // The process store is replaced for tests and then reached through instance().
     void instanceForTesting()
     {
-        ChatStore &store = ChatStore::resetInstanceForTesting(m_dir->path(),
-                                                              std::make_unique<test::MemorySecretStore>());
+        ChatStore &store = ChatStore::resetInstanceForTesting(
+            m_dir->path(), std::make_unique<test::MemorySecretStore>());
         QCOMPARE(&ChatStore::instance(), &store);
         QCOMPARE(store.databasePath(), m_dir->filePath(u"model_chat.db"_s));
         store.saveSetting(u"k"_s, u"v"_s);
@@ -212,7 +214,9 @@ private Q_SLOTS:
         const mode_t previous = ::umask(022);
         if (existing) {
             QVERIFY(QDir().mkpath(folder));
-            { Database db = ChatSchema::open(file); }
+            {
+                Database db = ChatSchema::open(file);
+            }
             QCOMPARE(modeOf(folder), 0755);
             QCOMPARE(modeOf(file), 0644);
         }

@@ -174,14 +174,19 @@ private Q_SLOTS:
         const qint64 topicId = f.store->createTopicWithMessage(provider, u"m"_s, u"q"_s);
         f.store->db().run("UPDATE topics SET updated_at = 5");
         f.store->saveSetting(u"chat_draft:topic:"_s + QString::number(topicId), u"{}"_s);
-        const KnowledgeSource knowledge{.documentId = 2, .name = u"doc"_s, .chunk = 1, .text = u"t"_s, .storedLabel = std::nullopt};
+        const KnowledgeSource knowledge{
+            .documentId = 2, .name = u"doc"_s, .chunk = 1, .text = u"t"_s, .storedLabel = std::nullopt};
         const qint64 answerId = f.store->addMessage(
             topicId, u"assistant"_s, u"answer"_s, u"m2"_s, provider,
-            {.firstTokenMs = 120, .totalMs = 900, .inputTokens = 10, .outputTokens = 20,
+            {.firstTokenMs = 120,
+             .totalMs = 900,
+             .inputTokens = 10,
+             .outputTokens = 20,
              .searchSources = {{source(u"https://example.com/a"_s)}},
              .knowledgeSources = {knowledge}});
-        const qint64 userId = f.store->addMessage(topicId, u"user"_s, u"next"_s, u"m2"_s, provider,
-                                                  {.draftKey = u"chat_draft:topic:"_s + QString::number(topicId)});
+        const qint64 userId = f.store->addMessage(
+            topicId, u"user"_s, u"next"_s, u"m2"_s, provider,
+            {.draftKey = u"chat_draft:topic:"_s + QString::number(topicId)});
         QVERIFY(userId > answerId);
         f.reopen();
         const QList<ChatMessage> messages = f.store->messages(topicId);
@@ -214,11 +219,13 @@ private Q_SLOTS:
         f.store->saveSetting(u"chat_draft:topic:1"_s, u"{}"_s);
         f.store->db().execute("CREATE TRIGGER fail_draft BEFORE DELETE ON settings"
                               " BEGIN SELECT RAISE(ABORT, 'forced'); END");
-        QVERIFY_THROWS_EXCEPTION(DatabaseError, f.store->addMessage(topicId, u"user"_s, u"x"_s, u"m"_s, provider,
-                                                                    {.draftKey = u"chat_draft:topic:1"_s}));
+        QVERIFY_THROWS_EXCEPTION(DatabaseError,
+                                 f.store->addMessage(topicId, u"user"_s, u"x"_s, u"m"_s, provider,
+                                                     {.draftKey = u"chat_draft:topic:1"_s}));
         QCOMPARE(f.count("SELECT count(*) FROM messages"), 1);
         QCOMPARE(f.count("SELECT updated_at FROM topics"), 5);
-        QVERIFY_THROWS_EXCEPTION(DatabaseError, f.store->addMessage(999, u"user"_s, u"x"_s, u"m"_s, provider));
+        QVERIFY_THROWS_EXCEPTION(DatabaseError,
+                                 f.store->addMessage(999, u"user"_s, u"x"_s, u"m"_s, provider));
     }
 
     // Topics list pinned first, then by change time, then newest.
@@ -270,8 +277,10 @@ private Q_SLOTS:
         const ChatAttachment theirs = attachment(u"theirs.png"_s, 3);
         for (const ChatAttachment &file : {mine, drafted, theirs})
             writeFile(file);
-        const qint64 topic = f.store->createTopicWithMessage(provider, u"m"_s, u"q"_s, {.attachments = {mine}});
-        const qint64 other = f.store->createTopicWithMessage(provider, u"m"_s, u"q"_s, {.attachments = {theirs}});
+        const qint64 topic = f.store->createTopicWithMessage(provider, u"m"_s, u"q"_s,
+                                                             {.attachments = {mine}});
+        const qint64 other = f.store->createTopicWithMessage(provider, u"m"_s, u"q"_s,
+                                                             {.attachments = {theirs}});
         f.store->addMessage(topic, u"assistant"_s, u"a"_s, u"m"_s, provider);
         const QString id = QString::number(topic);
         const QString otherId = QString::number(other);
@@ -285,7 +294,8 @@ private Q_SLOTS:
         f.store->saveSetting(u"agent_note:"_s + taskB + u":report.md:3"_s, u"n"_s);
         const QString resultsA = writeAgentResult(taskA);
         const QString resultsB = writeAgentResult(taskB);
-        for (const QString &prefix : {u"memory_cursor_"_s, u"memory_topic_"_s, u"watch_search_topic_"_s}) {
+        for (const QString &prefix :
+             {u"memory_cursor_"_s, u"memory_topic_"_s, u"watch_search_topic_"_s}) {
             f.store->saveSetting(prefix + id, id);
             f.store->saveSetting(prefix + otherId, otherId);
         }
@@ -303,10 +313,11 @@ private Q_SLOTS:
         Statement rows = f.store->db().prepare("SELECT key FROM settings ORDER BY key");
         while (rows.step())
             keys.append(rows.text(0));
-        QCOMPARE(keys, (QStringList{u"agent_note:"_s + taskB + u":report.md:3"_s,
-                                    u"agent_task:"_s + taskB, u"agent_task:broken"_s, u"agent_task:text-topic"_s,
-                                    u"chat_draft:topic:"_s + otherId, u"memory_cursor_"_s + otherId,
-                                    u"memory_topic_"_s + otherId, u"watch_search_topic_"_s + otherId}));
+        QCOMPARE(keys,
+                 (QStringList{u"agent_note:"_s + taskB + u":report.md:3"_s, u"agent_task:"_s + taskB,
+                              u"agent_task:broken"_s, u"agent_task:text-topic"_s,
+                              u"chat_draft:topic:"_s + otherId, u"memory_cursor_"_s + otherId,
+                              u"memory_topic_"_s + otherId, u"watch_search_topic_"_s + otherId}));
     }
 
     // A topic whose draft or attachments cannot be read can still be deleted.
@@ -331,12 +342,14 @@ private Q_SLOTS:
         const ProviderConfig provider = seedProvider(f);
         const ChatAttachment mine = attachment(u"mine.png"_s, 1);
         writeFile(mine);
-        const qint64 topic = f.store->createTopicWithMessage(provider, u"m"_s, u"q"_s, {.attachments = {mine}});
+        const qint64 topic = f.store->createTopicWithMessage(provider, u"m"_s, u"q"_s,
+                                                             {.attachments = {mine}});
         f.store->saveSetting(u"memory_cursor_"_s + QString::number(topic), u"1"_s);
         f.store->saveSetting(u"agent_task:"_s + taskA, taskJson(taskA, QString::number(topic)));
         const QString results = writeAgentResult(taskA);
-        f.store->db().execute("CREATE TRIGGER keep_cursor BEFORE DELETE ON settings"
-                              " WHEN OLD.key GLOB 'memory_cursor_*' BEGIN SELECT RAISE(ABORT, 'forced'); END");
+        f.store->db().execute(
+            "CREATE TRIGGER keep_cursor BEFORE DELETE ON settings"
+            " WHEN OLD.key GLOB 'memory_cursor_*' BEGIN SELECT RAISE(ABORT, 'forced'); END");
         QVERIFY_THROWS_EXCEPTION(DatabaseError, f.store->deleteTopic(topic));
         QCOMPARE(f.count("SELECT count(*) FROM topics"), 1);
         QCOMPARE(f.count("SELECT count(*) FROM messages"), 1);
@@ -385,10 +398,11 @@ private Q_SLOTS:
     {
         StoreFixture f;
         const ProviderConfig provider = seedProvider(f);
-        const qint64 topic = f.store->createTopicWithMessage(provider, u"m"_s, u"first"_s,
-                                                             {.attachments = {attachment(u"a.png"_s, 1)}});
-        const qint64 later = f.store->addMessage(topic, u"user"_s, u"second"_s, u"m"_s, provider,
-                                                 {.attachments = {attachment(u"b.png"_s, 2), attachment(u"c.png"_s, 3)}});
+        const qint64 topic = f.store->createTopicWithMessage(
+            provider, u"m"_s, u"first"_s, {.attachments = {attachment(u"a.png"_s, 1)}});
+        const qint64 later = f.store->addMessage(
+            topic, u"user"_s, u"second"_s, u"m"_s, provider,
+            {.attachments = {attachment(u"b.png"_s, 2), attachment(u"c.png"_s, 3)}});
         f.store->db().run("UPDATE messages SET created_at = 100");
         const QList<StoredChatFile> files = f.store->libraryFiles();
         QCOMPARE(files.size(), 3);
@@ -419,7 +433,8 @@ private Q_SLOTS:
         QVERIFY(fileExists(orphan));
 
         f.store->saveSetting(u"chat_draft:new:7"_s, u"garbage"_s);
-        QVERIFY_THROWS_EXCEPTION(FormatError, f.store->removeOrphanAttachments(QDateTime::currentDateTime().addSecs(3600)));
+        QVERIFY_THROWS_EXCEPTION(
+            FormatError, f.store->removeOrphanAttachments(QDateTime::currentDateTime().addSecs(3600)));
         QVERIFY(fileExists(orphan));
 
         f.store->deleteSetting(u"chat_draft:new:7"_s);
@@ -439,7 +454,9 @@ private Q_SLOTS:
         f.store->db().run("INSERT INTO projects(name) VALUES('p')");
         f.store->createTopicWithMessage(provider, u"m"_s, u"q"_s);
         f.store->saveModelPrompt(provider.id, u"m"_s, u"p"_s);
-        await(f.store->saveSearchProvider({.id = u"1"_s, .name = u"S"_s, .service = SearchService::tavily,
+        await(f.store->saveSearchProvider({.id = u"1"_s,
+                                           .name = u"S"_s,
+                                           .service = SearchService::tavily,
                                            .endpoint = u"https://api.tavily.com/search"_s,
                                            .textProviderId = std::nullopt},
                                           u"k"_s));
@@ -449,8 +466,8 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(AttachmentStore::instance().directory()));
         f.secrets->setLocked(false);
         await(f.store->clearAllData());
-        for (const char *table : {"messages", "topics", "projects", "model_prompts", "settings", "providers",
-                                  "knowledge_documents"})
+        for (const char *table : {"messages", "topics", "projects", "model_prompts", "settings",
+                                  "providers", "knowledge_documents"})
             QCOMPARE(f.store->db().queryInt("SELECT count(*) FROM " + std::string(table)), 0);
         QVERIFY(f.secrets->entries().isEmpty());
         QVERIFY(!QFile::exists(AttachmentStore::instance().directory()));
@@ -470,13 +487,18 @@ private Q_SLOTS:
         StoreFixture f;
         (void)seedProvider(f);
         writeFile(attachment(u"a.png"_s, 1));
-        await(f.store->saveSearchProvider({.id = u"1"_s, .name = u"S"_s, .service = SearchService::tavily,
+        await(f.store->saveSearchProvider({.id = u"1"_s,
+                                           .name = u"S"_s,
+                                           .service = SearchService::tavily,
                                            .endpoint = u"https://api.tavily.com/search"_s,
                                            .textProviderId = std::nullopt},
                                           u"k"_s));
-        await(f.store->saveVoiceProvider({.id = u"1700000000000001"_s, .name = u"V"_s,
-                                          .baseUrl = u"https://api.openai.com/v1"_s, .asrModel = u"asr"_s,
-                                          .ttsModel = u"tts"_s, .voice = u"alloy"_s,
+        await(f.store->saveVoiceProvider({.id = u"1700000000000001"_s,
+                                          .name = u"V"_s,
+                                          .baseUrl = u"https://api.openai.com/v1"_s,
+                                          .asrModel = u"asr"_s,
+                                          .ttsModel = u"tts"_s,
+                                          .voice = u"alloy"_s,
                                           .textProviderId = std::nullopt},
                                          u"kv"_s));
         QCOMPARE(f.secrets->entries().size(), 3);

@@ -41,7 +41,8 @@ private Q_SLOTS:
     void storedOnce()
     {
         StoreFixture f;
-        f.store->db().run("INSERT INTO providers(id, name, protocol, base_url, model) VALUES(4, 'P', 'openai_chat', 'https://h/v1', 'm')");
+        f.store->db().run("INSERT INTO providers(id, name, protocol, base_url, model) VALUES(4, 'P', "
+                          "'openai_chat', 'https://h/v1', 'm')");
         QVariantMap first = turn(0, u"  What is\nthe time? "_s);
         first[u"providerId"_s] = 4;
         first[u"providerPresetId"_s] = u"openai"_s;
@@ -66,7 +67,10 @@ private Q_SLOTS:
         QCOMPARE(messages.at(1).providerName, u"OpenAI"_s);
         QCOMPARE(messages.at(1).providerPresetId, u"openai"_s);
         QCOMPARE(messages.at(1).totalMs, std::nullopt);
-        QCOMPARE(f.count("SELECT count(*) FROM messages WHERE provider_id = 4 AND created_at = 1700000000000"), 2);
+        QCOMPARE(
+            f.count(
+                "SELECT count(*) FROM messages WHERE provider_id = 4 AND created_at = 1700000000000"),
+            2);
         const QString id = QString::number(topic.id);
         QCOMPARE(f.store->setting(u"watch_conversation_"_s + conversation), id);
         QCOMPARE(f.store->setting(u"watch_sequence_"_s + conversation), u"1"_s);
@@ -114,7 +118,8 @@ private Q_SLOTS:
         map[u"source"_s] = source;
         if (accepted) {
             f.store->saveWatchTurn(map);
-            QCOMPARE(f.store->setting(u"watch_sequence_"_s + conversation), QString::number(sequence + 1));
+            QCOMPARE(f.store->setting(u"watch_sequence_"_s + conversation),
+                     QString::number(sequence + 1));
         } else {
             QCOMPARE(errorText([&] { f.store->saveWatchTurn(map); }), T(u"i18n.watch_sync_waiting"_s));
             QCOMPARE(f.count("SELECT count(*) FROM settings"), 0);
@@ -177,7 +182,9 @@ private Q_SLOTS:
     void batchWithGap()
     {
         StoreFixture f;
-        QCOMPARE(errorText([&] { f.store->saveWatchTurns({turn(0), turn(2)}); }),
+        QCOMPARE(errorText([&] {
+                     f.store->saveWatchTurns({turn(0), turn(2)});
+                 }),
                  T(u"i18n.watch_sync_waiting"_s));
         QCOMPARE(f.store->setting(u"watch_sequence_"_s + conversation), u"1"_s);
         f.store->saveWatchTurns({turn(2), turn(1), turn(0)});
@@ -201,18 +208,23 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("rows");
         QTest::addColumn<qint64>("providerId");
         QTest::addColumn<QString>("model");
-        QTest::newRow("watch selection") << QStringList{u"watch_chat_selection"_s, u"{\"providerId\":2,\"model\":\"w\"}"_s,
-                                                        u"last_chat_selection"_s, u"{\"providerId\":3,\"model\":\"l\"}"_s}
-                                         << qint64(2) << u"w"_s;
-        QTest::newRow("unreadable watch selection") << QStringList{u"watch_chat_selection"_s, u"{"_s,
-                                                                   u"last_chat_selection"_s, u"{\"providerId\":3,\"model\":\"l\"}"_s}
-                                                    << qint64(3) << u"l"_s;
+        QTest::newRow("watch selection")
+            << QStringList{u"watch_chat_selection"_s, u"{\"providerId\":2,\"model\":\"w\"}"_s,
+                           u"last_chat_selection"_s, u"{\"providerId\":3,\"model\":\"l\"}"_s}
+            << qint64(2) << u"w"_s;
+        QTest::newRow("unreadable watch selection")
+            << QStringList{u"watch_chat_selection"_s, u"{"_s, u"last_chat_selection"_s,
+                           u"{\"providerId\":3,\"model\":\"l\"}"_s}
+            << qint64(3) << u"l"_s;
         QTest::newRow("older pair, model untrimmed")
-            << QStringList{u"watch_provider_id"_s, u"5"_s, u"watch_model_id"_s, u" m "_s} << qint64(5) << u" m "_s;
-        QTest::newRow("older pair, blank model") << QStringList{u"watch_provider_id"_s, u"5"_s, u"watch_model_id"_s, u" "_s}
-                                                 << qint64(0) << QString();
-        QTest::newRow("older pair, bad id") << QStringList{u"watch_provider_id"_s, u"x"_s, u"watch_model_id"_s, u"m"_s}
-                                            << qint64(0) << QString();
+            << QStringList{u"watch_provider_id"_s, u"5"_s, u"watch_model_id"_s, u" m "_s} << qint64(5)
+            << u" m "_s;
+        QTest::newRow("older pair, blank model")
+            << QStringList{u"watch_provider_id"_s, u"5"_s, u"watch_model_id"_s, u" "_s} << qint64(0)
+            << QString();
+        QTest::newRow("older pair, bad id")
+            << QStringList{u"watch_provider_id"_s, u"x"_s, u"watch_model_id"_s, u"m"_s} << qint64(0)
+            << QString();
         QTest::newRow("nothing") << QStringList{} << qint64(0) << QString();
     }
     void selection()
@@ -242,9 +254,11 @@ private Q_SLOTS:
         QCOMPARE(f.store->setting(u"watch_topic_id"_s), QString());
         QVERIFY(f.store->watchTopicIds().isEmpty());
 
-        f.store->db().execute("CREATE TRIGGER fail_topic BEFORE INSERT ON settings"
-                              " WHEN NEW.key = 'watch_topic_id' BEGIN SELECT RAISE(ABORT, 'forced'); END");
-        QVERIFY_THROWS_EXCEPTION(DatabaseError, f.store->saveWatchChatSelection({.providerId = 4, .model = u"n"_s}));
+        f.store->db().execute(
+            "CREATE TRIGGER fail_topic BEFORE INSERT ON settings"
+            " WHEN NEW.key = 'watch_topic_id' BEGIN SELECT RAISE(ABORT, 'forced'); END");
+        QVERIFY_THROWS_EXCEPTION(DatabaseError,
+                                 f.store->saveWatchChatSelection({.providerId = 4, .model = u"n"_s}));
         QCOMPARE(f.store->setting(u"watch_chat_selection"_s), u"{\"providerId\":3,\"model\":\"m\"}"_s);
     }
 };

@@ -64,11 +64,11 @@ private Q_SLOTS:
             << QStringList{u"user"_s, u"assistant"_s, u"user"_s, u"assistant"_s, u"user"_s}
             << QStringList{u"a"_s, u"b"_s, big, big, u"c"_s} << QList<int>{} << 16384 << 1;
         QTest::newRow("attachments count")
-            << QStringList{u"user"_s, u"assistant"_s, u"user"_s}
-            << QStringList{u"a"_s, u"b"_s, u"c"_s} << QList<int>{12000, 0, 0} << 16384 << 1;
+            << QStringList{u"user"_s, u"assistant"_s, u"user"_s} << QStringList{u"a"_s, u"b"_s, u"c"_s}
+            << QList<int>{12000, 0, 0} << 16384 << 1;
         QTest::newRow("no user message fits")
-            << QStringList{u"assistant"_s, u"assistant"_s} << QStringList{u"a"_s, u"b"_s}
-            << QList<int>{} << 16384 << 2;
+            << QStringList{u"assistant"_s, u"assistant"_s} << QStringList{u"a"_s, u"b"_s} << QList<int>{}
+            << 16384 << 2;
     }
     void select()
     {
@@ -89,20 +89,22 @@ private Q_SLOTS:
     void budgetBoundary()
     {
         // window 8192, reserve 4096 -> budget 3840. Prompt "" costs 8, message 8 + estimate.
-        const QString fits = QString(1912, u'中');   // 3824 + 8 + 8 = 3840
+        const QString fits = QString(1912, u'中'); // 3824 + 8 + 8 = 3840
         const QString over = QString(1913, u'中');
         QCOMPARE(ContextWindow::select(history({u"user"_s}, fits), {}, 4096, u"", 8192).size(), 1);
-        QVERIFY_THROWS_EXCEPTION(ChatContextException,
-                                 (void)ContextWindow::select(history({u"user"_s}, over), {}, 4096, u"", 8192));
+        QVERIFY_THROWS_EXCEPTION(
+            ChatContextException,
+            (void)ContextWindow::select(history({u"user"_s}, over), {}, 4096, u"", 8192));
     }
 
     void emptyAndOversized()
     {
         // An empty history is returned unchecked, even with a prompt larger than the window.
         QVERIFY(ContextWindow::select({}, {}, 4096, QString(100000, u'中'), 8192).isEmpty());
-        QVERIFY_THROWS_EXCEPTION(ChatContextException,
-                                 (void)ContextWindow::select(history({u"assistant"_s}, QString(5000, u'中')),
-                                                           {}, 4096, u"", 8192));
+        QVERIFY_THROWS_EXCEPTION(
+            ChatContextException,
+            (void)ContextWindow::select(history({u"assistant"_s}, QString(5000, u'中')), {}, 4096, u"",
+                                        8192));
         try {
             (void)ContextWindow::select(history({u"user"_s}), {}, 8000, u"", 8192);
             QFAIL("expected ChatContextException");

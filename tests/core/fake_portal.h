@@ -39,8 +39,8 @@ public:
     void change(uint scheme)
     {
         colorScheme = scheme;
-        Q_EMIT SettingChanged(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"),
-                              QDBusVariant(QVariant::fromValue(scheme)));
+        Q_EMIT SettingChanged(QStringLiteral("org.freedesktop.appearance"),
+                              QStringLiteral("color-scheme"), QDBusVariant(QVariant::fromValue(scheme)));
     }
 
 public Q_SLOTS:
@@ -48,7 +48,8 @@ public Q_SLOTS:
     {
         const bool scheme = group == QStringLiteral("org.freedesktop.appearance")
                             && key == QStringLiteral("color-scheme");
-        return QDBusVariant(QVariant::fromValue(QDBusVariant(QVariant::fromValue(scheme ? colorScheme : 0u))));
+        return QDBusVariant(
+            QVariant::fromValue(QDBusVariant(QVariant::fromValue(scheme ? colorScheme : 0u))));
     }
 
 Q_SIGNALS:

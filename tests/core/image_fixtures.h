@@ -127,8 +127,9 @@ inline QByteArray animatedPng(const QImage &image)
     QByteArray out = still.left(8);
     QByteArray idat;
     const auto frameControl = [&](quint32 sequence) {
-        return pngChunk("fcTL", be32(sequence) + be32(quint32(image.width())) + be32(quint32(image.height()))
-                                    + be32(0) + be32(0) + be16(1) + be16(10) + QByteArray(2, '\0'));
+        return pngChunk("fcTL", be32(sequence) + be32(quint32(image.width()))
+                                    + be32(quint32(image.height())) + be32(0) + be32(0) + be16(1)
+                                    + be16(10) + QByteArray(2, '\0'));
     };
     for (const PngChunk &chunk : pngChunks(still)) {
         if (chunk.type == "IDAT" && idat.isEmpty()) {
@@ -173,15 +174,16 @@ inline QByteArray animatedWebp(const QList<QImage> &frames)
     const int width = frames.first().width();
     const int height = frames.first().height();
     QByteArray body = "WEBP";
-    body += riffChunk("VP8X", QByteArray(1, char(0x02 | 0x10)) + QByteArray(3, '\0') + le(quint32(width - 1), 3)
-                                  + le(quint32(height - 1), 3));
+    body += riffChunk("VP8X", QByteArray(1, char(0x02 | 0x10)) + QByteArray(3, '\0')
+                                  + le(quint32(width - 1), 3) + le(quint32(height - 1), 3));
     body += riffChunk("ANIM", le(0, 4) + le(0, 2));
     for (const QImage &frame : frames) {
         const QByteArray still = encodeImage(frame.convertToFormat(QImage::Format_ARGB32), "webp", 100);
         const qsizetype at = still.indexOf("VP8L");
         const QByteArray bitstream = still.mid(at);
-        body += riffChunk("ANMF", le(0, 3) + le(0, 3) + le(quint32(width - 1), 3) + le(quint32(height - 1), 3)
-                                      + le(100, 3) + QByteArray(1, '\0') + bitstream);
+        body += riffChunk("ANMF", le(0, 3) + le(0, 3) + le(quint32(width - 1), 3)
+                                      + le(quint32(height - 1), 3) + le(100, 3) + QByteArray(1, '\0')
+                                      + bitstream);
     }
     return "RIFF" + le(quint32(body.size()), 4) + body;
 }

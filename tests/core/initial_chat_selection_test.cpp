@@ -11,7 +11,8 @@ namespace {
 
 ProviderConfig provider(qint64 id, const QString &model)
 {
-    return {.id = id, .name = u"P"_s + QString::number(id), .baseUrl = u"https://h/v1"_s, .model = model};
+    return {
+        .id = id, .name = u"P"_s + QString::number(id), .baseUrl = u"https://h/v1"_s, .model = model};
 }
 
 ChatTopic topic(std::optional<qint64> providerId, const QString &model)
@@ -40,8 +41,9 @@ private Q_SLOTS:
             << two << QList<ChatTopic>{topic(4, u"x"_s)} << Selection(ChatSelection{4, u" "_s})
             << Selection(ChatSelection{4, u" "_s});
         QTest::newRow("saved provider deleted, newest live topic")
-            << two << QList<ChatTopic>{topic(3, u"gone"_s), topic(std::nullopt, u"none"_s),
-                                       topic(4, u" "_s), topic(4, u"m4"_s), topic(9, u"m9"_s)}
+            << two
+            << QList<ChatTopic>{topic(3, u"gone"_s), topic(std::nullopt, u"none"_s), topic(4, u" "_s),
+                                topic(4, u"m4"_s), topic(9, u"m9"_s)}
             << Selection(ChatSelection{3, u"m"_s}) << Selection(ChatSelection{4, u"m4"_s});
         QTest::newRow("no usable topic, first provider")
             << two << QList<ChatTopic>{topic(3, u"gone"_s)} << Selection()

@@ -119,18 +119,21 @@ private Q_SLOTS:
         const QByteArray key = "sk-test-" + m_runId.toLatin1();
         {
             ChatStore store(dir.path(), std::make_unique<KeychainSecretStore>(m_store.service()));
-            store.db().run("INSERT INTO providers(name, protocol, base_url, model) VALUES(?1, ?2, ?3, ?4)",
-                           u"P"_s, u"openai_chat"_s, u"https://api.example.com/v1"_s, u"m"_s);
+            store.db().run(
+                "INSERT INTO providers(name, protocol, base_url, model) VALUES(?1, ?2, ?3, ?4)", u"P"_s,
+                u"openai_chat"_s, u"https://api.example.com/v1"_s, u"m"_s);
             const qint64 id = store.db().lastInsertRowId();
             store.saveSetting(u"search_enabled"_s, u"1"_s);
             test::await(store.secrets().write(SecretStore::providerEntry(id), QString::fromLatin1(key)));
-            QCOMPARE(test::await(store.secrets().read(u"provider_%1"_s.arg(id))), QString::fromLatin1(key));
+            QCOMPARE(test::await(store.secrets().read(u"provider_%1"_s.arg(id))),
+                     QString::fromLatin1(key));
             for (const char *suffix : {"", "-journal", "-wal"}) {
                 const QString path = store.databasePath() + QLatin1StringView(suffix);
                 QVERIFY2(!containsBytes(path, key), qPrintable(path));
             }
         }
-        QStringList searched{dir.path(), QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)};
+        QStringList searched{dir.path(),
+                             QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)};
         for (const QString &root : searched) {
             QDirIterator files(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
             while (files.hasNext()) {

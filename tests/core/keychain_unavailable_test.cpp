@@ -90,8 +90,9 @@ private Q_SLOTS:
     // The failed write left no plaintext copy of the secret in any settings file.
     void noPlaintextFallback()
     {
-        const QStringList roots{QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation),
-                                qEnvironmentVariable("XDG_CONFIG_HOME", QDir::homePath() + u"/.config"_s)};
+        const QStringList roots{
+            QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation),
+            qEnvironmentVariable("XDG_CONFIG_HOME", QDir::homePath() + u"/.config"_s)};
         for (const QString &root : roots) {
             QDirIterator files(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
             while (files.hasNext()) {

@@ -47,9 +47,10 @@ private Q_SLOTS:
         QTest::newRow("ideographs") << words << u"语言模型"_s << QString() << 0b1000u;
         QTest::newRow("across the joint") << words << u"clo"_s << u"ud.md"_s << 0b0111u;
         QTest::newRow("only in second") << words << u"x"_s << u"模型.txt"_s << 0b1000u;
-        QTest::newRow("suffix via failure link") << QStringList{u"abcd"_s, u"bc"_s} << u"xabcx"_s
-                                                 << QString() << 0b10u;
-        QTest::newRow("non-ASCII upper case stays") << QStringList{u"é"_s} << u"CAFÉ"_s << QString() << 0u;
+        QTest::newRow("suffix via failure link")
+            << QStringList{u"abcd"_s, u"bc"_s} << u"xabcx"_s << QString() << 0b10u;
+        QTest::newRow("non-ASCII upper case stays")
+            << QStringList{u"é"_s} << u"CAFÉ"_s << QString() << 0u;
         QTest::newRow("no terms") << QStringList{} << u"anything"_s << QString() << 0u;
     }
     void find()

@@ -19,8 +19,14 @@ ChatMessage message(qint64 id, const QString &role, const QString &content,
     return m;
 }
 
-ChatMessage user(qint64 id, const QString &text) { return message(id, u"user"_s, text); }
-ChatMessage assistant(qint64 id, const QString &text) { return message(id, u"assistant"_s, text); }
+ChatMessage user(qint64 id, const QString &text)
+{
+    return message(id, u"user"_s, text);
+}
+ChatMessage assistant(qint64 id, const QString &text)
+{
+    return message(id, u"assistant"_s, text);
+}
 
 } // namespace
 
@@ -40,24 +46,37 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("covered");
         const ChatAttachment a{u"a.png"_s, u"x.png"_s, u"image/png"_s, 1, 1};
         const ChatAttachment b{u"b.pdf"_s, u"y.pdf"_s, u"application/pdf"_s, 1, 1};
-        QTest::newRow("one turn") << 0LL << QList<ChatMessage>{user(1, u"q"_s), assistant(2, u"a"_s)} << 1000 << true
-                                  << u"用户：q\n助手：a"_s << 2LL;
-        QTest::newRow("after the cursor only") << 2LL << QList<ChatMessage>{user(1, u"old"_s), assistant(2, u"x"_s), user(3, u"q"_s), assistant(4, u"a"_s)}
-                                               << 1000 << true << u"用户：q\n助手：a"_s << 4LL;
-        QTest::newRow("dangling question") << 0LL << QList<ChatMessage>{user(1, u"q"_s), assistant(2, u"a"_s), user(3, u"next"_s)}
-                                           << 1000 << true << u"用户：q\n助手：a"_s << 2LL;
-        QTest::newRow("blank answer skipped") << 0LL << QList<ChatMessage>{user(1, u"q1"_s), assistant(2, u"  "_s), user(3, u"q2"_s), assistant(4, u"a2"_s)}
-                                              << 1000 << true << u"用户：q2\n助手：a2"_s << 4LL;
-        QTest::newRow("leading answers dropped") << 0LL << QList<ChatMessage>{assistant(1, u"hello"_s), user(2, u"q"_s), assistant(3, u"a"_s)}
-                                                 << 1000 << true << u"用户：q\n助手：a"_s << 3LL;
-        QTest::newRow("attachments as names") << 0LL << QList<ChatMessage>{message(1, u"user"_s, QString(), {a, b}), assistant(2, u"ok"_s)}
-                                              << 1000 << true << u"用户：a.png, b.pdf\n助手：ok"_s << 2LL;
-        QTest::newRow("line cut to 700") << 0LL << QList<ChatMessage>{user(1, QString(701, u'x')), assistant(2, u"a"_s)} << 100000 << true
-                                         << u"用户："_s + QString(700, u'x') + u"\n助手：a"_s << 2LL;
-        QTest::newRow("nothing new") << 4LL << QList<ChatMessage>{user(1, u"q"_s), assistant(2, u"a"_s)} << 1000 << false << QString() << 0LL;
-        QTest::newRow("only incomplete") << 0LL << QList<ChatMessage>{user(1, u"q"_s)} << 1000 << false << QString() << 0LL;
-        QTest::newRow("blank question keeps the answer line") << 0LL << QList<ChatMessage>{user(1, u" "_s), assistant(2, u"a"_s)} << 1000
-                                                      << true << u"助手：a"_s << 2LL;
+        QTest::newRow("one turn") << 0LL << QList<ChatMessage>{user(1, u"q"_s), assistant(2, u"a"_s)}
+                                  << 1000 << true << u"用户：q\n助手：a"_s << 2LL;
+        QTest::newRow("after the cursor only")
+            << 2LL
+            << QList<ChatMessage>{user(1, u"old"_s), assistant(2, u"x"_s), user(3, u"q"_s),
+                                  assistant(4, u"a"_s)}
+            << 1000 << true << u"用户：q\n助手：a"_s << 4LL;
+        QTest::newRow("dangling question")
+            << 0LL << QList<ChatMessage>{user(1, u"q"_s), assistant(2, u"a"_s), user(3, u"next"_s)}
+            << 1000 << true << u"用户：q\n助手：a"_s << 2LL;
+        QTest::newRow("blank answer skipped")
+            << 0LL
+            << QList<ChatMessage>{user(1, u"q1"_s), assistant(2, u"  "_s), user(3, u"q2"_s),
+                                  assistant(4, u"a2"_s)}
+            << 1000 << true << u"用户：q2\n助手：a2"_s << 4LL;
+        QTest::newRow("leading answers dropped")
+            << 0LL << QList<ChatMessage>{assistant(1, u"hello"_s), user(2, u"q"_s), assistant(3, u"a"_s)}
+            << 1000 << true << u"用户：q\n助手：a"_s << 3LL;
+        QTest::newRow("attachments as names")
+            << 0LL << QList<ChatMessage>{message(1, u"user"_s, QString(), {a, b}), assistant(2, u"ok"_s)}
+            << 1000 << true << u"用户：a.png, b.pdf\n助手：ok"_s << 2LL;
+        QTest::newRow("line cut to 700")
+            << 0LL << QList<ChatMessage>{user(1, QString(701, u'x')), assistant(2, u"a"_s)} << 100000
+            << true << u"用户："_s + QString(700, u'x') + u"\n助手：a"_s << 2LL;
+        QTest::newRow("nothing new") << 4LL << QList<ChatMessage>{user(1, u"q"_s), assistant(2, u"a"_s)}
+                                     << 1000 << false << QString() << 0LL;
+        QTest::newRow("only incomplete")
+            << 0LL << QList<ChatMessage>{user(1, u"q"_s)} << 1000 << false << QString() << 0LL;
+        QTest::newRow("blank question keeps the answer line")
+            << 0LL << QList<ChatMessage>{user(1, u" "_s), assistant(2, u"a"_s)} << 1000 << true
+            << u"助手：a"_s << 2LL;
     }
     void buildMerge()
     {
@@ -86,7 +105,10 @@ private Q_SLOTS:
         QVERIFY(ContextWindow::estimateTokens(first->text) <= 100);
         QVERIFY(first->text.startsWith(u"用户：你"_s));
 
-        const auto second = buildMemoryMerge(0, {user(1, u"q1"_s), assistant(2, u"a1"_s), user(3, QString(600, u'你')), assistant(4, u"a"_s)}, 100);
+        const auto second = buildMemoryMerge(0,
+                                             {user(1, u"q1"_s), assistant(2, u"a1"_s),
+                                              user(3, QString(600, u'你')), assistant(4, u"a"_s)},
+                                             100);
         QVERIFY(second);
         QCOMPARE(second->text, u"用户：q1\n助手：a1"_s);
         QCOMPARE(second->cursor, 2LL);
@@ -108,7 +130,8 @@ private Q_SLOTS:
     {
         QCOMPARE(memoryMergeUserContent(u"  "_s, u"用户：q\n助手：a"_s),
                  u"已有资料：\n（空）\n\n新增对话：\n用户：q\n助手：a"_s);
-        QCOMPARE(memoryMergeUserContent(u" likes tea "_s, u"t"_s), u"已有资料：\nlikes tea\n\n新增对话：\nt"_s);
+        QCOMPARE(memoryMergeUserContent(u" likes tea "_s, u"t"_s),
+                 u"已有资料：\nlikes tea\n\n新增对话：\nt"_s);
     }
 
     // Cleaning of the model's answer.
@@ -121,7 +144,8 @@ private Q_SLOTS:
         QTest::newRow("label and mark") << u"资料：（空）"_s << u"-"_s;
         QTest::newRow("blank") << u" \n "_s << u"-"_s;
         QTest::newRow("label full-width colon") << u"用户资料： 喜欢喝茶"_s << u"喜欢喝茶"_s;
-        QTest::newRow("label ascii colon, ideographic space") << u"资料:\u3000住在杭州"_s << u"住在杭州"_s;
+        QTest::newRow("label ascii colon, ideographic space")
+            << u"资料:\u3000住在杭州"_s << u"住在杭州"_s;
         QTest::newRow("plain") << u"  name: Li  "_s << u"name: Li"_s;
         QTest::newRow("clipped to 800") << QString(1000, u'x') << QString(800, u'x');
     }

@@ -1,9 +1,9 @@
+#include "await_task.h"
 #include "core/binary_messenger.h"
 #include "core/errors.h"
 #include "core/method_channel.h"
 #include "core/ordered_map.h"
 #include "core/standard_message_codec.h"
-#include "await_task.h"
 #include "test_main.h"
 
 #include <QTimer>
@@ -65,12 +65,14 @@ private Q_SLOTS:
         QCOMPARE(call(client, u"m"_s).kind(), MethodReply::Kind::missingHandler);
         {
             MethodChannel server(u"test/nobody"_s, messenger);
-            server.setMethodCallHandler([](MethodCall) -> QCoro::Task<MethodReply> { co_return MethodReply::success(1); });
+            server.setMethodCallHandler(
+                [](MethodCall) -> QCoro::Task<MethodReply> { co_return MethodReply::success(1); });
             QCOMPARE(call(client, u"m"_s).value(), QVariant(1));
         }
         QCOMPARE(call(client, u"m"_s).kind(), MethodReply::Kind::missingHandler);
         MethodChannel server(u"test/nobody"_s, messenger);
-        server.setMethodCallHandler([](MethodCall) -> QCoro::Task<MethodReply> { co_return MethodReply::success(); });
+        server.setMethodCallHandler(
+            [](MethodCall) -> QCoro::Task<MethodReply> { co_return MethodReply::success(); });
         server.setMethodCallHandler({});
         QCOMPARE(call(client, u"m"_s).kind(), MethodReply::Kind::missingHandler);
     }
@@ -155,16 +157,18 @@ private Q_SLOTS:
     {
         BinaryMessenger messenger;
         MethodChannel server(u"test/garbage"_s, messenger);
-        server.setMethodCallHandler([](MethodCall) -> QCoro::Task<MethodReply> { co_return MethodReply::success(); });
+        server.setMethodCallHandler(
+            [](MethodCall) -> QCoro::Task<MethodReply> { co_return MethodReply::success(); });
         std::optional<QByteArray> raw;
-        messenger.send(u"test/garbage"_s, "\xff\xff"_ba, [&raw](std::optional<QByteArray> bytes) { raw = bytes; });
+        messenger.send(u"test/garbage"_s, "\xff\xff"_ba,
+                       [&raw](std::optional<QByteArray> bytes) { raw = bytes; });
         QTRY_VERIFY(raw.has_value());
         QVERIFY(raw->size() > 0);
         QCOMPARE(StandardMessageCodec::decodeReply(*raw).code(), u"invalid_message"_s);
 
-        messenger.setMessageHandler(u"test/bad-reply"_s, [](const QByteArray &, BinaryMessenger::Reply reply) {
-            reply("\x09"_ba);
-        });
+        messenger.setMessageHandler(
+            u"test/bad-reply"_s,
+            [](const QByteArray &, BinaryMessenger::Reply reply) { reply("\x09"_ba); });
         MethodChannel client(u"test/bad-reply"_s, messenger);
         QCOMPARE(call(client, u"m"_s).code(), u"invalid_reply"_s);
     }
@@ -174,10 +178,11 @@ private Q_SLOTS:
     {
         BinaryMessenger messenger;
         int replies = 0;
-        messenger.setMessageHandler(u"test/twice"_s, [](const QByteArray &, BinaryMessenger::Reply reply) {
-            reply(QByteArray("a"));
-            reply(QByteArray("b"));
-        });
+        messenger.setMessageHandler(u"test/twice"_s,
+                                    [](const QByteArray &, BinaryMessenger::Reply reply) {
+                                        reply(QByteArray("a"));
+                                        reply(QByteArray("b"));
+                                    });
         messenger.send(u"test/twice"_s, {}, [&replies](std::optional<QByteArray>) { ++replies; });
         QTRY_COMPARE(replies, 1);
         QCoreApplication::processEvents();

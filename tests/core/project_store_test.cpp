@@ -31,8 +31,7 @@ std::string plainHistorySql(ProjectStore::HistoryScope scope)
     return "SELECT t.*, m.id AS match_id, m.content AS match_content FROM topics t "
            "LEFT JOIN messages m ON m.topic_id = t.id AND m.content LIKE ?1 ESCAPE '\\' "
            "WHERE (t.title LIKE ?1 ESCAPE '\\' OR m.id IS NOT NULL)"
-           + filter
-           + " ORDER BY t.pinned_at DESC, t.updated_at DESC, t.id DESC, m.id DESC LIMIT 100";
+           + filter + " ORDER BY t.pinned_at DESC, t.updated_at DESC, t.id DESC, m.id DESC LIMIT 100";
 }
 
 using SourceKey = std::pair<qint64, int>;
@@ -75,11 +74,12 @@ private:
         m_store.reset();
         m_chatStore = std::make_unique<ChatStore>(m_dir->path(),
                                                   std::make_unique<test::MemorySecretStore>());
-        m_store = std::make_unique<ProjectStore>(*m_chatStore, [this](const QList<ChatAttachment> &files) {
-            if (m_failFileDeletion)
-                throw Error(u"file deletion failed"_s);
-            m_deletedFiles.append(files);
-        });
+        m_store = std::make_unique<ProjectStore>(*m_chatStore,
+                                                 [this](const QList<ChatAttachment> &files) {
+                                                     if (m_failFileDeletion)
+                                                         throw Error(u"file deletion failed"_s);
+                                                     m_deletedFiles.append(files);
+                                                 });
     }
 
     qint64 addTopic(const QString &title, std::optional<qint64> projectId = std::nullopt,
@@ -101,10 +101,7 @@ private:
 
     std::optional<QString> setting(const QString &key) { return m_chatStore->setting(key); }
 
-    qint64 count(std::string_view sql)
-    {
-        return db().queryInt(sql).value_or(-1);
-    }
+    qint64 count(std::string_view sql) { return db().queryInt(sql).value_or(-1); }
 
     /// Makes the next statement of `kind` on `table` fail inside SQLite.
     void failOn(const char *kind, const char *table)
@@ -146,8 +143,8 @@ private Q_SLOTS:
         QTest::newRow("padded name") << u"  Work  "_s << u" be brief \n"_s << u" likes tea "_s << true;
         QTest::newRow("blank name") << u"   "_s << QString() << QString() << false;
         QTest::newRow("empty name") << QString() << QString() << QString() << false;
-        QTest::newRow("8000 with trailing spaces") << u"p"_s << QString(7990, u'i') + QString(10, u' ')
-                                                   << QString() << true;
+        QTest::newRow("8000 with trailing spaces")
+            << u"p"_s << QString(7990, u'i') + QString(10, u' ') << QString() << true;
         QTest::newRow("8001 instructions") << u"p"_s << QString(8001, u'i') << QString() << false;
         QTest::newRow("4000 memory") << u"p"_s << QString() << QString(4000, u'm') << true;
         QTest::newRow("4001 memory") << u"p"_s << QString() << QString(4001, u'm') << false;
@@ -206,7 +203,8 @@ private Q_SLOTS:
         QFile blocker(m_dir->filePath(u"blocker"_s));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
-        ChatStore broken(m_dir->filePath(u"blocker/inner"_s), std::make_unique<test::MemorySecretStore>());
+        ChatStore broken(m_dir->filePath(u"blocker/inner"_s),
+                         std::make_unique<test::MemorySecretStore>());
         ProjectStore store(broken, [](const QList<ChatAttachment> &) {});
         QVERIFY_THROWS_EXCEPTION(DatabaseError, store.projects());
         QCOMPARE(store.project(std::nullopt), std::nullopt);
@@ -264,10 +262,14 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("kind");
         QTest::addColumn<QByteArray>("table");
-        QTest::newRow("leaving the project") << "UPDATE"_ba << "topics"_ba;
-        QTest::newRow("project row") << "DELETE"_ba << "projects"_ba;
-        QTest::newRow("knowledge cascade") << "DELETE"_ba << "knowledge_chunks"_ba;
-        QTest::newRow("draft row") << "DELETE"_ba << "settings"_ba;
+        QTest::newRow("leaving the project") << "UPDATE"_ba
+                                             << "topics"_ba;
+        QTest::newRow("project row") << "DELETE"_ba
+                                     << "projects"_ba;
+        QTest::newRow("knowledge cascade") << "DELETE"_ba
+                                           << "knowledge_chunks"_ba;
+        QTest::newRow("draft row") << "DELETE"_ba
+                                   << "settings"_ba;
     }
     void deleteProjectRollsBack()
     {
@@ -329,7 +331,8 @@ private Q_SLOTS:
     void deleteProjectDraftEdges()
     {
         const qint64 first = m_store->saveProject(std::nullopt, u"P"_s, QString(), QString());
-        m_chatStore->saveSetting(chatDraftKey({.projectId = first, .topicId = std::nullopt}), u"{not json"_s);
+        m_chatStore->saveSetting(chatDraftKey({.projectId = first, .topicId = std::nullopt}),
+                                 u"{not json"_s);
         m_store->deleteProject(first);
         QCOMPARE(m_store->project(first), std::nullopt);
         QCOMPARE(setting(chatDraftKey({.projectId = first, .topicId = std::nullopt})), std::nullopt);
@@ -453,7 +456,8 @@ private Q_SLOTS:
 
         db().execute("CREATE TEMP TRIGGER forced_failure BEFORE INSERT ON main.knowledge_chunks "
                      "WHEN NEW.position = 2 BEGIN SELECT RAISE(ABORT, 'forced failure'); END");
-        QVERIFY_THROWS_EXCEPTION(DatabaseError, m_store->addKnowledge(project, u"x"_s, QString(2000, u'a')));
+        QVERIFY_THROWS_EXCEPTION(DatabaseError,
+                                 m_store->addKnowledge(project, u"x"_s, QString(2000, u'a')));
         db().execute("DROP TRIGGER temp.forced_failure");
 
         QVERIFY_THROWS_EXCEPTION(DatabaseError, m_store->addKnowledge(project + 1, u"x"_s, u"text"_s));
@@ -482,8 +486,8 @@ private Q_SLOTS:
             m_store->addKnowledge(bySize, u"big%1"_s.arg(i), QString(200000, u'语'));
         const qint64 left = 10485760 - 17 * 600000;
         QCOMPARE(left, 285760);
-        QVERIFY_THROWS_EXCEPTION(FormatError,
-                                 m_store->addKnowledge(bySize, u"over"_s, QString(95253, u'语') + u"ab"_s));
+        QVERIFY_THROWS_EXCEPTION(
+            FormatError, m_store->addKnowledge(bySize, u"over"_s, QString(95253, u'语') + u"ab"_s));
         m_store->addKnowledge(bySize, u"fits"_s, QString(95253, u'语') + u"a"_s);
         QCOMPARE(m_store->knowledgeDocuments(bySize).size(), 18);
     }
@@ -496,13 +500,13 @@ private Q_SLOTS:
         QTest::addColumn<int>("budget");
         QTest::addColumn<QList<SourceKey>>("expected");
         // Documents 1..4 as created in retrieve(); chunk positions after the comma.
-        QTest::newRow("two terms beat one") << u"Apple banana"_s << 1800
-                                            << QList<SourceKey>{{2, 0}, {3, 0}, {1, 0}};
+        QTest::newRow("two terms beat one")
+            << u"Apple banana"_s << 1800 << QList<SourceKey>{{2, 0}, {3, 0}, {1, 0}};
         QTest::newRow("name matches") << u"recipes"_s << 1800 << QList<SourceKey>{{3, 0}};
         QTest::newRow("ideograph pairs") << u"语言模型"_s << 1800 << QList<SourceKey>{{4, 0}};
         QTest::newRow("no match") << u"zebra"_s << 1800 << QList<SourceKey>{};
-        QTest::newRow("tight budget skips and goes on") << u"apple banana"_s << 80
-                                                         << QList<SourceKey>{{3, 0}};
+        QTest::newRow("tight budget skips and goes on")
+            << u"apple banana"_s << 80 << QList<SourceKey>{{3, 0}};
     }
     void retrieve()
     {
@@ -512,7 +516,8 @@ private Q_SLOTS:
         const qint64 project = m_store->saveProject(std::nullopt, u"P"_s, QString(), QString());
         const qint64 other = m_store->saveProject(std::nullopt, u"Q"_s, QString(), QString());
         QCOMPARE(m_store->addKnowledge(project, u"fruit"_s, u"An APPLE a day."_s), 1);
-        QCOMPARE(m_store->addKnowledge(project, u"long"_s, u"apple and banana "_s + QString(150, u'x')), 2);
+        QCOMPARE(m_store->addKnowledge(project, u"long"_s, u"apple and banana "_s + QString(150, u'x')),
+                 2);
         QCOMPARE(m_store->addKnowledge(project, u"recipes"_s, u"Banana bread"_s), 3);
         QCOMPARE(m_store->addKnowledge(project, u"zh"_s, u"大语言模型的上下文"_s), 4);
         m_store->addKnowledge(other, u"elsewhere"_s, u"apple banana recipes"_s);
@@ -548,9 +553,9 @@ private Q_SLOTS:
     void retrieveMatchesSql()
     {
         QRandomGenerator rng(11);
-        const QStringList words{u"alpha"_s, u"Beta"_s, u"GAMMA"_s, u"delta_x"_s, u"语言"_s, u"模型"_s,
-                                u"上下文"_s, u"Ärger"_s, u"naïve"_s, u"x86"_s, u"42"_s, u"😀"_s,
-                                u"token"_s, u"budget"_s, u"a"_s, u"b"_s};
+        const QStringList words{u"alpha"_s,  u"Beta"_s,   u"GAMMA"_s, u"delta_x"_s, u"语言"_s, u"模型"_s,
+                                u"上下文"_s, u"Ärger"_s,  u"naïve"_s, u"x86"_s,     u"42"_s,   u"😀"_s,
+                                u"token"_s,  u"budget"_s, u"a"_s,     u"b"_s};
         const auto text = [&](int wordCount) {
             QStringList picked;
             for (int i = 0; i < wordCount; ++i)
@@ -561,8 +566,7 @@ private Q_SLOTS:
         for (int p = 0; p < 3; ++p)
             projects.append(m_store->saveProject(std::nullopt, u"P%1"_s.arg(p), QString(), QString()));
         for (int d = 0; d < 60; ++d) {
-            m_store->addKnowledge(projects[d % 3], text(1 + rng.bounded(3)),
-                                  text(5 + rng.bounded(400)));
+            m_store->addKnowledge(projects[d % 3], text(1 + rng.bounded(3)), text(5 + rng.bounded(400)));
         }
         for (int q = 0; q < 60; ++q) {
             const QString query = text(1 + rng.bounded(12));
@@ -626,13 +630,11 @@ private Q_SLOTS:
         QTest::addColumn<int>("scope");
         QTest::addColumn<QStringList>("expected");
         // Each expected hit: "<topic title>/<message text or '-'>".
-        QTest::newRow("percent is literal") << u"50%"_s << 0
-                                            << QStringList{u"plain/got 50% off"_s};
+        QTest::newRow("percent is literal") << u"50%"_s << 0 << QStringList{u"plain/got 50% off"_s};
         QTest::newRow("underscore is literal") << u"a_b"_s << 0 << QStringList{u"plain/a_b"_s};
-        QTest::newRow("quote and backslash") << u"it's \\ ok"_s << 0
-                                             << QStringList{u"plain/it's \\ ok"_s};
-        QTest::newRow("ASCII case folds") << u"APPLES"_s << 0
-                                          << QStringList{u"plain/50 apples"_s};
+        QTest::newRow("quote and backslash")
+            << u"it's \\ ok"_s << 0 << QStringList{u"plain/it's \\ ok"_s};
+        QTest::newRow("ASCII case folds") << u"APPLES"_s << 0 << QStringList{u"plain/50 apples"_s};
         QTest::newRow("other letters do not") << u"äpfel"_s << 0 << QStringList{};
         QTest::newRow("pinned, then newest, newest message first")
             << u"shared"_s << 0
@@ -640,9 +642,9 @@ private Q_SLOTS:
                            u"plain/shared 1"_s};
         QTest::newRow("title only") << u"PROJECT"_s << 0 << QStringList{u"project shared/-"_s};
         QTest::newRow("project only") << u"shared"_s << 1 << QStringList{u"project shared/-"_s};
-        QTest::newRow("ungrouped only") << u"shared"_s << 2
-                                        << QStringList{u"pinned/shared"_s, u"plain/shared 2"_s,
-                                                       u"plain/shared 1"_s};
+        QTest::newRow("ungrouped only")
+            << u"shared"_s << 2
+            << QStringList{u"pinned/shared"_s, u"plain/shared 2"_s, u"plain/shared 1"_s};
         QTest::newRow("trimmed") << u"  a_b \n"_s << 0 << QStringList{u"plain/a_b"_s};
     }
     void history()
@@ -692,8 +694,8 @@ private Q_SLOTS:
     void historyMatchesPlainJoin()
     {
         QRandomGenerator rng(5);
-        const QStringList words{u"red"_s, u"Green"_s, u"BLUE"_s, u"50%"_s, u"a_b"_s, u"语言"_s,
-                                u"x\\y"_s, u"o'k"_s, u"Ä"_s, u"ä"_s};
+        const QStringList words{u"red"_s,  u"Green"_s, u"BLUE"_s, u"50%"_s, u"a_b"_s,
+                                u"语言"_s, u"x\\y"_s,  u"o'k"_s,  u"Ä"_s,   u"ä"_s};
         const auto text = [&](int count) {
             QStringList picked;
             for (int i = 0; i < count; ++i)
@@ -715,8 +717,8 @@ private Q_SLOTS:
         }
         fill.commit();
         using Scope = ProjectStore::HistoryScope;
-        for (const QString &query : {u"red"_s, u"green blue"_s, u"50%"_s, u"a_b"_s, u"语言"_s,
-                                     u"x\\y"_s, u"o'k"_s, u"ä"_s, u"e"_s, u" "_s}) {
+        for (const QString &query : {u"red"_s, u"green blue"_s, u"50%"_s, u"a_b"_s, u"语言"_s, u"x\\y"_s,
+                                     u"o'k"_s, u"ä"_s, u"e"_s, u" "_s}) {
             for (const Scope scope : {Scope::AllTopics, Scope::Project, Scope::Ungrouped}) {
                 Statement plain = db().prepare(plainHistorySql(scope));
                 plain.bind(1, historyLikePattern(query));

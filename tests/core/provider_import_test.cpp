@@ -38,7 +38,9 @@ private Q_SLOTS:
     void importsComplete()
     {
         const ProviderImport imported = importProviderJson(
-            json("{'name':' My Claude ','protocol':'anthropic_messages','baseUrl':'https://api.anthropic.com/v1/', 'model':' claude-sonnet-5 ','apiKey':'  sk-ant-1 ','presetId':'claude','extra':1}"),
+            json("{'name':' My Claude "
+                 "','protocol':'anthropic_messages','baseUrl':'https://api.anthropic.com/v1/', "
+                 "'model':' claude-sonnet-5 ','apiKey':'  sk-ant-1 ','presetId':'claude','extra':1}"),
             42);
         QCOMPARE(imported.config.id, 42);
         QCOMPARE(imported.config.name, u"My Claude"_s);
@@ -53,7 +55,8 @@ private Q_SLOTS:
     void optionalMembers()
     {
         const ProviderImport imported = importProviderJson(
-            json("{'name':'n','protocol':'openai_chat','baseUrl':'http://localhost:11434/v1','model':'m','presetId':'Claude'}"));
+            json("{'name':'n','protocol':'openai_chat','baseUrl':'http://localhost:11434/"
+                 "v1','model':'m','presetId':'Claude'}"));
         QCOMPARE(imported.config.id, 0);
         QCOMPARE(imported.apiKey, QString());
         QCOMPARE(imported.config.presetId, std::nullopt);
@@ -71,29 +74,33 @@ private Q_SLOTS:
         QTest::newRow("negative number below the double range")
             << json("{'name':'n','x':[1,-1e400]}") << F(u"i18n.import_json_invalid"_s, {25});
         QTest::newRow("array") << u"[1]"_s << T(u"i18n.the_configuration_must"_s);
-        QTest::newRow("number name") << json("{'name':5,'model':'m'}") << T(u"i18n.invalid_configuration_fields"_s);
-        QTest::newRow("null key") << json("{'name':'n','model':'m','apiKey':null}") << T(u"i18n.invalid_configuration_fields"_s);
+        QTest::newRow("number name")
+            << json("{'name':5,'model':'m'}") << T(u"i18n.invalid_configuration_fields"_s);
+        QTest::newRow("null key") << json("{'name':'n','model':'m','apiKey':null}")
+                                  << T(u"i18n.invalid_configuration_fields"_s);
         QTest::newRow("blank name") << json("{'name':'  ','model':'m','protocol':'openai_chat'}")
                                     << T(u"i18n.service_name_and_model_cannot"_s);
         QTest::newRow("no model") << json("{'name':'n'}") << T(u"i18n.service_name_and_model_cannot"_s);
         QTest::newRow("no protocol, bad address too")
             << json("{'name':'n','model':'m','baseUrl':'ftp://x'}") << T(u"i18n.unsupported_protocol"_s);
-        QTest::newRow("protocol by label") << json("{'name':'n','model':'m','protocol':'openai','baseUrl':'https://x.example'}")
-                                           << T(u"i18n.unsupported_protocol"_s);
+        QTest::newRow("protocol by label")
+            << json("{'name':'n','model':'m','protocol':'openai','baseUrl':'https://x.example'}")
+            << T(u"i18n.unsupported_protocol"_s);
         QTest::newRow("no address") << json("{'name':'n','model':'m','protocol':'openai_chat'}")
                                     << T(u"i18n.enter_a_valid_api_base"_s);
-        QTest::newRow("http private address")
-            << json("{'name':'n','model':'m','protocol':'openai_chat','baseUrl':'http://10.0.2.2:8080/v1'}")
-            << T(u"i18n.the_api_url_must_use"_s);
-        QTest::newRow("line break in address")
-            << json("{'name':'n','model':'m','protocol':'openai_chat','baseUrl':'https://x.example/v1\\r\\nHost: y'}")
-            << T(u"i18n.api_base_control_characters"_s);
+        QTest::newRow("http private address") << json(
+            "{'name':'n','model':'m','protocol':'openai_chat','baseUrl':'http://10.0.2.2:8080/v1'}")
+                                              << T(u"i18n.the_api_url_must_use"_s);
+        QTest::newRow("line break in address") << json("{'name':'n','model':'m','protocol':'openai_chat'"
+                                                       ",'baseUrl':'https://x.example/v1\\r\\nHost: y'}")
+                                               << T(u"i18n.api_base_control_characters"_s);
         QTest::newRow("line break in key")
-            << json("{'name':'n','model':'m','protocol':'openai_chat','baseUrl':'https://x.example','apiKey':'sk-1\\r\\nX-Evil: 1'}")
+            << json("{'name':'n','model':'m','protocol':'openai_chat','baseUrl':'https://"
+                    "x.example','apiKey':'sk-1\\r\\nX-Evil: 1'}")
             << T(u"i18n.api_key_control_characters"_s);
-        QTest::newRow("NUL in key")
-            << json("{'name':'n','model':'m','protocol':'openai_chat','baseUrl':'https://x.example','apiKey':'sk\\u0000x'}")
-            << T(u"i18n.api_key_control_characters"_s);
+        QTest::newRow("NUL in key") << json("{'name':'n','model':'m','protocol':'openai_chat','baseUrl':"
+                                            "'https://x.example','apiKey':'sk\\u0000x'}")
+                                    << T(u"i18n.api_key_control_characters"_s);
     }
     void refused()
     {
@@ -107,12 +114,15 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("expected");
-        const QString base = json("'name':'n','model':'m','protocol':'openai_chat','baseUrl':'https://x.example'");
+        const QString base = json(
+            "'name':'n','model':'m','protocol':'openai_chat','baseUrl':'https://x.example'");
         QTest::newRow("with key") << u"{"_s + base + json(",'apiKey':' sk-1 '}") << u"(accepted)"_s;
         QTest::newRow("no key") << u"{"_s + base + u"}"_s << T(u"i18n.the_qr_code_is_missing"_s);
-        QTest::newRow("blank key") << u"{"_s + base + json(",'apiKey':'   '}") << T(u"i18n.the_qr_code_is_missing"_s);
+        QTest::newRow("blank key") << u"{"_s + base + json(",'apiKey':'   '}")
+                                   << T(u"i18n.the_qr_code_is_missing"_s);
         QTest::newRow("not json") << u"sk-plain-key"_s << F(u"i18n.import_json_invalid"_s, {1});
-        QTest::newRow("import refusal kept") << json("{'name':'n'}") << T(u"i18n.service_name_and_model_cannot"_s);
+        QTest::newRow("import refusal kept")
+            << json("{'name':'n'}") << T(u"i18n.service_name_and_model_cannot"_s);
     }
     void qrCode()
     {

@@ -10,7 +10,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-ProviderConfig provider(const QString &name, const QString &baseUrl, std::optional<QString> presetId = {})
+ProviderConfig provider(const QString &name, const QString &baseUrl,
+                        std::optional<QString> presetId = {})
 {
     ProviderConfig config;
     config.id = 1;
@@ -38,10 +39,11 @@ private Q_SLOTS:
     // Nineteen presets in list order, each with its group; the desktop offers all of them.
     void listOrderAndGroups()
     {
-        const QStringList expected{u"openai"_s,     u"claude"_s,  u"gemini"_s,   u"deepseek"_s,   u"glm"_s,
-                                   u"qwen"_s,       u"doubao"_s,  u"baidu"_s,    u"hunyuan"_s,    u"moonshot"_s,
-                                   u"minimax"_s,    u"siliconflow"_s, u"openrouter"_s, u"grok"_s, u"groq"_s,
-                                   u"mistral"_s,    u"perplexity"_s, u"together"_s, u"fireworks"_s};
+        const QStringList expected{u"openai"_s,     u"claude"_s,   u"gemini"_s,   u"deepseek"_s,
+                                   u"glm"_s,        u"qwen"_s,     u"doubao"_s,   u"baidu"_s,
+                                   u"hunyuan"_s,    u"moonshot"_s, u"minimax"_s,  u"siliconflow"_s,
+                                   u"openrouter"_s, u"grok"_s,     u"groq"_s,     u"mistral"_s,
+                                   u"perplexity"_s, u"together"_s, u"fireworks"_s};
         QStringList ids;
         for (const ProviderPreset &preset : providerPresets())
             ids.append(preset.presetId);
@@ -89,12 +91,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected");
         const QString qwen = baseUrlOf(u"qwen"_s);
         const std::optional<QString> none;
-        QTest::newRow("preset id wins over address") << u"Mine"_s << u"https://x.example"_s << std::optional(u"qwen"_s) << u"qwen"_s;
-        QTest::newRow("unknown preset id") << u"OpenAI"_s << baseUrlOf(u"openai"_s) << std::optional(u"nope"_s) << QString();
-        QTest::newRow("preset id is case-sensitive") << u"OpenAI"_s << baseUrlOf(u"openai"_s) << std::optional(u"OpenAI"_s) << QString();
-        QTest::newRow("plain name and address") << u"OpenAI"_s << baseUrlOf(u"openai"_s) << none << u"openai"_s;
-        QTest::newRow("Simplified Chinese name") << I18n::lookupIn(AppLanguage::zh, u"i18n.qwen"_s) << qwen << none << u"qwen"_s;
-        QTest::newRow("Traditional Chinese name") << I18n::lookupIn(AppLanguage::zhTW, u"i18n.qwen"_s) << qwen << none << u"qwen"_s;
+        QTest::newRow("preset id wins over address")
+            << u"Mine"_s << u"https://x.example"_s << std::optional(u"qwen"_s) << u"qwen"_s;
+        QTest::newRow("unknown preset id")
+            << u"OpenAI"_s << baseUrlOf(u"openai"_s) << std::optional(u"nope"_s) << QString();
+        QTest::newRow("preset id is case-sensitive")
+            << u"OpenAI"_s << baseUrlOf(u"openai"_s) << std::optional(u"OpenAI"_s) << QString();
+        QTest::newRow("plain name and address")
+            << u"OpenAI"_s << baseUrlOf(u"openai"_s) << none << u"openai"_s;
+        QTest::newRow("Simplified Chinese name")
+            << I18n::lookupIn(AppLanguage::zh, u"i18n.qwen"_s) << qwen << none << u"qwen"_s;
+        QTest::newRow("Traditional Chinese name")
+            << I18n::lookupIn(AppLanguage::zhTW, u"i18n.qwen"_s) << qwen << none << u"qwen"_s;
         QTest::newRow("English name") << u"Qwen"_s << qwen << none << u"qwen"_s;
         QTest::newRow("the key itself") << u"i18n.qwen"_s << qwen << none << u"qwen"_s;
         QTest::newRow("other name") << u"My Qwen"_s << qwen << none << QString();
@@ -107,7 +115,8 @@ private Q_SLOTS:
         QFETCH(QString, baseUrl);
         QFETCH(std::optional<QString>, presetId);
         QFETCH(QString, expected);
-        const std::optional<ProviderPreset> preset = presetForProvider(provider(name, baseUrl, presetId));
+        const std::optional<ProviderPreset> preset = presetForProvider(
+            provider(name, baseUrl, presetId));
         QCOMPARE(preset ? preset->presetId : QString(), expected);
     }
 };

@@ -73,12 +73,12 @@ private Q_SLOTS:
         QTest::addColumn<bool>("reuse");
         const QString deepSeekSpeech = u"https://api.deepseek.com/v1"_s;
         const QString openAi = u"https://api.openai.com/v1"_s;
-        QTest::newRow("deepseek, provider at root") << VoiceProtocol::deepseek << deepSeekSpeech
-                                                    << u"https://api.deepseek.com"_s
-                                                    << ApiProtocol::openAi << true;
-        QTest::newRow("deepseek, anthropic path") << VoiceProtocol::deepseek << deepSeekSpeech
-                                                  << u"https://api.deepseek.com/anthropic"_s
-                                                  << ApiProtocol::anthropic << true;
+        QTest::newRow("deepseek, provider at root")
+            << VoiceProtocol::deepseek << deepSeekSpeech << u"https://api.deepseek.com"_s
+            << ApiProtocol::openAi << true;
+        QTest::newRow("deepseek, anthropic path")
+            << VoiceProtocol::deepseek << deepSeekSpeech << u"https://api.deepseek.com/anthropic"_s
+            << ApiProtocol::anthropic << true;
         QTest::newRow("deepseek, speech address with slash")
             << VoiceProtocol::deepseek << deepSeekSpeech + u'/' << u"https://api.deepseek.com/v1"_s
             << ApiProtocol::openAi << false;
@@ -91,23 +91,23 @@ private Q_SLOTS:
         QTest::newRow("deepseek, other speech host")
             << VoiceProtocol::deepseek << u"https://speech.example.com/v1"_s
             << u"https://api.deepseek.com/v1"_s << ApiProtocol::openAi << false;
-        QTest::newRow("doubao, same address") << VoiceProtocol::doubao << openAi << openAi
-                                              << ApiProtocol::openAi << false;
-        QTest::newRow("openAi, same address") << VoiceProtocol::openAi << openAi << openAi
-                                              << ApiProtocol::openAi << true;
+        QTest::newRow("doubao, same address")
+            << VoiceProtocol::doubao << openAi << openAi << ApiProtocol::openAi << false;
+        QTest::newRow("openAi, same address")
+            << VoiceProtocol::openAi << openAi << openAi << ApiProtocol::openAi << true;
         QTest::newRow("openAi, provider moved to another host")
             << VoiceProtocol::openAi << openAi << u"https://other.example.com/v1"_s
             << ApiProtocol::openAi << false;
-        QTest::newRow("openAi, anthropic provider") << VoiceProtocol::openAi << openAi << openAi
-                                                    << ApiProtocol::anthropic << false;
+        QTest::newRow("openAi, anthropic provider")
+            << VoiceProtocol::openAi << openAi << openAi << ApiProtocol::anthropic << false;
         QTest::newRow("openAi, trailing slash differs")
             << VoiceProtocol::openAi << openAi + u'/' << openAi << ApiProtocol::openAi << false;
-        QTest::newRow("mimo, same address") << VoiceProtocol::mimo << u"https://mimo.example.com/v1"_s
-                                            << u"https://mimo.example.com/v1"_s << ApiProtocol::openAi
-                                            << true;
-        QTest::newRow("mimo, other path") << VoiceProtocol::mimo << u"https://mimo.example.com/v1"_s
-                                          << u"https://mimo.example.com/v2"_s << ApiProtocol::openAi
-                                          << false;
+        QTest::newRow("mimo, same address")
+            << VoiceProtocol::mimo << u"https://mimo.example.com/v1"_s
+            << u"https://mimo.example.com/v1"_s << ApiProtocol::openAi << true;
+        QTest::newRow("mimo, other path")
+            << VoiceProtocol::mimo << u"https://mimo.example.com/v1"_s
+            << u"https://mimo.example.com/v2"_s << ApiProtocol::openAi << false;
     }
     void reuseVoiceKey()
     {
@@ -116,8 +116,9 @@ private Q_SLOTS:
         QFETCH(QString, providerBaseUrl);
         QFETCH(ApiProtocol, providerProtocol);
         QFETCH(bool, reuse);
-        QCOMPARE(canReuseVoiceKey(protocol, speechBaseUrl, providerAt(providerBaseUrl, providerProtocol)),
-                 reuse);
+        QCOMPARE(
+            canReuseVoiceKey(protocol, speechBaseUrl, providerAt(providerBaseUrl, providerProtocol)),
+            reuse);
     }
 
     // A DeepSeek provider, whatever its protocol, brings a bound DeepSeek search service.

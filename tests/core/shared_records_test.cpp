@@ -28,17 +28,22 @@ QString j(const char *text)
 
 DatabaseRow providerRow()
 {
-    return {{u"id"_s, qint64(4)},           {u"name"_s, u"OpenAI"_s},
+    return {{u"id"_s, qint64(4)},
+            {u"name"_s, u"OpenAI"_s},
             {u"base_url"_s, u"https://api.openai.com/v1"_s},
-            {u"model"_s, u"gpt-4.1-mini"_s}, {u"protocol"_s, u"openai_chat"_s},
+            {u"model"_s, u"gpt-4.1-mini"_s},
+            {u"protocol"_s, u"openai_chat"_s},
             {u"preset_id"_s, u"openai"_s}};
 }
 
 DatabaseRow topicRow()
 {
-    return {{u"id"_s, qint64(7)},          {u"title"_s, u"Trip"_s},
-            {u"provider_id"_s, qint64(4)}, {u"model"_s, u"m"_s},
-            {u"updated_at"_s, qint64(1700000000000)}, {u"project_id"_s, QVariant()},
+    return {{u"id"_s, qint64(7)},
+            {u"title"_s, u"Trip"_s},
+            {u"provider_id"_s, qint64(4)},
+            {u"model"_s, u"m"_s},
+            {u"updated_at"_s, qint64(1700000000000)},
+            {u"project_id"_s, QVariant()},
             {u"pinned_at"_s, qint64(0)}};
 }
 
@@ -77,10 +82,7 @@ class SharedRecordsTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        I18n::load(AppLanguage::en);
-    }
+    void initTestCase() { I18n::load(AppLanguage::en); }
 
     // Wire ids round-trip; anything else is refused with the localised text.
     void apiProtocolParse_data()
@@ -176,10 +178,8 @@ private Q_SLOTS:
             << u"topic"_s << u"updated_at"_s << QVariant(1.5) << false;
         QTest::newRow("topic provider_id text")
             << u"topic"_s << u"provider_id"_s << QVariant(u"4"_s) << false;
-        QTest::newRow("topic without project_id")
-            << u"topic"_s << u"project_id"_s << QVariant() << true;
-        QTest::newRow("message topic_id NULL")
-            << u"message"_s << u"topic_id"_s << QVariant() << false;
+        QTest::newRow("topic without project_id") << u"topic"_s << u"project_id"_s << QVariant() << true;
+        QTest::newRow("message topic_id NULL") << u"message"_s << u"topic_id"_s << QVariant() << false;
         QTest::newRow("message created_at text")
             << u"message"_s << u"created_at"_s << QVariant(u"now"_s) << false;
         QTest::newRow("message provider_id text")
@@ -255,10 +255,10 @@ private Q_SLOTS:
         QFETCH(int, sourceCount);
         DatabaseRow row = messageRow();
         row[u"search_sources"_s] = searchSources;
-        row[u"attachments"_s] =
-            j("[{'name':'a.png','fileName':'x.png','mimeType':'image/png','size':10,'estimatedTokens':5}]");
-        row[u"knowledge_sources"_s] =
-            j("[{'documentId':2,'name':'Doc','chunk':1,'text':'t','label':'N1'}]");
+        row[u"attachments"_s] = j("[{'name':'a.png','fileName':'x.png','mimeType':'image/"
+                                  "png','size':10,'estimatedTokens':5}]");
+        row[u"knowledge_sources"_s] = j(
+            "[{'documentId':2,'name':'Doc','chunk':1,'text':'t','label':'N1'}]");
         const ChatMessage message = ChatMessage::fromMap(row);
         QCOMPARE(message.id, 11);
         QCOMPARE(message.role, u"assistant"_s);
@@ -330,12 +330,16 @@ private Q_SLOTS:
         QTest::newRow("null text") << QString() << false << qint64(0) << QString();
         QTest::newRow("not JSON") << u"{"_s << false << qint64(0) << QString();
         QTest::newRow("array") << u"[3,\"m\"]"_s << false << qint64(0) << QString();
-        QTest::newRow("blank model") << j("{'providerId':3,'model':' '}") << false << qint64(0) << QString();
-        QTest::newRow("id as text") << j("{'providerId':'3','model':'m'}") << false << qint64(0) << QString();
-        QTest::newRow("id as float") << j("{'providerId':3.5,'model':'m'}") << false << qint64(0) << QString();
-        QTest::newRow("id too big")
-            << j("{'providerId':18446744073709551615,'model':'m'}") << false << qint64(0) << QString();
-        QTest::newRow("model number") << j("{'providerId':3,'model':4}") << false << qint64(0) << QString();
+        QTest::newRow("blank model")
+            << j("{'providerId':3,'model':' '}") << false << qint64(0) << QString();
+        QTest::newRow("id as text") << j("{'providerId':'3','model':'m'}") << false << qint64(0)
+                                    << QString();
+        QTest::newRow("id as float")
+            << j("{'providerId':3.5,'model':'m'}") << false << qint64(0) << QString();
+        QTest::newRow("id too big") << j("{'providerId':18446744073709551615,'model':'m'}") << false
+                                    << qint64(0) << QString();
+        QTest::newRow("model number")
+            << j("{'providerId':3,'model':4}") << false << qint64(0) << QString();
         QTest::newRow("no model") << j("{'providerId':3}") << false << qint64(0) << QString();
         QTest::newRow("trailing garbage")
             << j("{'providerId':3,'model':'m'} x") << false << qint64(0) << QString();
@@ -346,8 +350,8 @@ private Q_SLOTS:
         QFETCH(bool, present);
         QFETCH(qint64, providerId);
         QFETCH(QString, model);
-        const std::optional<ChatSelection> selection =
-            ChatSelection::tryParse(text.isNull() ? std::nullopt : std::optional(text));
+        const std::optional<ChatSelection> selection = ChatSelection::tryParse(
+            text.isNull() ? std::nullopt : std::optional(text));
         QCOMPARE(selection.has_value(), present);
         if (present) {
             QCOMPARE(selection->providerId, providerId);
@@ -358,10 +362,14 @@ private Q_SLOTS:
     // Written in the order baseUrl, protocol, models, fetchedAt and read back.
     void modelListRoundTrip()
     {
-        CachedModelList list{u"https://api.x.com/v1"_s, ApiProtocol::anthropic,
-                             {u"a"_s, u"b"_s}, QDateTime::fromMSecsSinceEpoch(1700000000123)};
+        CachedModelList list{u"https://api.x.com/v1"_s,
+                             ApiProtocol::anthropic,
+                             {u"a"_s, u"b"_s},
+                             QDateTime::fromMSecsSinceEpoch(1700000000123)};
         const QString json = list.toJson();
-        const QString expected = j("{'baseUrl':'https://api.x.com/v1','protocol':'anthropic_messages','models':['a','b'],'fetchedAt':1700000000123}");
+        const QString expected = j(
+            "{'baseUrl':'https://api.x.com/"
+            "v1','protocol':'anthropic_messages','models':['a','b'],'fetchedAt':1700000000123}");
         QCOMPARE(json, expected);
         const std::optional<CachedModelList> back = CachedModelList::tryParse(json);
         QVERIFY(back);
@@ -415,10 +423,11 @@ private Q_SLOTS:
     void voiceRoundTrip_data()
     {
         QTest::addColumn<QString>("json");
-        QTest::newRow("unbound")
-            << j("{'id':'1700000000000000','name':'Mimo','protocol':'mimo','baseUrl':'https://m/v1','asrModel':'a','ttsModel':'t','voice':'v','textProviderId':null}");
-        QTest::newRow("bound")
-            << j("{'id':'1','name':'DS','protocol':'deepseek','baseUrl':'https://d/v1','asrModel':'','ttsModel':'','voice':'','textProviderId':12}");
+        QTest::newRow("unbound") << j(
+            "{'id':'1700000000000000','name':'Mimo','protocol':'mimo','baseUrl':'https://m/"
+            "v1','asrModel':'a','ttsModel':'t','voice':'v','textProviderId':null}");
+        QTest::newRow("bound") << j("{'id':'1','name':'DS','protocol':'deepseek','baseUrl':'https://d/"
+                                    "v1','asrModel':'','ttsModel':'','voice':'','textProviderId':12}");
     }
     void voiceRoundTrip()
     {
@@ -429,19 +438,22 @@ private Q_SLOTS:
 
     void voiceFromJsonMembers()
     {
-        const VoiceProviderConfig config = VoiceProviderConfig::fromJson(jsonParse(
-            j("{'voice':'v','ttsModel':'t','asrModel':'a','baseUrl':'b','protocol':'openAi','name':'n','id':'i'}")));
+        const VoiceProviderConfig config = VoiceProviderConfig::fromJson(
+            jsonParse(j("{'voice':'v','ttsModel':'t','asrModel':'a','baseUrl':'b','protocol':'openAi','"
+                        "name':'n','id':'i'}")));
         QCOMPARE(config.protocol, VoiceProtocol::openAi);
         QVERIFY(!config.textProviderId);
         QCOMPARE(jsonDump(config.toJson()),
-                 j("{'id':'i','name':'n','protocol':'openAi','baseUrl':'b','asrModel':'a','ttsModel':'t','voice':'v','textProviderId':null}"));
+                 j("{'id':'i','name':'n','protocol':'openAi','baseUrl':'b','asrModel':'a','ttsModel':'t'"
+                   ",'voice':'v','textProviderId':null}"));
     }
 
     void voiceFromJsonRejects_data()
     {
         QTest::addColumn<QString>("json");
         const QString tail = j("'baseUrl':'b','asrModel':'a','ttsModel':'t','voice':'v'");
-        QTest::newRow("unknown protocol") << j("{'id':'i','name':'n','protocol':'openai',") + tail + u"}"_s;
+        QTest::newRow("unknown protocol")
+            << j("{'id':'i','name':'n','protocol':'openai',") + tail + u"}"_s;
         QTest::newRow("missing voice")
             << j("{'id':'i','name':'n','protocol':'mimo','baseUrl':'b','asrModel':'a','ttsModel':'t'}");
         QTest::newRow("id number") << j("{'id':1,'name':'n','protocol':'mimo',") + tail + u"}"_s;

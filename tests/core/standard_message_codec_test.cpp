@@ -41,27 +41,34 @@ private Q_SLOTS:
         QTest::addColumn<int>("expectedType");
         const OrderedMap ordered{{u"zeta"_s, 1}, {u"alpha"_s, u"a"_s}, {u"mid"_s, QVariant()}};
         QTest::newRow("null") << QVariant() << QVariant() << int(QMetaType::UnknownType);
-        QTest::newRow("nullptr") << QVariant::fromValue(nullptr) << QVariant() << int(QMetaType::UnknownType);
+        QTest::newRow("nullptr") << QVariant::fromValue(nullptr) << QVariant()
+                                 << int(QMetaType::UnknownType);
         QTest::newRow("true") << QVariant(true) << QVariant(true) << int(QMetaType::Bool);
         QTest::newRow("false") << QVariant(false) << QVariant(false) << int(QMetaType::Bool);
         QTest::newRow("int") << QVariant(-42) << QVariant(-42) << int(QMetaType::Int);
-        QTest::newRow("int64") << QVariant::fromValue(qint64(1) << 40) << QVariant::fromValue(qint64(1) << 40)
-                               << int(QMetaType::LongLong);
-        QTest::newRow("uint") << QVariant(4000000000u) << QVariant::fromValue(qint64(4000000000)) << int(QMetaType::LongLong);
+        QTest::newRow("int64") << QVariant::fromValue(qint64(1) << 40)
+                               << QVariant::fromValue(qint64(1) << 40) << int(QMetaType::LongLong);
+        QTest::newRow("uint") << QVariant(4000000000u) << QVariant::fromValue(qint64(4000000000))
+                              << int(QMetaType::LongLong);
         QTest::newRow("double") << QVariant(0.1) << QVariant(0.1) << int(QMetaType::Double);
-        QTest::newRow("text") << QVariant(u"天气 ☀️"_s) << QVariant(u"天气 ☀️"_s) << int(QMetaType::QString);
-        QTest::newRow("empty text") << QVariant(QString(u""_s)) << QVariant(QString(u""_s)) << int(QMetaType::QString);
-        QTest::newRow("bytes") << QVariant("\x00\xff"_ba) << QVariant("\x00\xff"_ba) << int(QMetaType::QByteArray);
-        QTest::newRow("string list") << QVariant(QStringList{u"a"_s, u"b"_s})
-                                     << QVariant(QVariantList{u"a"_s, u"b"_s}) << int(QMetaType::QVariantList);
-        QTest::newRow("nested list") << QVariant(QVariantList{1, QVariantList{u"x"_s, QVariant()}, "b"_ba})
-                                     << QVariant(QVariantList{1, QVariantList{u"x"_s, QVariant()}, "b"_ba})
-                                     << int(QMetaType::QVariantList);
+        QTest::newRow("text") << QVariant(u"天气 ☀️"_s) << QVariant(u"天气 ☀️"_s)
+                              << int(QMetaType::QString);
+        QTest::newRow("empty text") << QVariant(QString(u""_s)) << QVariant(QString(u""_s))
+                                    << int(QMetaType::QString);
+        QTest::newRow("bytes") << QVariant("\x00\xff"_ba) << QVariant("\x00\xff"_ba)
+                               << int(QMetaType::QByteArray);
+        QTest::newRow("string list")
+            << QVariant(QStringList{u"a"_s, u"b"_s}) << QVariant(QVariantList{u"a"_s, u"b"_s})
+            << int(QMetaType::QVariantList);
+        QTest::newRow("nested list")
+            << QVariant(QVariantList{1, QVariantList{u"x"_s, QVariant()}, "b"_ba})
+            << QVariant(QVariantList{1, QVariantList{u"x"_s, QVariant()}, "b"_ba})
+            << int(QMetaType::QVariantList);
         QTest::newRow("map") << QVariant(QVariantMap{{u"b"_s, 2}, {u"a"_s, QVariantMap{{u"x"_s, true}}}})
                              << QVariant(QVariantMap{{u"b"_s, 2}, {u"a"_s, QVariantMap{{u"x"_s, true}}}})
                              << int(QMetaType::QVariantMap);
-        QTest::newRow("hash") << QVariant(QVariantHash{{u"k"_s, 1}}) << QVariant(QVariantMap{{u"k"_s, 1}})
-                              << int(QMetaType::QVariantMap);
+        QTest::newRow("hash") << QVariant(QVariantHash{{u"k"_s, 1}})
+                              << QVariant(QVariantMap{{u"k"_s, 1}}) << int(QMetaType::QVariantMap);
         QTest::newRow("ordered map") << QVariant::fromValue(ordered) << QVariant::fromValue(ordered)
                                      << QMetaType::fromType<OrderedMap>().id();
     }
@@ -78,8 +85,11 @@ private Q_SLOTS:
     // An ordered map keeps its member order; a null member stays present, an absent one absent.
     void orderedMapKeepsOrderAndNull()
     {
-        const OrderedMap sent{{u"zeta"_s, 1}, {u"alpha"_s, QVariant()}, {u"mid"_s, QVariant::fromValue(OrderedMap{{u"y"_s, 1}, {u"x"_s, 2}})}};
-        const QVariant received = StandardMessageCodec::decode(StandardMessageCodec::encode(QVariant::fromValue(sent)));
+        const OrderedMap sent{{u"zeta"_s, 1},
+                              {u"alpha"_s, QVariant()},
+                              {u"mid"_s, QVariant::fromValue(OrderedMap{{u"y"_s, 1}, {u"x"_s, 2}})}};
+        const QVariant received = StandardMessageCodec::decode(
+            StandardMessageCodec::encode(QVariant::fromValue(sent)));
         const auto map = OrderedMap::fromVariant(received);
         QVERIFY(map);
         QCOMPARE(map->keys(), (QStringList{u"zeta"_s, u"alpha"_s, u"mid"_s}));
@@ -98,8 +108,10 @@ private Q_SLOTS:
         QList<OrderedMap::Entry> entries;
         for (int i = 0; i < 65535; ++i)
             entries.append({u"key%1"_s.arg(i), i});
-        const QByteArray bytes = StandardMessageCodec::encode(QVariant::fromValue(OrderedMap::fromEntries(entries)));
-        auto decoding = std::async(std::launch::async, [&] { return StandardMessageCodec::decode(bytes); });
+        const QByteArray bytes = StandardMessageCodec::encode(
+            QVariant::fromValue(OrderedMap::fromEntries(entries)));
+        auto decoding = std::async(std::launch::async,
+                                   [&] { return StandardMessageCodec::decode(bytes); });
         QVERIFY(decoding.wait_for(std::chrono::seconds(5)) == std::future_status::ready);
         const auto map = OrderedMap::fromVariant(decoding.get());
         QVERIFY(map);
@@ -127,8 +139,10 @@ private Q_SLOTS:
     // Bytes and text stay apart even with equal content.
     void bytesAreNotText()
     {
-        const QVariant bytes = StandardMessageCodec::decode(StandardMessageCodec::encode(QVariant("abc"_ba)));
-        const QVariant text = StandardMessageCodec::decode(StandardMessageCodec::encode(QVariant(u"abc"_s)));
+        const QVariant bytes = StandardMessageCodec::decode(
+            StandardMessageCodec::encode(QVariant("abc"_ba)));
+        const QVariant text = StandardMessageCodec::decode(
+            StandardMessageCodec::encode(QVariant(u"abc"_s)));
         QCOMPARE(bytes.typeId(), int(QMetaType::QByteArray));
         QCOMPARE(text.typeId(), int(QMetaType::QString));
     }
@@ -184,7 +198,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QVariant>("arguments");
         QTest::newRow("none") << QVariant();
-        QTest::newRow("map") << QVariant::fromValue(OrderedMap{{u"plain"_s, u"a"_s}, {u"html"_s, u"<b>a</b>"_s}});
+        QTest::newRow("map") << QVariant::fromValue(
+            OrderedMap{{u"plain"_s, u"a"_s}, {u"html"_s, u"<b>a</b>"_s}});
     }
     void methodCall()
     {
@@ -202,8 +217,10 @@ private Q_SLOTS:
         QTest::addColumn<MethodReply>("reply");
         QTest::newRow("success null") << MethodReply::success();
         QTest::newRow("success value") << MethodReply::success(QVariantList{1, u"a"_s});
-        QTest::newRow("error") << MethodReply::error(u"invalid_arguments"_s, u"Missing clipboard content"_s);
-        QTest::newRow("error with details") << MethodReply::error(u"e"_s, u"m"_s, QVariantMap{{u"k"_s, 1}});
+        QTest::newRow("error") << MethodReply::error(u"invalid_arguments"_s,
+                                                     u"Missing clipboard content"_s);
+        QTest::newRow("error with details")
+            << MethodReply::error(u"e"_s, u"m"_s, QVariantMap{{u"k"_s, 1}});
         QTest::newRow("not implemented") << MethodReply::notImplemented();
         QTest::newRow("missing handler") << MethodReply::missingHandler();
     }

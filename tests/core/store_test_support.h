@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/chat_store.h"
 #include "await_task.h"
+#include "core/chat_store.h"
 #include "memory_secret_store.h"
 
 #include <QTemporaryDir>

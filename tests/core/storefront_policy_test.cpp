@@ -1,8 +1,8 @@
 #include "core/storefront_policy.h"
 
+#include "await_task.h"
 #include "core/platform.h"
 #include "core/umeng_diagnostics.h"
-#include "await_task.h"
 #include "test_main.h"
 
 #include <QSignalSpy>
@@ -31,15 +31,21 @@ private Q_SLOTS:
         QTest::addColumn<QString>("model");
         QTest::addColumn<QString>("presetId");
         QTest::addColumn<bool>("expected");
-        QTest::newRow("model with blanks and case") << u"https://x.example"_s << u" ~OpenAI/x "_s << QString() << true;
+        QTest::newRow("model with blanks and case")
+            << u"https://x.example"_s << u" ~OpenAI/x "_s << QString() << true;
         QTest::newRow("openai/ model") << QString() << u"openai/gpt"_s << QString() << true;
         QTest::newRow("preset id any case") << QString() << QString() << u"OpenAI"_s << true;
         QTest::newRow("api host") << u"https://api.openai.com/v1"_s << QString() << QString() << true;
-        QTest::newRow("domain with trailing dot") << u" https://openai.com./v1"_s << QString() << QString() << true;
-        QTest::newRow("look-alike domain") << u"https://notopenai.com/v1"_s << QString() << QString() << false;
-        QTest::newRow("domain as a path") << u"https://x.example/openai.com"_s << QString() << QString() << false;
-        QTest::newRow("unparsable address") << u"https://exa mple.com:x/"_s << QString() << QString() << false;
-        QTest::newRow("unrelated") << u"https://api.deepseek.com"_s << u"deepseek-chat"_s << u"deepseek"_s << false;
+        QTest::newRow("domain with trailing dot")
+            << u" https://openai.com./v1"_s << QString() << QString() << true;
+        QTest::newRow("look-alike domain")
+            << u"https://notopenai.com/v1"_s << QString() << QString() << false;
+        QTest::newRow("domain as a path")
+            << u"https://x.example/openai.com"_s << QString() << QString() << false;
+        QTest::newRow("unparsable address")
+            << u"https://exa mple.com:x/"_s << QString() << QString() << false;
+        QTest::newRow("unrelated") << u"https://api.deepseek.com"_s << u"deepseek-chat"_s
+                                   << u"deepseek"_s << false;
         QTest::newRow("openai inside a model id") << QString() << u"my-openai/x"_s << QString() << false;
     }
     void isOpenAI()

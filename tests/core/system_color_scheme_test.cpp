@@ -61,5 +61,5 @@ private Q_SLOTS:
 };
 
 TALVANE_TEST_GUILESS_MAIN(SystemColorSchemeTest)
-#include "system_color_scheme_test.moc"
 #include "moc_fake_portal.cpp"
+#include "system_color_scheme_test.moc"

@@ -28,8 +28,8 @@ private Q_SLOTS:
             << QString(27, u'x') + u"😀tail"_s << QString(27, u'x') + u'…';
         QTest::newRow("pair ending at the cut stays")
             << QString(26, u'x') + u"😀tail"_s << QString(26, u'x') + u"😀…"_s;
-        QTest::newRow("pair exactly at the limit") << QString(26, u'x') + u"😀"_s
-                                                   << QString(26, u'x') + u"😀"_s;
+        QTest::newRow("pair exactly at the limit")
+            << QString(26, u'x') + u"😀"_s << QString(26, u'x') + u"😀"_s;
     }
     void initial()
     {
@@ -45,16 +45,14 @@ private Q_SLOTS:
         QTest::addColumn<std::optional<QString>>("title");
         QTest::newRow("chinese label, corner brackets, explanation")
             << u"标题：「春日出行」\n解释"_s << std::optional(u"春日出行"_s);
-        QTest::newRow("title label with Markdown") << u"Title: **Rust tips**"_s
-                                                   << std::optional(u"Rust tips"_s);
+        QTest::newRow("title label with Markdown")
+            << u"Title: **Rust tips**"_s << std::optional(u"Rust tips"_s);
         QTest::newRow("label in lower case") << u"title :  \"Plans\""_s << std::optional(u"Plans"_s);
-        QTest::newRow("only one label removed") << u"Title: Title: x"_s
-                                                << std::optional(u"Title: x"_s);
-        QTest::newRow("heading marks") << u"## Weekly report ##"_s
-                                       << std::optional(u"Weekly report"_s);
+        QTest::newRow("only one label removed") << u"Title: Title: x"_s << std::optional(u"Title: x"_s);
+        QTest::newRow("heading marks") << u"## Weekly report ##"_s << std::optional(u"Weekly report"_s);
         QTest::newRow("curly quotes") << u"“Budget”"_s << std::optional(u"Budget"_s);
-        QTest::newRow("first non-empty line") << u"\r\n  \r\n  Second  line \nthird"_s
-                                              << std::optional(u"Second line"_s);
+        QTest::newRow("first non-empty line")
+            << u"\r\n  \r\n  Second  line \nthird"_s << std::optional(u"Second line"_s);
         QTest::newRow("only blank lines") << u"\n \n"_s << std::optional<QString>();
         QTest::newRow("only marks") << u"**\"\"**"_s << std::optional<QString>();
         QTest::newRow("label only") << u"标题："_s << std::optional<QString>();

@@ -27,13 +27,12 @@ private Q_SLOTS:
         QTest::newRow("ulong") << QVariant::fromValue(ulong(9)) << std::optional<qint64>(9);
         QTest::newRow("long long min") << QVariant(std::numeric_limits<qint64>::min())
                                        << std::optional(std::numeric_limits<qint64>::min());
-        QTest::newRow("unsigned at qint64 max")
-            << QVariant(quint64(std::numeric_limits<qint64>::max()))
-            << std::optional(std::numeric_limits<qint64>::max());
-        QTest::newRow("unsigned beyond qint64") << QVariant(std::numeric_limits<quint64>::max())
-                                                << std::optional<qint64>();
-        QTest::newRow("ulong beyond qint64") << QVariant::fromValue(std::numeric_limits<ulong>::max())
-                                             << std::optional<qint64>();
+        QTest::newRow("unsigned at qint64 max") << QVariant(quint64(std::numeric_limits<qint64>::max()))
+                                                << std::optional(std::numeric_limits<qint64>::max());
+        QTest::newRow("unsigned beyond qint64")
+            << QVariant(std::numeric_limits<quint64>::max()) << std::optional<qint64>();
+        QTest::newRow("ulong beyond qint64")
+            << QVariant::fromValue(std::numeric_limits<ulong>::max()) << std::optional<qint64>();
         QTest::newRow("whole double") << QVariant(3.0) << std::optional<qint64>();
         QTest::newRow("digits as text") << QVariant(u"3"_s) << std::optional<qint64>();
         QTest::newRow("bool") << QVariant(true) << std::optional<qint64>();

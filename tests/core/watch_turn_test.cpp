@@ -135,11 +135,15 @@ private Q_SLOTS:
         QTest::newRow("expected") << qint64(1) << QString() << qint64(1) << true << true;
         QTest::newRow("ahead") << qint64(2) << QString() << qint64(1) << true << false;
         QTest::newRow("behind") << qint64(0) << QString() << qint64(1) << true << false;
-        QTest::newRow("late first from watch") << qint64(3) << u"apple-watch"_s << qint64(0) << false << true;
+        QTest::newRow("late first from watch")
+            << qint64(3) << u"apple-watch"_s << qint64(0) << false << true;
         QTest::newRow("late first from phone") << qint64(3) << u"phone"_s << qint64(0) << false << false;
-        QTest::newRow("watch, topic exists") << qint64(3) << u"apple-watch"_s << qint64(0) << true << false;
-        QTest::newRow("watch, not first") << qint64(3) << u"apple-watch"_s << qint64(1) << false << false;
-        QTest::newRow("watch, sequence 0") << qint64(0) << u"apple-watch"_s << qint64(0) << false << true;
+        QTest::newRow("watch, topic exists")
+            << qint64(3) << u"apple-watch"_s << qint64(0) << true << false;
+        QTest::newRow("watch, not first")
+            << qint64(3) << u"apple-watch"_s << qint64(1) << false << false;
+        QTest::newRow("watch, sequence 0")
+            << qint64(0) << u"apple-watch"_s << qint64(0) << false << true;
     }
     void next()
     {

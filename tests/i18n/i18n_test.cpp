@@ -43,8 +43,10 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("locales");
         QTest::addColumn<QString>("primary");
         QTest::addColumn<AppLanguage>("expected");
-        QTest::newRow("fr then zh-Hant-HK") << QStringList{u"fr-FR"_s, u"zh-Hant-HK"_s} << u"fr_FR"_s << AppLanguage::zhTW;
-        QTest::newRow("fr then en-GB") << QStringList{u"fr-FR"_s, u"en-GB"_s} << u"fr_FR"_s << AppLanguage::en;
+        QTest::newRow("fr then zh-Hant-HK")
+            << QStringList{u"fr-FR"_s, u"zh-Hant-HK"_s} << u"fr_FR"_s << AppLanguage::zhTW;
+        QTest::newRow("fr then en-GB")
+            << QStringList{u"fr-FR"_s, u"en-GB"_s} << u"fr_FR"_s << AppLanguage::en;
         QTest::newRow("fr alone") << QStringList{u"fr-FR"_s} << u"fr_FR"_s << AppLanguage::zh;
         QTest::newRow("zh-HK") << QStringList{u"zh-HK"_s} << u"zh_HK"_s << AppLanguage::zhTW;
         QTest::newRow("zh-Hans-SG") << QStringList{u"zh-Hans-SG"_s} << u"zh_SG"_s << AppLanguage::zh;
@@ -191,12 +193,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected");
         QTest::newRow("both") << u"{0} of {1}"_s << QVariantList{3, 7} << u"3 of 7"_s;
         QTest::newRow("missing argument") << u"{0} of {1}"_s << QVariantList{3} << u"3 of {1}"_s;
-        QTest::newRow("argument holds a placeholder") << u"{0} of {1}"_s << QVariantList{u"{1}"_s, u"x"_s} << u"{1} of x"_s;
+        QTest::newRow("argument holds a placeholder")
+            << u"{0} of {1}"_s << QVariantList{u"{1}"_s, u"x"_s} << u"{1} of x"_s;
         QTest::newRow("title {1}") << u"Rename {0}"_s << QVariantList{u"{1}"_s} << u"Rename {1}"_s;
         QTest::newRow("repeated") << u"{0}{0}"_s << QVariantList{u"ab"_s} << u"abab"_s;
         QTest::newRow("extra argument dropped") << u"none"_s << QVariantList{1} << u"none"_s;
         QTest::newRow("unclosed brace") << u"{0"_s << QVariantList{1} << u"{0"_s;
-        QTest::newRow("index 10") << u"{10}"_s << QVariantList{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, u"ten"_s} << u"ten"_s;
+        QTest::newRow("index 10") << u"{10}"_s << QVariantList{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, u"ten"_s}
+                                  << u"ten"_s;
         QTest::newRow("number") << u"{0}"_s << QVariantList{qint64(1234567890123)} << u"1234567890123"_s;
     }
     void format()
@@ -219,8 +223,8 @@ private Q_SLOTS:
         I18n::resetForTesting(u":/assets/i18n"_s);
         QSet<QString> used;
         static const QRegularExpression keyPattern(u"\"(i18n\\.[A-Za-z0-9_.]*[A-Za-z0-9_])\""_s);
-        QDirIterator it(QStringLiteral(TALVANE_SOURCE_DIR "/app"), {u"*.cpp"_s, u"*.h"_s},
-                        QDir::Files, QDirIterator::Subdirectories);
+        QDirIterator it(QStringLiteral(TALVANE_SOURCE_DIR "/app"), {u"*.cpp"_s, u"*.h"_s}, QDir::Files,
+                        QDirIterator::Subdirectories);
         while (it.hasNext()) {
             QFile file(it.next());
             QVERIFY(file.open(QIODevice::ReadOnly));
@@ -232,7 +236,8 @@ private Q_SLOTS:
             QFile file(u":/assets/i18n/"_s + code + u".json"_s);
             QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(code));
             const QByteArray bytes = file.readAll();
-            const auto json = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+            const auto json = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd(), nullptr,
+                                                    false);
             QVERIFY2(json.is_object(), qPrintable(code));
             if (code == u"zh-TW")
                 continue;

@@ -30,14 +30,17 @@ private Q_SLOTS:
         QTest::addColumn<QVariant>("arguments");
         QTest::addColumn<QString>("plain");
         QTest::addColumn<QString>("html");
-        QTest::newRow("ordered map") << QVariant::fromValue(OrderedMap{{u"plain"_s, u"a"_s}, {u"html"_s, u"<b>a</b>"_s}})
-                                     << u"a"_s << u"<b>a</b>"_s;
-        QTest::newRow("plain map") << QVariant(QVariantMap{{u"plain"_s, u"第一行\n二"_s}, {u"html"_s, u"<p>第一行</p>"_s}})
+        QTest::newRow("ordered map")
+            << QVariant::fromValue(OrderedMap{{u"plain"_s, u"a"_s}, {u"html"_s, u"<b>a</b>"_s}})
+            << u"a"_s << u"<b>a</b>"_s;
+        QTest::newRow("plain map") << QVariant(
+            QVariantMap{{u"plain"_s, u"第一行\n二"_s}, {u"html"_s, u"<p>第一行</p>"_s}})
                                    << u"第一行\n二"_s << u"<p>第一行</p>"_s;
-        QTest::newRow("extra member") << QVariant(QVariantMap{{u"plain"_s, u"x"_s}, {u"html"_s, u"y"_s}, {u"z"_s, 1}})
-                                      << u"x"_s << u"y"_s;
-        QTest::newRow("empty texts") << QVariant(QVariantMap{{u"plain"_s, u""_s}, {u"html"_s, u""_s}})
-                                     << QString() << QString();
+        QTest::newRow("extra member")
+            << QVariant(QVariantMap{{u"plain"_s, u"x"_s}, {u"html"_s, u"y"_s}, {u"z"_s, 1}}) << u"x"_s
+            << u"y"_s;
+        QTest::newRow("empty texts")
+            << QVariant(QVariantMap{{u"plain"_s, u""_s}, {u"html"_s, u""_s}}) << QString() << QString();
     }
     void writesPlainAndHtml()
     {
@@ -63,8 +66,10 @@ private Q_SLOTS:
         QTest::newRow("plain only") << QVariant(QVariantMap{{u"plain"_s, u"a"_s}});
         QTest::newRow("html only") << QVariant(QVariantMap{{u"html"_s, u"a"_s}});
         QTest::newRow("html a number") << QVariant(QVariantMap{{u"plain"_s, u"a"_s}, {u"html"_s, 5}});
-        QTest::newRow("plain null") << QVariant(QVariantMap{{u"plain"_s, QVariant()}, {u"html"_s, u"a"_s}});
-        QTest::newRow("plain as bytes") << QVariant(QVariantMap{{u"plain"_s, "a"_ba}, {u"html"_s, u"a"_s}});
+        QTest::newRow("plain null") << QVariant(
+            QVariantMap{{u"plain"_s, QVariant()}, {u"html"_s, u"a"_s}});
+        QTest::newRow("plain as bytes")
+            << QVariant(QVariantMap{{u"plain"_s, "a"_ba}, {u"html"_s, u"a"_s}});
         QTest::newRow("a list") << QVariant(QVariantList{u"a"_s, u"b"_s});
         QTest::newRow("a text") << QVariant(u"plain"_s);
     }
@@ -85,8 +90,9 @@ private Q_SLOTS:
         BinaryMessenger messenger;
         ClipboardBridge bridge(messenger);
         QCOMPARE(call(messenger, u"getHtml"_s, QVariant()).kind(), MethodReply::Kind::notImplemented);
-        QCOMPARE(call(messenger, u"sethtml"_s, QVariantMap{{u"plain"_s, u"a"_s}, {u"html"_s, u"a"_s}}).kind(),
-                 MethodReply::Kind::notImplemented);
+        QCOMPARE(
+            call(messenger, u"sethtml"_s, QVariantMap{{u"plain"_s, u"a"_s}, {u"html"_s, u"a"_s}}).kind(),
+            MethodReply::Kind::notImplemented);
     }
 
     // A clipboard that refuses the item gives "clipboard_failed".
@@ -107,9 +113,12 @@ private Q_SLOTS:
     void bridgeGone()
     {
         BinaryMessenger messenger;
-        { ClipboardBridge bridge(messenger); }
-        QCOMPARE(call(messenger, u"setHtml"_s, QVariantMap{{u"plain"_s, u"a"_s}, {u"html"_s, u"b"_s}}).kind(),
-                 MethodReply::Kind::missingHandler);
+        {
+            ClipboardBridge bridge(messenger);
+        }
+        QCOMPARE(
+            call(messenger, u"setHtml"_s, QVariantMap{{u"plain"_s, u"a"_s}, {u"html"_s, u"b"_s}}).kind(),
+            MethodReply::Kind::missingHandler);
     }
 };
 

@@ -16,8 +16,8 @@ private Q_SLOTS:
     void chevronsAreDrawn()
     {
         LauncherStyle style(QStyleFactory::create(QStringLiteral("Fusion")));
-        for (const auto pixmap : {QStyle::SP_ToolBarHorizontalExtensionButton,
-                                  QStyle::SP_ToolBarVerticalExtensionButton}) {
+        for (const auto pixmap :
+             {QStyle::SP_ToolBarHorizontalExtensionButton, QStyle::SP_ToolBarVerticalExtensionButton}) {
             const QIcon icon = style.standardIcon(pixmap);
             QVERIFY(!icon.isNull());
             QCOMPARE(icon.availableSizes().size(), 2);

@@ -17,8 +17,8 @@ namespace {
 
 // The default offscreen screen (800 by 600) is smaller than the window; give
 // the tests a desktop-sized one before the application starts.
-const bool desktopSizedScreen = qputenv("QT_QPA_PLATFORM",
-    "offscreen:configfile=" TALVANE_SOURCE_DIR "/tests/support/offscreen_1440x900.json");
+const bool desktopSizedScreen = qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" TALVANE_SOURCE_DIR
+                                                           "/tests/support/offscreen_1440x900.json");
 
 } // namespace
 
@@ -60,7 +60,8 @@ private Q_SLOTS:
     void init()
     {
         QFile::remove(m_dir.filePath(u"launcher.ini"_s));
-        m_settings = std::make_unique<QSettings>(m_dir.filePath(u"launcher.ini"_s), QSettings::IniFormat);
+        m_settings = std::make_unique<QSettings>(m_dir.filePath(u"launcher.ini"_s),
+                                                 QSettings::IniFormat);
     }
 
     // First start: titled, 1100 by 760 of content, centred on the screen.

@@ -159,10 +159,12 @@ private Q_SLOTS:
                                 << u"app/api/a.cpp:1: app/api may not include search/c.h"_s;
         QTest::newRow("own widgets") << u"app/api/a.h"_s << "\n#include \"api/widgets/w.h\"\n"_ba
                                      << u"app/api/a.h:2: app/api may not include api/widgets/w.h"_s;
-        QTest::newRow("widgets header") << u"app/core/a.cpp"_s << "#include <QLabel>\n"_ba
-                                        << u"app/core/a.cpp:1: logic includes the Qt Widgets header QLabel"_s;
-        QTest::newRow("widgets module") << u"app/core/a.cpp"_s << "#  include <QtWidgets/QWidget>\n"_ba
-                                        << u"app/core/a.cpp:1: logic includes the Qt Widgets header QtWidgets/QWidget"_s;
+        QTest::newRow("widgets header")
+            << u"app/core/a.cpp"_s << "#include <QLabel>\n"_ba
+            << u"app/core/a.cpp:1: logic includes the Qt Widgets header QLabel"_s;
+        QTest::newRow("widgets module")
+            << u"app/core/a.cpp"_s << "#  include <QtWidgets/QWidget>\n"_ba
+            << u"app/core/a.cpp:1: logic includes the Qt Widgets header QtWidgets/QWidget"_s;
         QTest::newRow("no rule") << u"app/extra/a.cpp"_s << "\n"_ba
                                  << u"app/extra/a.cpp: its folder has no rule in CMake"_s;
         QTest::newRow("launcher") << u"launcher/a.cpp"_s << "#include \"api/b.h\"\n"_ba
@@ -177,8 +179,10 @@ private Q_SLOTS:
         QFETCH(QString, violation);
         QTemporaryDir root;
         QVERIFY(root.isValid());
-        for (const char *header : {"app/core/d.h", "app/api/b.h", "app/search/c.h", "app/api/widgets/w.h"})
-            write(root.filePath(QString::fromLatin1(header)), "#include <QString>\n#include \"core/d.h\"\n");
+        for (const char *header :
+             {"app/core/d.h", "app/api/b.h", "app/search/c.h", "app/api/widgets/w.h"})
+            write(root.filePath(QString::fromLatin1(header)),
+                  "#include <QString>\n#include \"core/d.h\"\n");
         write(root.filePath(file), text);
         const QList<Rule> rules{{u"app/core"_s, u"logic"_s, {}, {}},
                                 {u"app/api"_s, u"logic"_s, {u"app/core"_s}, {}},

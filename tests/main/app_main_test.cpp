@@ -27,7 +27,8 @@ private Q_SLOTS:
         QFile blocker(dir.filePath(u"not-a-folder"_s));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
-        ChatStore::resetInstanceForTesting(blocker.fileName(), std::make_unique<test::MemorySecretStore>());
+        ChatStore::resetInstanceForTesting(blocker.fileName(),
+                                           std::make_unique<test::MemorySecretStore>());
         QFile broken(dir.filePath(u"zh.json"_s));
         QVERIFY(broken.open(QIODevice::WriteOnly));
         broken.write("{not json");
@@ -54,7 +55,8 @@ private Q_SLOTS:
     void brokenTableReportedOnce()
     {
         QTemporaryDir dir;
-        ChatStore &store = ChatStore::resetInstanceForTesting(dir.path(), std::make_unique<test::MemorySecretStore>());
+        ChatStore &store = ChatStore::resetInstanceForTesting(
+            dir.path(), std::make_unique<test::MemorySecretStore>());
         store.saveSetting(u"app_skin"_s, u"teal"_s);
         store.saveSetting(u"app_appearance"_s, u"dark"_s);
         QFile broken(dir.filePath(u"zh.json"_s));

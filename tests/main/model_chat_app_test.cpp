@@ -80,7 +80,8 @@ private Q_SLOTS:
         QCOMPARE(QApplication::palette().color(QPalette::Highlight).rgba(), 0xFF07C160u);
         preferences.setAppearance(AppAppearance::dark);
         QCOMPARE(QApplication::palette().color(QPalette::Window).rgba(), 0xFF111111u);
-        QCOMPARE(QApplication::palette().color(QPalette::Text), IosColors(AppSkin::wechat, true).label());
+        QCOMPARE(QApplication::palette().color(QPalette::Text),
+                 IosColors(AppSkin::wechat, true).label());
 
         preferences.setLanguage(AppLanguage::en);
         QTRY_COMPARE(home.label->text(), u"OK"_s);

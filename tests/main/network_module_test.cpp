@@ -45,7 +45,8 @@ QList<QByteArray> neededByTestProgram()
     for (int i = 0; i < header->e_shnum; ++i) {
         if (sections[i].sh_type != SHT_DYNAMIC)
             continue;
-        const auto *strings = reinterpret_cast<const char *>(file + sections[sections[i].sh_link].sh_offset);
+        const auto *strings = reinterpret_cast<const char *>(file
+                                                             + sections[sections[i].sh_link].sh_offset);
         const auto *entries = reinterpret_cast<const Elf64_Dyn *>(file + sections[i].sh_offset);
         for (size_t j = 0; j < sections[i].sh_size / sizeof(Elf64_Dyn); ++j) {
             if (entries[j].d_tag == DT_NEEDED)
@@ -67,7 +68,8 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t size = sizeof address;
-        if (::bind(m_socket, reinterpret_cast<sockaddr *>(&address), size) != 0 || ::listen(m_socket, 1) != 0
+        if (::bind(m_socket, reinterpret_cast<sockaddr *>(&address), size) != 0
+            || ::listen(m_socket, 1) != 0
             || ::getsockname(m_socket, reinterpret_cast<sockaddr *>(&address), &size) != 0)
             return;
         m_port = ntohs(address.sin_port);
@@ -83,7 +85,8 @@ public:
                     break;
                 request.append(buffer, n);
             }
-            const QByteArray answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+            const QByteArray answer =
+                "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
             (void)::send(connection, answer.constData(), size_t(answer.size()), MSG_NOSIGNAL);
             ::close(connection);
         });
@@ -126,7 +129,8 @@ private Q_SLOTS:
     void startMapsNoNetwork()
     {
         QTemporaryDir dir;
-        ChatStore::resetInstanceForTesting(dir.filePath(u"data"_s), std::make_unique<test::MemorySecretStore>());
+        ChatStore::resetInstanceForTesting(dir.filePath(u"data"_s),
+                                           std::make_unique<test::MemorySecretStore>());
         BinaryMessenger messenger;
         QWidget host;
         host.resize(800, 600);

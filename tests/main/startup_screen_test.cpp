@@ -45,7 +45,8 @@ private Q_SLOTS:
         Home home;
         const Completion<bool> load;
         clock.at(100ms, [load] { load.complete(true); });
-        StartupScreen screen([load]() -> QCoro::Task<> { co_await load; }, home.builder(), clock.scheduler());
+        StartupScreen screen([load]() -> QCoro::Task<> { co_await load; }, home.builder(),
+                             clock.scheduler());
         screen.resize(800, 600);
         screen.show();
         QVERIFY(QTest::qWaitForWindowExposed(&screen));
@@ -78,10 +79,12 @@ private Q_SLOTS:
     {
         test::FakeClock clock;
         Home home;
-        StartupScreen screen([]() -> QCoro::Task<> {
-            throw std::runtime_error("no database");
-            co_return;
-        }, home.builder(), clock.scheduler());
+        StartupScreen screen(
+            []() -> QCoro::Task<> {
+                throw std::runtime_error("no database");
+                co_return;
+            },
+            home.builder(), clock.scheduler());
         clock.advanceTo(10ms);
         QVERIFY(screen.home());
     }

@@ -25,7 +25,8 @@ private Q_SLOTS:
         QTest::newRow("36 units") << QString(36, u'a') << QString(36, u'a');
         QTest::newRow("37 units") << QString(37, u'a') << QString(36, u'a') + u"…"_s;
         QTest::newRow("line breaks") << u"  one\n\n two\tthree  "_s << u"one two three"_s;
-        QTest::newRow("emoji across the cut") << QString(35, u'a') + u"😀b"_s << QString(35, u'a') + u"…"_s;
+        QTest::newRow("emoji across the cut")
+            << QString(35, u'a') + u"😀b"_s << QString(35, u'a') + u"…"_s;
     }
     void preview()
     {

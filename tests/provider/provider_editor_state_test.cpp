@@ -17,7 +17,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QString text(const char *key) { return T(QString::fromLatin1(key)); }
+QString text(const char *key)
+{
+    return T(QString::fromLatin1(key));
+}
 
 /// The message of the failure `work` throws, "" when it throws none.
 template<typename Work>
@@ -66,8 +69,10 @@ private Q_SLOTS:
         ProviderEditorState editing(std::nullopt, saved);
         editing.setProtocol(ApiProtocol::anthropic);
         editing.switchMode(true);
-        QCOMPARE(editing.json(), u"{\n  \"name\": \"Local\",\n  \"protocol\": \"anthropic_messages\",\n  \"baseUrl\": \""_s
-                                     + f.baseUrl() + u"\",\n  \"model\": \"m1\",\n  \"apiKey\": \"\"\n}"_s);
+        QCOMPARE(
+            editing.json(),
+            u"{\n  \"name\": \"Local\",\n  \"protocol\": \"anthropic_messages\",\n  \"baseUrl\": \""_s
+                + f.baseUrl() + u"\",\n  \"model\": \"m1\",\n  \"apiKey\": \"\"\n}"_s);
         // Back to the form: the key stays empty, so saving keeps the stored key.
         editing.switchMode(false);
         QCOMPARE(editing.key(), QString());
@@ -90,11 +95,11 @@ private Q_SLOTS:
             << u"{\"name\":\" A \",\"protocol\":\"anthropic_messages\",\"baseUrl\":\"https://h/v1//\","
                "\"model\":\" m \",\"apiKey\":\" k \",\"presetId\":\"claude\"}"_s
             << u"A"_s << u"https://h/v1"_s << u"m"_s << u"k"_s << ApiProtocol::anthropic << u"claude"_s;
-        QTest::newRow("unknown preset id keeps the editor's") << u"{\"name\":\"A\",\"protocol\":\"openai_chat\","
-                                                                 "\"baseUrl\":\"https://h\",\"model\":\"m\","
-                                                                 "\"presetId\":\"nope\",\"extra\":1}"_s
-                                                              << u"A"_s << u"https://h"_s << u"m"_s << QString()
-                                                              << ApiProtocol::openAi << u"qwen"_s;
+        QTest::newRow("unknown preset id keeps the editor's")
+            << u"{\"name\":\"A\",\"protocol\":\"openai_chat\","
+               "\"baseUrl\":\"https://h\",\"model\":\"m\","
+               "\"presetId\":\"nope\",\"extra\":1}"_s
+            << u"A"_s << u"https://h"_s << u"m"_s << QString() << ApiProtocol::openAi << u"qwen"_s;
     }
     void jsonToFormRoundTrip()
     {
@@ -134,20 +139,25 @@ private Q_SLOTS:
         const QString valid = u"\"name\":\"A\",\"model\":\"m\",\"protocol\":\"openai_chat\""_s;
         QTest::newRow("malformed") << u"{\"name\":"_s << F(u"i18n.import_json_invalid"_s, {9});
         QTest::newRow("not an object") << u"[1]"_s << text("i18n.the_configuration_must");
-        QTest::newRow("unknown protocol") << u"{\"name\":\"A\",\"model\":\"m\",\"protocol\":\"x\",\"baseUrl\":\"https://h\"}"_s
-                                          << text("i18n.unsupported_protocol");
-        QTest::newRow("missing name") << u"{\"model\":\"m\",\"protocol\":\"openai_chat\",\"baseUrl\":\"https://h\"}"_s
-                                      << text("i18n.service_name_and_model_cannot");
+        QTest::newRow("unknown protocol")
+            << u"{\"name\":\"A\",\"model\":\"m\",\"protocol\":\"x\",\"baseUrl\":\"https://h\"}"_s
+            << text("i18n.unsupported_protocol");
+        QTest::newRow("missing name")
+            << u"{\"model\":\"m\",\"protocol\":\"openai_chat\",\"baseUrl\":\"https://h\"}"_s
+            << text("i18n.service_name_and_model_cannot");
         QTest::newRow("plain http") << u"{"_s + valid + u",\"baseUrl\":\"http://example.com\"}"_s
                                     << text("i18n.the_api_url_must_use");
         QTest::newRow("query") << u"{"_s + valid + u",\"baseUrl\":\"https://h/v1?x=1\"}"_s
                                << text("i18n.enter_a_valid_api_base");
-        QTest::newRow("control character in address") << u"{"_s + valid + u",\"baseUrl\":\"https://h/v\\u00071\"}"_s
-                                                       << text("i18n.api_base_control_characters");
-        QTest::newRow("control character in key") << u"{"_s + valid + u",\"baseUrl\":\"https://h\",\"apiKey\":\"a\\tb\"}"_s
-                                                  << text("i18n.api_key_control_characters");
-        QTest::newRow("number as name") << u"{\"name\":1,\"model\":\"m\",\"protocol\":\"openai_chat\",\"baseUrl\":\"https://h\"}"_s
-                                        << text("i18n.invalid_configuration_fields");
+        QTest::newRow("control character in address")
+            << u"{"_s + valid + u",\"baseUrl\":\"https://h/v\\u00071\"}"_s
+            << text("i18n.api_base_control_characters");
+        QTest::newRow("control character in key")
+            << u"{"_s + valid + u",\"baseUrl\":\"https://h\",\"apiKey\":\"a\\tb\"}"_s
+            << text("i18n.api_key_control_characters");
+        QTest::newRow("number as name")
+            << u"{\"name\":1,\"model\":\"m\",\"protocol\":\"openai_chat\",\"baseUrl\":\"https://h\"}"_s
+            << text("i18n.invalid_configuration_fields");
     }
     void badJsonStaysInJsonView()
     {
@@ -173,10 +183,12 @@ private Q_SLOTS:
         state.setJson(u"{\"model\":\"a\",\"name\":\"N\",\"x\":[1,2]}"_s);
         state.applyChosenModel(u"b"_s);
         state.applyScannedKey(u"sk-9"_s);
-        QCOMPARE(state.json(), u"{\n  \"model\": \"b\",\n  \"name\": \"N\",\n  \"x\": [\n    1,\n    2\n  ],\n"
-                               u"  \"apiKey\": \"sk-9\"\n}"_s);
+        QCOMPARE(state.json(),
+                 u"{\n  \"model\": \"b\",\n  \"name\": \"N\",\n  \"x\": [\n    1,\n    2\n  ],\n"
+                 u"  \"apiKey\": \"sk-9\"\n}"_s);
         state.setJson(u"not json"_s);
-        QCOMPARE(failure([&] { state.applyScannedKey(u"k"_s); }), text("i18n.fix_the_configuration_json_before"));
+        QCOMPARE(failure([&] { state.applyScannedKey(u"k"_s); }),
+                 text("i18n.fix_the_configuration_json_before"));
         QCOMPARE(state.json(), u"not json"_s);
         QCOMPARE(state.keyHelpAddress(), QString());
         state.setJson(u"{\"baseUrl\":\"https://api.groq.com/openai/v1\"}"_s);

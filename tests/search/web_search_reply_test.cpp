@@ -22,7 +22,10 @@ ChatMessage message(const QString &role, const QString &content)
     return m;
 }
 
-QList<ChatMessage> question(const QString &text = u"Hi"_s) { return {message(u"user"_s, text)}; }
+QList<ChatMessage> question(const QString &text = u"Hi"_s)
+{
+    return {message(u"user"_s, text)};
+}
 
 // What one searched reply delivered.
 struct Outcome
@@ -40,20 +43,20 @@ QCoro::Task<> collect(std::shared_ptr<ModelApiClient> client, WebSearchRequest w
 {
     // Named, not temporaries of the awaited call: GCC 12 destroys such
     // temporaries twice.
-    const std::function<void(const QList<SearchSource> &)> onSources = [out, onSearchResults](
-                                                                           const QList<SearchSource> &s) {
-        out->sources = s;
-        if (onSearchResults)
-            onSearchResults(s);
-    };
+    const std::function<void(const QList<SearchSource> &)> onSources =
+        [out, onSearchResults](const QList<SearchSource> &s) {
+            out->sources = s;
+            if (onSearchResults)
+                onSearchResults(s);
+        };
     const ReplyPieceHandler onPiece = [out](const QString &piece) {
         out->pieces.append(piece);
         return true;
     };
     const StreamReplyOptions options;
     try {
-        co_await streamReplyWithWebSearch(std::move(client), std::move(webSearch), std::move(messages), u"m"_s,
-                                          u"S"_s, options, onSources, onPiece);
+        co_await streamReplyWithWebSearch(std::move(client), std::move(webSearch), std::move(messages),
+                                          u"m"_s, u"S"_s, options, onSources, onPiece);
         out->finished = true;
     } catch (const ApiException &e) {
         out->error = e;
@@ -67,7 +70,8 @@ Outcome runReply(std::shared_ptr<ModelApiClient> client, WebSearchRequest webSea
                  std::function<void(const QList<SearchSource> &)> onSearchResults = {})
 {
     Outcome out;
-    await(collect(std::move(client), std::move(webSearch), std::move(messages), &out, std::move(onSearchResults)));
+    await(collect(std::move(client), std::move(webSearch), std::move(messages), &out,
+                  std::move(onSearchResults)));
     return out;
 }
 
@@ -76,9 +80,15 @@ QByteArray openAiChunk(const QByteArray &text)
     return "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"" + text + "\"}}]}\n\n";
 }
 
-FakeResponse stream(const QByteArray &bytes) { return FakeResponse::eventStream({bytes}); }
+FakeResponse stream(const QByteArray &bytes)
+{
+    return FakeResponse::eventStream({bytes});
+}
 
-QString text(const char *k) { return T(QString::fromLatin1(k)); }
+QString text(const char *k)
+{
+    return T(QString::fromLatin1(k));
+}
 
 ProviderConfig provider(const QString &baseUrl)
 {
@@ -100,7 +110,8 @@ SearchProviderConfig searchAt(const FakeHttpServer &server, SearchService servic
     return config;
 }
 
-const QByteArray oneResult = "{\"results\":[{\"url\":\"https://a.example/\",\"title\":\"A\",\"content\":\"fact\"}]}";
+const QByteArray oneResult =
+    "{\"results\":[{\"url\":\"https://a.example/\",\"title\":\"A\",\"content\":\"fact\"}]}";
 
 } // namespace
 
@@ -136,9 +147,9 @@ private slots:
         QVERIFY(search.listen());
         search.enqueue(FakeResponse::json(200, oneResult));
         m_server->enqueue(stream(openAiChunk("ok") + "data: [DONE]\n\n"));
-        const Outcome out =
-            runReply(newClient(), WebSearchRequest{u"sk-search"_s, searchAt(search, SearchService::tavily)},
-                     question(u"news?"_s));
+        const Outcome out = runReply(
+            newClient(), WebSearchRequest{u"sk-search"_s, searchAt(search, SearchService::tavily)},
+            question(u"news?"_s));
         QVERIFY(out.finished);
         QCOMPARE(out.sources.size(), 1);
         const Json body = Json::parse(m_server->requests().first().body.toStdString());
@@ -169,7 +180,8 @@ private slots:
         const auto client = newClient();
         QObject scope;
         connect(&search, &FakeHttpServer::requestReceived, &scope, [client] { client->cancel(); });
-        const Outcome out = runReply(client, WebSearchRequest{u"k"_s, searchAt(search, SearchService::exa)});
+        const Outcome out = runReply(client,
+                                     WebSearchRequest{u"k"_s, searchAt(search, SearchService::exa)});
         QVERIFY(out.searchError);
         QCOMPARE(out.searchError->message(), text("i18n.web_search_stopped"));
         QCOMPARE(m_server->connectionCount(), 0);
@@ -195,10 +207,12 @@ private slots:
         const auto client = newClient();
         if (before)
             client->cancel();
-        const Outcome out = runReply(client, WebSearchRequest{u"k"_s, searchAt(search, SearchService::tavily)},
-                                     question(), [client](const QList<SearchSource> &) { client->cancel(); });
+        const Outcome out = runReply(
+            client, WebSearchRequest{u"k"_s, searchAt(search, SearchService::tavily)}, question(),
+            [client](const QList<SearchSource> &) { client->cancel(); });
         const QString message = out.searchError ? out.searchError->message()
-                                                : out.error ? out.error->message() : QString();
+                                : out.error     ? out.error->message()
+                                                : QString();
         QCOMPARE(message, stopText);
         QCOMPARE(search.requests().size(), searches);
         QCOMPARE(m_server->connectionCount(), 0);

@@ -40,9 +40,10 @@ public:
     void advanceTo(Ms target)
     {
         while (true) {
-            const auto next = std::min_element(m_pending.begin(), m_pending.end(), [](const Entry &a, const Entry &b) {
-                return a.due != b.due ? a.due < b.due : a.sequence < b.sequence;
-            });
+            const auto next = std::min_element(
+                m_pending.begin(), m_pending.end(), [](const Entry &a, const Entry &b) {
+                    return a.due != b.due ? a.due < b.due : a.sequence < b.sequence;
+                });
             if (next == m_pending.end() || next->due > target)
                 break;
             Entry entry = std::move(*next);
@@ -60,7 +61,8 @@ private:
     struct Entry
     {
         Entry(Ms due, int sequence, QObject *context, std::function<void()> action)
-            : due(due), sequence(sequence), hasContext(context != nullptr), context(context), action(std::move(action))
+            : due(due), sequence(sequence), hasContext(context != nullptr), context(context),
+              action(std::move(action))
         {
         }
         Ms due;

@@ -98,7 +98,10 @@ bool FakeHttpServer::listen()
     return m_server.listen(QHostAddress::LocalHost, 0);
 }
 
-quint16 FakeHttpServer::port() const { return m_server.serverPort(); }
+quint16 FakeHttpServer::port() const
+{
+    return m_server.serverPort();
+}
 
 QString FakeHttpServer::baseUrl() const
 {
@@ -110,9 +113,15 @@ QUrl FakeHttpServer::url(const QString &path) const
     return QUrl(baseUrl() + path);
 }
 
-void FakeHttpServer::enqueue(const FakeResponse &response) { m_queue.append(response); }
+void FakeHttpServer::enqueue(const FakeResponse &response)
+{
+    m_queue.append(response);
+}
 
-void FakeHttpServer::setHandler(Handler handler) { m_handler = std::move(handler); }
+void FakeHttpServer::setHandler(Handler handler)
+{
+    m_handler = std::move(handler);
+}
 
 bool FakeHttpServer::waitForRequests(int count, int timeoutMs)
 {
@@ -193,7 +202,8 @@ bool takeRequest(QByteArray &buffer, RecordedRequest &request)
         if (lineEnd < 0)
             return false;
         bool ok = false;
-        const qsizetype size = buffer.mid(pos, lineEnd - pos).split(';').value(0).trimmed().toLongLong(&ok, 16);
+        const qsizetype size =
+            buffer.mid(pos, lineEnd - pos).split(';').value(0).trimmed().toLongLong(&ok, 16);
         if (!ok)
             return false;
         if (buffer.size() < lineEnd + 2 + size + 2)
@@ -211,18 +221,30 @@ bool takeRequest(QByteArray &buffer, RecordedRequest &request)
 QByteArray reasonPhrase(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 307: return "Temporary Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 307:
+        return "Temporary Redirect";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 429:
+        return "Too Many Requests";
+    case 500:
+        return "Internal Server Error";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
     }
 }
 

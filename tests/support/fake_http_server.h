@@ -37,9 +37,9 @@ struct FakeResponse
 {
     enum class Framing { ContentLength, Chunked, CloseDelimited };
     enum class Action {
-        Respond,   ///< write the status line, headers and chunks
-        Drop,      ///< read the request, then close without a byte of answer
-        Stall,     ///< read the request, then keep the connection open silently
+        Respond, ///< write the status line, headers and chunks
+        Drop,    ///< read the request, then close without a byte of answer
+        Stall,   ///< read the request, then keep the connection open silently
     };
 
     Action action = Action::Respond;
@@ -58,8 +58,7 @@ struct FakeResponse
     [[nodiscard]] static FakeResponse text(int status, const QByteArray &body,
                                            const QByteArray &contentType = "text/plain");
     /// A text/event-stream body written in the given pieces with chunked framing.
-    [[nodiscard]] static FakeResponse eventStream(const QList<QByteArray> &pieces,
-                                                  int delayMs = 0);
+    [[nodiscard]] static FakeResponse eventStream(const QList<QByteArray> &pieces, int delayMs = 0);
     [[nodiscard]] static FakeResponse redirect(int status, const QByteArray &location);
     [[nodiscard]] static FakeResponse drop();
     [[nodiscard]] static FakeResponse stall();

@@ -6,35 +6,35 @@
 /// Test entry points: like QTEST_MAIN / QTEST_GUILESS_MAIN (and a QGuiApplication
 /// one for logic tests that need the GUI platform), but every test
 /// runs with QStandardPaths' test mode, so no test touches the user's folders.
-#define TALVANE_TEST_GUILESS_MAIN(TestClass)                                                  \
-    int main(int argc, char *argv[])                                                          \
-    {                                                                                         \
-        QStandardPaths::setTestModeEnabled(true);                                             \
-        QCoreApplication app(argc, argv);                                                     \
-        app.setAttribute(Qt::AA_Use96Dpi, true);                                              \
-        TestClass tc;                                                                         \
-        QTEST_SET_MAIN_SOURCE_PATH                                                            \
-        return QTest::qExec(&tc, argc, argv);                                                 \
+#define TALVANE_TEST_GUILESS_MAIN(TestClass)                                                            \
+    int main(int argc, char *argv[])                                                                    \
+    {                                                                                                   \
+        QStandardPaths::setTestModeEnabled(true);                                                       \
+        QCoreApplication app(argc, argv);                                                               \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                                                        \
+        TestClass tc;                                                                                   \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                      \
+        return QTest::qExec(&tc, argc, argv);                                                           \
     }
 
-#define TALVANE_TEST_GUI_MAIN(TestClass)                                                      \
-    int main(int argc, char *argv[])                                                          \
-    {                                                                                         \
-        QStandardPaths::setTestModeEnabled(true);                                             \
-        QGuiApplication app(argc, argv);                                                      \
-        app.setAttribute(Qt::AA_Use96Dpi, true);                                              \
-        TestClass tc;                                                                         \
-        QTEST_SET_MAIN_SOURCE_PATH                                                            \
-        return QTest::qExec(&tc, argc, argv);                                                 \
+#define TALVANE_TEST_GUI_MAIN(TestClass)                                                                \
+    int main(int argc, char *argv[])                                                                    \
+    {                                                                                                   \
+        QStandardPaths::setTestModeEnabled(true);                                                       \
+        QGuiApplication app(argc, argv);                                                                \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                                                        \
+        TestClass tc;                                                                                   \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                      \
+        return QTest::qExec(&tc, argc, argv);                                                           \
     }
 
-#define TALVANE_TEST_MAIN(TestClass)                                                          \
-    int main(int argc, char *argv[])                                                          \
-    {                                                                                         \
-        QStandardPaths::setTestModeEnabled(true);                                             \
-        QApplication app(argc, argv);                                                         \
-        app.setAttribute(Qt::AA_Use96Dpi, true);                                              \
-        TestClass tc;                                                                         \
-        QTEST_SET_MAIN_SOURCE_PATH                                                            \
-        return QTest::qExec(&tc, argc, argv);                                                 \
+#define TALVANE_TEST_MAIN(TestClass)                                                                    \
+    int main(int argc, char *argv[])                                                                    \
+    {                                                                                                   \
+        QStandardPaths::setTestModeEnabled(true);                                                       \
+        QApplication app(argc, argv);                                                                   \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                                                        \
+        TestClass tc;                                                                                   \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                      \
+        return QTest::qExec(&tc, argc, argv);                                                           \
     }

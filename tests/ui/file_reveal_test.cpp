@@ -112,7 +112,8 @@ private Q_SLOTS:
         bus.unregisterService(serviceName);
         bus.unregisterObject(objectPath);
         QCOMPARE(fake.calls.size(), 1);
-        QCOMPARE(fake.calls.first(), QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)});
+        QCOMPARE(fake.calls.first(),
+                 QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)});
         QVERIFY(fake.calls.first().first().contains(u"%23"_s));
         QVERIFY(m_opened.urls.isEmpty());
     }

@@ -5,7 +5,6 @@
 using namespace talvane;
 using namespace Qt::StringLiterals;
 
-
 class IosColorsTest : public QObject
 {
     Q_OBJECT
@@ -93,7 +92,8 @@ private Q_SLOTS:
         QFETCH(bool, dark);
         QFETCH(QString, role);
         QFETCH(uint, argb);
-        QCOMPARE(QString::number(colorOf(IosColors(skin, dark), role).rgba(), 16), QString::number(argb, 16));
+        QCOMPARE(QString::number(colorOf(IosColors(skin, dark), role).rgba(), 16),
+                 QString::number(argb, 16));
     }
 
     // Switching to wechat changes the page, the chat bars, both bubbles and the bubble text together.
@@ -102,8 +102,8 @@ private Q_SLOTS:
         const IosColors blue(AppSkin::blue, false);
         const IosColors wechat(AppSkin::wechat, false);
         QVERIFY(wechat.wechat() && !blue.wechat());
-        for (const QString &name : {u"background"_s, u"chatChrome"_s, u"userBubble"_s, u"assistantBubble"_s,
-                                    u"userBubbleText"_s})
+        for (const QString &name : {u"background"_s, u"chatChrome"_s, u"userBubble"_s,
+                                    u"assistantBubble"_s, u"userBubbleText"_s})
             QVERIFY2(colorOf(blue, name) != colorOf(wechat, name), qPrintable(name));
         QCOMPARE(colorOf(blue, u"surface"_s), colorOf(wechat, u"surface"_s));
     }

@@ -88,8 +88,9 @@ private Q_SLOTS:
         section.show();
         QVERIFY(QTest::qWaitForWindowExposed(&section));
         const QList<IosLabel *> labels = section.findChildren<IosLabel *>();
-        const auto header = std::find_if(labels.cbegin(), labels.cend(),
-                                         [](const IosLabel *label) { return label->key() == u"i18n.general"; });
+        const auto header = std::find_if(labels.cbegin(), labels.cend(), [](const IosLabel *label) {
+            return label->key() == u"i18n.general";
+        });
         QVERIFY(header != labels.cend());
         QCOMPARE((*header)->text(), u"GENERAL"_s);
         QCOMPARE(section.card()->geometry().left(), 16);
@@ -100,8 +101,10 @@ private Q_SLOTS:
         });
         QVERIFY(footer != labels.cend());
         const QFontMetricsF metrics((*footer)->textStyle().font((*footer)->font()));
-        const qreal textHeight = metrics.boundingRect(QRectF(0, 0, (*footer)->width(), 100000), Qt::TextWordWrap,
-                                                      (*footer)->text()).height();
+        const qreal textHeight = metrics
+                                     .boundingRect(QRectF(0, 0, (*footer)->width(), 100000),
+                                                   Qt::TextWordWrap, (*footer)->text())
+                                     .height();
         // The bounding rectangle steps by the line spacing; the label by the font's height.
         const int lines = qRound(textHeight / metrics.lineSpacing());
         QVERIFY(lines >= 2);
@@ -208,7 +211,8 @@ private Q_SLOTS:
     // The desktop app bar: 64 high, a 21 bold title at the leading edge, a 56-wide leading slot.
     void appBar()
     {
-        std::unique_ptr<IosAppBar> bar(iosAppBar(u"i18n.general"_s, {new QWidget}, nullptr, new QWidget));
+        std::unique_ptr<IosAppBar> bar(
+            iosAppBar(u"i18n.general"_s, {new QWidget}, nullptr, new QWidget));
         bar->resize(600, 64);
         bar->show();
         QVERIFY(QTest::qWaitForWindowExposed(bar.get()));

@@ -87,9 +87,12 @@ private Q_SLOTS:
         QTest::addColumn<QSize>("available");
         QTest::addColumn<QSize>("wanted");
         QTest::addColumn<QRect>("placed");
-        QTest::newRow("small content") << QSize(1000, 700) << QSize(300, 200) << QRect(350, 250, 300, 200);
-        QTest::newRow("wide content") << QSize(1000, 700) << QSize(900, 200) << QRect(220, 250, 560, 200);
-        QTest::newRow("tall content, 600 high") << QSize(800, 600) << QSize(400, 900) << QRect(200, 24, 400, 552);
+        QTest::newRow("small content")
+            << QSize(1000, 700) << QSize(300, 200) << QRect(350, 250, 300, 200);
+        QTest::newRow("wide content")
+            << QSize(1000, 700) << QSize(900, 200) << QRect(220, 250, 560, 200);
+        QTest::newRow("tall content, 600 high")
+            << QSize(800, 600) << QSize(400, 900) << QRect(200, 24, 400, 552);
         QTest::newRow("narrow window") << QSize(400, 600) << QSize(560, 100) << QRect(0, 250, 400, 100);
     }
     void modalPlacement()
@@ -117,8 +120,8 @@ private Q_SLOTS:
         QTRY_VERIFY(!ModalOverlay::isOpen(host));
 
         auto barrier = start(showAppModalPopup(host, new FixedContent(QSize(100, 100))));
-        QTest::mouseClick(ModalOverlay::of(host->findChildren<FixedContent *>().last()), Qt::LeftButton, {},
-                          QPoint(5, 5));
+        QTest::mouseClick(ModalOverlay::of(host->findChildren<FixedContent *>().last()), Qt::LeftButton,
+                          {}, QPoint(5, 5));
         QTRY_VERIFY(barrier->done);
         QVERIFY(!barrier->result->isValid());
 
@@ -139,8 +142,9 @@ private Q_SLOTS:
         auto running = start(showAppModalPopup(host, content));
         const QColor pixel = host->grab().toImage().pixelColor(1, 1);
         const double a = QColor::fromRgba(0x8A000000).alphaF();
-        for (const auto &[shown, below] : {std::pair{pixel.red(), underneath.red()}, std::pair{pixel.green(), underneath.green()},
-                                           std::pair{pixel.blue(), underneath.blue()}})
+        for (const auto &[shown, below] :
+             {std::pair{pixel.red(), underneath.red()}, std::pair{pixel.green(), underneath.green()},
+              std::pair{pixel.blue(), underneath.blue()}})
             QVERIFY(qAbs(shown - below * (1 - a)) <= 2);
         QVERIFY(!ModalOverlay::of(content)->accessibleName().isEmpty());
         closeAppModalPopup(content);
@@ -201,15 +205,17 @@ private Q_SLOTS:
     void wrappedTextsShowAllLines()
     {
         QFETCH(QString, kind);
-        const QString longText = u"A text long enough to need several lines wherever it is shown, so that "
-                                 u"every one of its lines must get its own height in the layout."_s;
+        const QString longText =
+            u"A text long enough to need several lines wherever it is shown, so that "
+            u"every one of its lines must get its own height in the layout."_s;
         QWidget *host = window(QSize(800, 600));
         QWidget *box = nullptr;
         if (kind == u"notice") {
             box = showAppNotice(host, longText);
         } else {
             const bool title = kind == u"alert title";
-            m_alert = start(showAppAlert(host, title ? longText : u"Title"_s, title ? u"Message"_s : longText));
+            m_alert = start(
+                showAppAlert(host, title ? longText : u"Title"_s, title ? u"Message"_s : longText));
             QTRY_COMPARE(host->findChildren<IosAlert *>().size(), 1);
             box = host->findChildren<IosAlert *>().first();
         }
@@ -222,7 +228,8 @@ private Q_SLOTS:
         QVERIFY(label);
         const QFontMetricsF metrics(label->textStyle().font(label->font()));
         const qreal textHeight =
-            metrics.boundingRect(QRectF(0, 0, label->width(), 100000), Qt::TextWordWrap, longText).height();
+            metrics.boundingRect(QRectF(0, 0, label->width(), 100000), Qt::TextWordWrap, longText)
+                .height();
         // The bounding rectangle steps by the line spacing; the label by the font's height.
         const int lines = qRound(textHeight / metrics.lineSpacing());
         QVERIFY(lines >= 2);
@@ -238,12 +245,18 @@ private Q_SLOTS:
         QTest::addColumn<QRect>("anchor");
         QTest::addColumn<int>("entries");
         QTest::addColumn<QRect>("menu");
-        QTest::newRow("below") << QSize(1000, 700) << QRect(900, 20, 32, 32) << 3 << QRect(708, 58, 224, 128);
-        QTest::newRow("flipped above") << QSize(1000, 700) << QRect(900, 650, 32, 32) << 3 << QRect(708, 516, 224, 128);
-        QTest::newRow("left edge") << QSize(1000, 700) << QRect(68, 20, 32, 32) << 3 << QRect(8, 58, 224, 128);
-        QTest::newRow("narrow window") << QSize(200, 700) << QRect(150, 20, 32, 32) << 3 << QRect(8, 58, 184, 128);
-        QTest::newRow("twenty entries") << QSize(1000, 500) << QRect(900, 20, 32, 32) << 20 << QRect(708, 8, 224, 484);
-        QTest::newRow("no entries") << QSize(1000, 700) << QRect(900, 20, 32, 32) << 0 << QRect(708, 58, 224, 8);
+        QTest::newRow("below") << QSize(1000, 700) << QRect(900, 20, 32, 32) << 3
+                               << QRect(708, 58, 224, 128);
+        QTest::newRow("flipped above")
+            << QSize(1000, 700) << QRect(900, 650, 32, 32) << 3 << QRect(708, 516, 224, 128);
+        QTest::newRow("left edge") << QSize(1000, 700) << QRect(68, 20, 32, 32) << 3
+                                   << QRect(8, 58, 224, 128);
+        QTest::newRow("narrow window")
+            << QSize(200, 700) << QRect(150, 20, 32, 32) << 3 << QRect(8, 58, 184, 128);
+        QTest::newRow("twenty entries")
+            << QSize(1000, 500) << QRect(900, 20, 32, 32) << 20 << QRect(708, 8, 224, 484);
+        QTest::newRow("no entries") << QSize(1000, 700) << QRect(900, 20, 32, 32) << 0
+                                    << QRect(708, 58, 224, 8);
     }
     void menuGeometry()
     {

@@ -51,7 +51,7 @@ public:
     [[nodiscard]] int listeners() const
     {
         return receivers(SIGNAL(chunk(QByteArray))) + receivers(SIGNAL(failed(QString)))
-            + receivers(SIGNAL(ended()));
+               + receivers(SIGNAL(ended()));
     }
 };
 
@@ -67,13 +67,13 @@ private slots:
     void collects_data()
     {
         QTest::addColumn<QList<int>>("chunkSizes");
-        QTest::addColumn<QString>("error");   // empty: a WAV of all bytes
+        QTest::addColumn<QString>("error"); // empty: a WAV of all bytes
         QTest::newRow("one chunk") << QList<int>{3200} << QString();
         QTest::newRow("exactly 2 MiB") << QList<int>{1048576, 1048574, 2} << QString();
-        QTest::newRow("one byte over") << QList<int>{1048576, 1048576, 1}
-                                       << u"i18n.audio_capture_failed_try_again"_s;
-        QTest::newRow("over, then more") << QList<int>{2097152, 2, 4}
-                                         << u"i18n.audio_capture_failed_try_again"_s;
+        QTest::newRow("one byte over")
+            << QList<int>{1048576, 1048576, 1} << u"i18n.audio_capture_failed_try_again"_s;
+        QTest::newRow("over, then more")
+            << QList<int>{2097152, 2, 4} << u"i18n.audio_capture_failed_try_again"_s;
         QTest::newRow("no data") << QList<int>{} << u"i18n.no_audio_captured_check"_s;
         QTest::newRow("half a sample") << QList<int>{3} << u"i18n.incomplete_audio_data_try_again"_s;
     }

@@ -56,9 +56,11 @@ private slots:
         QTest::addColumn<QString>("identifier");
         QTest::addColumn<OrderedMap>("arguments");
         QTest::newRow("with voice") << u"com.voice.ava"_s
-                                    << OrderedMap{{u"text"_s, u"Hello"_s}, {u"locale"_s, u"en-US"_s},
+                                    << OrderedMap{{u"text"_s, u"Hello"_s},
+                                                  {u"locale"_s, u"en-US"_s},
                                                   {u"voiceIdentifier"_s, u"com.voice.ava"_s}};
-        QTest::newRow("no voice") << QString() << OrderedMap{{u"text"_s, u"Hello"_s}, {u"locale"_s, u"en-US"_s}};
+        QTest::newRow("no voice") << QString()
+                                  << OrderedMap{{u"text"_s, u"Hello"_s}, {u"locale"_s, u"en-US"_s}};
     }
 
     // "speak" sends the text and locale, and the voice only when one is chosen.
@@ -92,7 +94,8 @@ private slots:
         QTest::addColumn<QVariant>("result");
         QTest::addColumn<QString>("error");
         QTest::newRow("null") << QVariant() << u"i18n.no_usable_speech_was_detected"_s;
-        QTest::newRow("controls only") << QVariant(u" \u0002 "_s) << u"i18n.no_usable_speech_was_detected"_s;
+        QTest::newRow("controls only")
+            << QVariant(u" \u0002 "_s) << u"i18n.no_usable_speech_was_detected"_s;
         QTest::newRow("not text") << QVariant(5) << u"i18n.system_voice_failed"_s;
     }
 
@@ -117,10 +120,12 @@ private slots:
                                     << u"i18n.system_speech_permission"_s;
         QTest::newRow("unavailable") << MethodReply::error(u"speech_unavailable"_s) << true
                                      << u"i18n.system_speech_unavailable"_s;
-        QTest::newRow("other error") << MethodReply::error(u"engine_busy"_s) << true << u"i18n.system_voice_failed"_s;
-        QTest::newRow("method unknown") << MethodReply::notImplemented() << true
-                                        << u"i18n.system_speech_unavailable"_s;
-        QTest::newRow("nobody serves") << MethodReply::success() << false << u"i18n.system_speech_unavailable"_s;
+        QTest::newRow("other error")
+            << MethodReply::error(u"engine_busy"_s) << true << u"i18n.system_voice_failed"_s;
+        QTest::newRow("method unknown")
+            << MethodReply::notImplemented() << true << u"i18n.system_speech_unavailable"_s;
+        QTest::newRow("nobody serves")
+            << MethodReply::success() << false << u"i18n.system_speech_unavailable"_s;
     }
 
     // Platform failures of speak, transcribe and prepareRecognition become voice failures.
@@ -147,7 +152,8 @@ private slots:
         serve();
         await(SystemVoice::prepareRecognition(u"zh-TW"_s));
         QCOMPARE(m_calls[0].method, u"prepareRecognition"_s);
-        QCOMPARE(OrderedMap::fromVariant(m_calls[0].arguments), std::optional(OrderedMap{{u"locale"_s, u"zh-TW"_s}}));
+        QCOMPARE(OrderedMap::fromVariant(m_calls[0].arguments),
+                 std::optional(OrderedMap{{u"locale"_s, u"zh-TW"_s}}));
     }
 
     void stopNeverFails_data()

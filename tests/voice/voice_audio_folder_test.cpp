@@ -25,7 +25,9 @@ void touch(const QString &path, const QDateTime &modified)
 
 mode_t modeOf(const QString &path)
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
         return 0;
     return st.st_mode & 07777;
@@ -42,7 +44,8 @@ private slots:
     void defaultLocation()
     {
         const VoiceAudioFolder folder;
-        QVERIFY(folder.path().startsWith(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)));
+        QVERIFY(
+            folder.path().startsWith(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)));
         QVERIFY(folder.path().endsWith(u"/voice"_s));
         QVERIFY(QFileInfo(folder.path()).absolutePath() != QDir::tempPath());
     }
@@ -86,7 +89,8 @@ private slots:
         const QString path = dir.filePath(u"voice"_s);
         QVERIFY(QDir().mkdir(path));
         QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                                                | QFile::ReadOther | QFile::ExeOther | QFile::WriteOther));
+                                                | QFile::ReadOther | QFile::ExeOther
+                                                | QFile::WriteOther));
         (void)VoiceAudioFolder(path).writeReplyAudio("a", u"wav"_s);
         QCOMPARE(modeOf(path), mode_t(0700));
     }
@@ -118,7 +122,7 @@ private slots:
         for (const QString &name : gone + kept)
             touch(path + u'/' + name, old);
         touch(path + u"/reply_7.mp3"_s, fresh);
-        touch(dir.filePath(u"reply_8.mp3"_s), old);   // outside our folder
+        touch(dir.filePath(u"reply_8.mp3"_s), old); // outside our folder
 
         folder.removeStale(start);
         for (const QString &name : gone)

@@ -27,7 +27,7 @@ using namespace talvane::test;
 
 namespace {
 
-constexpr auto testKey = "sk-abc123xyz";   // Base64 "c2stYWJjMTIzeHl6" has no padding
+constexpr auto testKey = "sk-abc123xyz"; // Base64 "c2stYWJjMTIzeHl6" has no padding
 
 VoiceProviderConfig serviceFor(VoiceProtocol protocol, const QString &baseUrl)
 {
@@ -70,7 +70,7 @@ QByteArray recording(qsizetype pcmBytes = 3200)
 struct Part
 {
     QByteArray disposition;
-    QByteArray contentType;   // empty when the part has none
+    QByteArray contentType; // empty when the part has none
     QByteArray content;
 };
 
@@ -116,7 +116,8 @@ QString messageOf(const std::optional<VoiceException> &e)
     return e ? e->message() : u"<no VoiceException>"_s;
 }
 
-QString httpFailed(const char *operationKey, int status, const char *categoryKey, const QString &code = {})
+QString httpFailed(const char *operationKey, int status, const char *categoryKey,
+                   const QString &code = {})
 {
     return F(u"i18n.voice_http_failed"_s,
              {T(QString::fromLatin1(operationKey)), status, T(QString::fromLatin1(categoryKey)),
@@ -137,8 +138,8 @@ QByteArray le32(quint32 v)
     return b;
 }
 
-const QRegularExpression uuidV4(
-    QRegularExpression::anchoredPattern(u"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"_s));
+const QRegularExpression uuidV4(QRegularExpression::anchoredPattern(
+    u"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"_s));
 
 } // namespace
 
@@ -186,7 +187,10 @@ private slots:
         QCOMPARE(r.header("Content-Type"), QByteArray("application/json"));
         QCOMPARE(r.header("X-Api-Key"), QByteArray());
         QVERIFY(!r.target.contains(testKey));
-        QCOMPARE(r.body, QByteArray(R"({"model":"gpt-4o-mini-tts","input":"Hello","voice":"coral","response_format":"mp3"})"));
+        QCOMPARE(
+            r.body,
+            QByteArray(
+                R"({"model":"gpt-4o-mini-tts","input":"Hello","voice":"coral","response_format":"mp3"})"));
     }
 
     void speechBodies_data()
@@ -200,21 +204,25 @@ private slots:
         const QByteArray wav = pcm16VoiceWav(QByteArray::fromHex("01000200"));
         QTest::newRow("mimo")
             << VoiceProtocol::mimo << u"/v1/chat/completions"_s
-            << QByteArray(R"({"model":"mimo-tts","messages":[{"role":"assistant","content":"Hi <you> & 你好"}],)"
-                          R"("audio":{"format":"wav","voice":"Mia"}})")
-            << FakeResponse::json(200, R"({"choices":[{"message":{"audio":{"data":")" + wav.toBase64() + R"("}}}]})")
+            << QByteArray(
+                   R"({"model":"mimo-tts","messages":[{"role":"assistant","content":"Hi <you> & 你好"}],)"
+                   R"("audio":{"format":"wav","voice":"Mia"}})")
+            << FakeResponse::json(200, R"({"choices":[{"message":{"audio":{"data":")" + wav.toBase64()
+                                           + R"("}}}]})")
             << wav;
         QTest::newRow("doubao")
             << VoiceProtocol::doubao << u"/v1/api/v3/tts/unidirectional/sse"_s
-            << QByteArray(R"({"user":{"uid":"quenmoor"},"req_params":{"text":"Hi <you> & 你好","speaker":"zh_female",)"
-                          R"("audio_params":{"format":"mp3","sample_rate":24000}}})")
+            << QByteArray(
+                   R"({"user":{"uid":"quenmoor"},"req_params":{"text":"Hi <you> & 你好","speaker":"zh_female",)"
+                   R"("audio_params":{"format":"mp3","sample_rate":24000}}})")
             << FakeResponse::eventStream({"data: {\"code\":0,\"data\":\"AAEC\"}\n\n", "data: junk\n\n",
                                           "event: x\ndata:{\"code\":20000000,\"data\":\"AwQ=\"}\r\n\r\n",
                                           "data: {\"code\":20000000}\n\n"})
             << QByteArray::fromHex("0001020304");
         QTest::newRow("deepseek")
             << VoiceProtocol::deepseek << u"/v1/tools/tts"_s
-            << QByteArray(R"({"text":"Hi <you> & 你好","voice_id":"alloy","format":"pcm","filter_markdown":true})")
+            << QByteArray(
+                   R"({"text":"Hi <you> & 你好","voice_id":"alloy","format":"pcm","filter_markdown":true})")
             << binary(QByteArray::fromHex("00000100"))
             << pcm16VoiceWav(QByteArray::fromHex("00000100"), 24000);
     }
@@ -263,8 +271,10 @@ private slots:
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("error");
         const QString astral = u"😀"_s;
-        QTest::newRow("empty") << QString() << QString::fromLatin1(testKey) << u"i18n.no_text_to_read_aloud"_s;
-        QTest::newRow("blanks") << u" \n\t "_s << QString::fromLatin1(testKey) << u"i18n.no_text_to_read_aloud"_s;
+        QTest::newRow("empty") << QString() << QString::fromLatin1(testKey)
+                               << u"i18n.no_text_to_read_aloud"_s;
+        QTest::newRow("blanks") << u" \n\t "_s << QString::fromLatin1(testKey)
+                                << u"i18n.no_text_to_read_aloud"_s;
         QTest::newRow("1801 code points") << astral.repeated(1801) << QString::fromLatin1(testKey)
                                           << u"i18n.message_too_long_choose_shorter"_s;
         QTest::newRow("blank key") << u"Hello"_s << u"  "_s << u"i18n.voice_service_api_key"_s;
@@ -296,47 +306,55 @@ private slots:
         QTest::addColumn<VoiceProtocol>("protocol");
         QTest::addColumn<FakeResponse>("answer");
         QTest::addColumn<QString>("error");
-        QTest::newRow("openAi empty body") << VoiceProtocol::openAi << binary({})
-                                           << T(u"i18n.voice_service_returned_no_audio"_s);
+        QTest::newRow("openAi empty body")
+            << VoiceProtocol::openAi << binary({}) << T(u"i18n.voice_service_returned_no_audio"_s);
         QTest::newRow("mimo not JSON") << VoiceProtocol::mimo << FakeResponse::text(200, "<html>")
                                        << T(u"i18n.invalid_voice_service_response"_s);
         QTest::newRow("mimo array") << VoiceProtocol::mimo << FakeResponse::json(200, "[]")
                                     << T(u"i18n.invalid_voice_service_response"_s);
-        QTest::newRow("mimo bad UTF-8") << VoiceProtocol::mimo << FakeResponse::json(200, "{\"a\":\"\xff\"}")
-                                        << T(u"i18n.invalid_voice_service_response"_s);
-        QTest::newRow("mimo no choices") << VoiceProtocol::mimo << FakeResponse::json(200, R"({"choices":[]})")
-                                         << T(u"i18n.voice_service_returned_no_audio"_s);
+        QTest::newRow("mimo bad UTF-8")
+            << VoiceProtocol::mimo << FakeResponse::json(200, "{\"a\":\"\xff\"}")
+            << T(u"i18n.invalid_voice_service_response"_s);
+        QTest::newRow("mimo no choices")
+            << VoiceProtocol::mimo << FakeResponse::json(200, R"({"choices":[]})")
+            << T(u"i18n.voice_service_returned_no_audio"_s);
         QTest::newRow("mimo audio not object")
-            << VoiceProtocol::mimo << FakeResponse::json(200, R"({"choices":[{"message":{"audio":"x"}}]})")
+            << VoiceProtocol::mimo
+            << FakeResponse::json(200, R"({"choices":[{"message":{"audio":"x"}}]})")
             << T(u"i18n.voice_service_returned_no_audio"_s);
         QTest::newRow("mimo empty data")
-            << VoiceProtocol::mimo << FakeResponse::json(200, R"({"choices":[{"message":{"audio":{"data":""}}}]})")
+            << VoiceProtocol::mimo
+            << FakeResponse::json(200, R"({"choices":[{"message":{"audio":{"data":""}}}]})")
             << T(u"i18n.voice_service_returned_no_audio"_s);
         QTest::newRow("mimo bad Base64")
-            << VoiceProtocol::mimo << FakeResponse::json(200, R"({"choices":[{"message":{"audio":{"data":"A*=="}}}]})")
+            << VoiceProtocol::mimo
+            << FakeResponse::json(200, R"({"choices":[{"message":{"audio":{"data":"A*=="}}}]})")
             << T(u"i18n.voice_service_returned_invalid_audio"_s);
         QTest::newRow("doubao error after audio")
             << VoiceProtocol::doubao
-            << FakeResponse::eventStream({"data: {\"code\":0,\"data\":\"AAEC\"}\n\n", "data: {\"code\":45000001}\n\n"})
+            << FakeResponse::eventStream(
+                   {"data: {\"code\":0,\"data\":\"AAEC\"}\n\n", "data: {\"code\":45000001}\n\n"})
             << F(u"i18n.doubao_tts_failed"_s, {u"45000001"_s});
-        QTest::newRow("doubao text code") << VoiceProtocol::doubao
-                                          << FakeResponse::eventStream({"data: {\"code\":\"0\"}\n\n"})
-                                          << F(u"i18n.doubao_tts_failed"_s, {u"0"_s});
+        QTest::newRow("doubao text code")
+            << VoiceProtocol::doubao << FakeResponse::eventStream({"data: {\"code\":\"0\"}\n\n"})
+            << F(u"i18n.doubao_tts_failed"_s, {u"0"_s});
         QTest::newRow("doubao code holding the key")
-            << VoiceProtocol::doubao << FakeResponse::eventStream({"data: {\"code\":\"sk-abc123xyz\"}\n\n"})
+            << VoiceProtocol::doubao
+            << FakeResponse::eventStream({"data: {\"code\":\"sk-abc123xyz\"}\n\n"})
             << F(u"i18n.doubao_tts_failed"_s, {T(u"i18n.redacted"_s)});
         QTest::newRow("doubao only success code")
             << VoiceProtocol::doubao << FakeResponse::eventStream({"data: {\"code\":20000000}\n\n"})
             << T(u"i18n.voice_service_returned_no_audio"_s);
-        QTest::newRow("doubao no data lines") << VoiceProtocol::doubao << FakeResponse::eventStream({": hi\n\n"})
-                                              << T(u"i18n.voice_service_returned_no_audio"_s);
+        QTest::newRow("doubao no data lines")
+            << VoiceProtocol::doubao << FakeResponse::eventStream({": hi\n\n"})
+            << T(u"i18n.voice_service_returned_no_audio"_s);
         QTest::newRow("doubao bad Base64")
             << VoiceProtocol::doubao << FakeResponse::eventStream({"data: {\"data\":\"%%%\"}\n\n"})
             << T(u"i18n.voice_service_returned_invalid_audio"_s);
         QTest::newRow("deepseek odd PCM") << VoiceProtocol::deepseek << binary("abc")
                                           << T(u"i18n.voice_service_returned_invalid_audio"_s);
-        QTest::newRow("deepseek empty") << VoiceProtocol::deepseek << binary({})
-                                        << T(u"i18n.voice_service_returned_no_audio"_s);
+        QTest::newRow("deepseek empty")
+            << VoiceProtocol::deepseek << binary({}) << T(u"i18n.voice_service_returned_no_audio"_s);
     }
 
     // Unusable speech answers become the matching voice failure.
@@ -365,7 +383,8 @@ private slots:
         QFETCH(qint64, cap);
         QScopedPointer<VoiceClient> c(client(protocol));
         m_server->enqueue(binary(QByteArray(cap, '\0')));
-        QCOMPARE(await(c->synthesize(u"x"_s)).size(), protocol == VoiceProtocol::deepseek ? cap + 44 : cap);
+        QCOMPARE(await(c->synthesize(u"x"_s)).size(),
+                 protocol == VoiceProtocol::deepseek ? cap + 44 : cap);
         m_server->enqueue(binary(QByteArray(cap + 2, '\0')));
         QCOMPARE(messageOf(failureOf<VoiceException>(c->synthesize(u"x"_s))),
                  T(u"i18n.voice_service_response_is_too"_s));
@@ -390,39 +409,50 @@ private slots:
         const auto error = [](int status, const QByteArray &code) {
             return FakeResponse::json(status, R"({"error":{"message":"no","code":)" + code + "}}");
         };
-        QTest::newRow("401 with code") << error(401, "\"invalid_api_key\"")
-                                       << httpFailed(op, 401, "i18n.voice_error_auth", u"invalid_api_key"_s);
-        QTest::newRow("403") << FakeResponse::text(403, "denied") << httpFailed(op, 403, "i18n.voice_error_auth");
-        QTest::newRow("429 numeric code") << error(429, "1302")
-                                          << httpFailed(op, 429, "i18n.voice_error_rate_limit", u"1302"_s);
-        QTest::newRow("503") << FakeResponse::text(503, "") << httpFailed(op, 503, "i18n.voice_error_server");
-        QTest::newRow("500 code 64 chars") << error(500, '"' + QByteArray(64, 'a') + '"')
-                                           << httpFailed(op, 500, "i18n.voice_error_server", QString(64, u'a'));
+        QTest::newRow("401 with code")
+            << error(401, "\"invalid_api_key\"")
+            << httpFailed(op, 401, "i18n.voice_error_auth", u"invalid_api_key"_s);
+        QTest::newRow("403") << FakeResponse::text(403, "denied")
+                             << httpFailed(op, 403, "i18n.voice_error_auth");
+        QTest::newRow("429 numeric code")
+            << error(429, "1302") << httpFailed(op, 429, "i18n.voice_error_rate_limit", u"1302"_s);
+        QTest::newRow("503") << FakeResponse::text(503, "")
+                             << httpFailed(op, 503, "i18n.voice_error_server");
+        QTest::newRow("500 code 64 chars")
+            << error(500, '"' + QByteArray(64, 'a') + '"')
+            << httpFailed(op, 500, "i18n.voice_error_server", QString(64, u'a'));
         QTest::newRow("400") << error(400, "\"bad.req-1_x\"")
                              << httpFailed(op, 400, "i18n.voice_error_request", u"bad.req-1_x"_s);
-        QTest::newRow("404") << FakeResponse::text(404, "") << httpFailed(op, 404, "i18n.voice_error_request");
-        QTest::newRow("422") << FakeResponse::text(422, "") << httpFailed(op, 422, "i18n.voice_error_request");
+        QTest::newRow("404") << FakeResponse::text(404, "")
+                             << httpFailed(op, 404, "i18n.voice_error_request");
+        QTest::newRow("422") << FakeResponse::text(422, "")
+                             << httpFailed(op, 422, "i18n.voice_error_request");
         QTest::newRow("302 not followed") << FakeResponse::redirect(302, "/elsewhere")
                                           << httpFailed(op, 302, "i18n.voice_error_redirect");
         QTest::newRow("307 not followed") << FakeResponse::redirect(307, "/elsewhere")
                                           << httpFailed(op, 307, "i18n.voice_error_redirect");
         QTest::newRow("308 not followed") << FakeResponse::redirect(308, "/elsewhere")
                                           << httpFailed(op, 308, "i18n.voice_error_redirect");
-        QTest::newRow("418") << FakeResponse::text(418, "teapot") << httpFailed(op, 418, "i18n.voice_error_generic");
-        QTest::newRow("code with blank") << error(400, "\"bad code\"") << httpFailed(op, 400, "i18n.voice_error_request");
+        QTest::newRow("418") << FakeResponse::text(418, "teapot")
+                             << httpFailed(op, 418, "i18n.voice_error_generic");
+        QTest::newRow("code with blank")
+            << error(400, "\"bad code\"") << httpFailed(op, 400, "i18n.voice_error_request");
         QTest::newRow("code 65 chars") << error(400, '"' + QByteArray(65, 'a') + '"')
                                        << httpFailed(op, 400, "i18n.voice_error_request");
-        QTest::newRow("code holds key") << error(401, "\"x-sk-abc123xyz\"")
-                                        << httpFailed(op, 401, "i18n.voice_error_auth");
-        QTest::newRow("code holds Base64 key") << error(401, "\"c2stYWJjMTIzeHl6.x\"")
-                                               << httpFailed(op, 401, "i18n.voice_error_auth");
-        QTest::newRow("code with line break") << error(400, "\"abc\\n\"")
-                                              << httpFailed(op, 400, "i18n.voice_error_request");
-        QTest::newRow("null code") << error(400, "null") << httpFailed(op, 400, "i18n.voice_error_request");
+        QTest::newRow("code holds key")
+            << error(401, "\"x-sk-abc123xyz\"") << httpFailed(op, 401, "i18n.voice_error_auth");
+        QTest::newRow("code holds Base64 key")
+            << error(401, "\"c2stYWJjMTIzeHl6.x\"") << httpFailed(op, 401, "i18n.voice_error_auth");
+        QTest::newRow("code with line break")
+            << error(400, "\"abc\\n\"") << httpFailed(op, 400, "i18n.voice_error_request");
+        QTest::newRow("null code") << error(400, "null")
+                                   << httpFailed(op, 400, "i18n.voice_error_request");
         QTest::newRow("error not object") << FakeResponse::json(400, R"({"error":"abc"})")
                                           << httpFailed(op, 400, "i18n.voice_error_request");
-        FakeResponse longBody = FakeResponse::json(400, QByteArray(5000, ' ') + R"({"error":{"code":"late"}})");
-        QTest::newRow("code past 4096 bytes") << longBody << httpFailed(op, 400, "i18n.voice_error_request");
+        FakeResponse longBody = FakeResponse::json(400, QByteArray(5000, ' ')
+                                                            + R"({"error":{"code":"late"}})");
+        QTest::newRow("code past 4096 bytes")
+            << longBody << httpFailed(op, 400, "i18n.voice_error_request");
         QTest::newRow("code within 4096 of 10 KB")
             << FakeResponse::json(400, R"({"error":{"code":"early"}})" + QByteArray(10000, ' '))
             << httpFailed(op, 400, "i18n.voice_error_request", u"early"_s);
@@ -445,7 +475,8 @@ private slots:
         m_server->enqueue(FakeResponse::json(401, R"({"error":{"code":"invalid_api_key"}})"));
         QScopedPointer<VoiceClient> c(client(VoiceProtocol::doubao));
         QCOMPARE(messageOf(failureOf<VoiceException>(c->transcribe(recording()))),
-                 httpFailed("i18n.voice_operation_transcription", 401, "i18n.voice_error_auth", u"invalid_api_key"_s));
+                 httpFailed("i18n.voice_operation_transcription", 401, "i18n.voice_error_auth",
+                            u"invalid_api_key"_s));
     }
 
     void openAiTranscription_data()
@@ -494,18 +525,21 @@ private slots:
         const QByteArray b64 = recording().toBase64();
         QTest::newRow("mimo")
             << VoiceProtocol::mimo << u"/v1/chat/completions"_s
-            << QByteArray(R"({"model":"mimo-asr","messages":[{"role":"user","content":[{"type":"input_audio",)"
-                          R"("input_audio":{"data":"data:audio/wav;base64,)" + b64 + R"(","format":"wav"}}]}],)"
-                          R"("asr_options":{"language":"auto"}})")
+            << QByteArray(
+                   R"({"model":"mimo-asr","messages":[{"role":"user","content":[{"type":"input_audio",)"
+                   R"("input_audio":{"data":"data:audio/wav;base64,)"
+                   + b64
+                   + R"(","format":"wav"}}]}],)"
+                     R"("asr_options":{"language":"auto"}})")
             << FakeResponse::json(200, R"({"choices":[{"message":{"content":"你好 world"}}]})")
             << u"你好 world"_s;
         FakeResponse doubao = FakeResponse::json(200, R"({"result":{"text":"  hello  "}})");
         doubao.headers.append(qMakePair(QByteArray("X-Api-Status-Code"), QByteArray("20000000")));
-        QTest::newRow("doubao")
-            << VoiceProtocol::doubao << u"/v1/api/v3/auc/bigmodel/recognize/flash"_s
-            << QByteArray(R"({"user":{"uid":"quenmoor"},"audio":{"data":")" + b64 + R"(","format":"wav"},)"
-                          R"("request":{"model_name":"bigmodel"}})")
-            << doubao << u"hello"_s;
+        QTest::newRow("doubao") << VoiceProtocol::doubao << u"/v1/api/v3/auc/bigmodel/recognize/flash"_s
+                                << QByteArray(R"({"user":{"uid":"quenmoor"},"audio":{"data":")" + b64
+                                              + R"(","format":"wav"},)"
+                                                R"("request":{"model_name":"bigmodel"}})")
+                                << doubao << u"hello"_s;
     }
 
     // The JSON transcription requests, member by member, and where their transcripts are read.
@@ -539,21 +573,24 @@ private slots:
         QTest::addColumn<QString>("error");
         FakeResponse doubaoFailed = FakeResponse::json(200, R"({"result":{"text":"hi"}})");
         doubaoFailed.headers.append(qMakePair(QByteArray("X-Api-Status-Code"), QByteArray("45000151")));
-        QTest::newRow("doubao status header") << VoiceProtocol::doubao << doubaoFailed
-                                              << F(u"i18n.doubao_asr_failed"_s, {u"45000151"_s});
+        QTest::newRow("doubao status header")
+            << VoiceProtocol::doubao << doubaoFailed << F(u"i18n.doubao_asr_failed"_s, {u"45000151"_s});
         QTest::newRow("doubao no result") << VoiceProtocol::doubao << FakeResponse::json(200, "{}")
                                           << T(u"i18n.no_usable_speech_was_detected"_s);
-        QTest::newRow("openAi text not string") << VoiceProtocol::openAi << FakeResponse::json(200, R"({"text":5})")
-                                                << T(u"i18n.no_usable_speech_was_detected"_s);
-        QTest::newRow("openAi only controls") << VoiceProtocol::openAi
-                                              << FakeResponse::json(200, "{\"text\":\" \\u0001\\u0002 \"}")
-                                              << T(u"i18n.no_usable_speech_was_detected"_s);
+        QTest::newRow("openAi text not string")
+            << VoiceProtocol::openAi << FakeResponse::json(200, R"({"text":5})")
+            << T(u"i18n.no_usable_speech_was_detected"_s);
+        QTest::newRow("openAi only controls")
+            << VoiceProtocol::openAi << FakeResponse::json(200, "{\"text\":\" \\u0001\\u0002 \"}")
+            << T(u"i18n.no_usable_speech_was_detected"_s);
         QTest::newRow("openAi not JSON") << VoiceProtocol::openAi << FakeResponse::text(200, "hello")
                                          << T(u"i18n.invalid_voice_service_response"_s);
-        QTest::newRow("mimo missing step") << VoiceProtocol::mimo << FakeResponse::json(200, R"({"choices":[{}]})")
-                                           << T(u"i18n.no_usable_speech_was_detected"_s);
+        QTest::newRow("mimo missing step")
+            << VoiceProtocol::mimo << FakeResponse::json(200, R"({"choices":[{}]})")
+            << T(u"i18n.no_usable_speech_was_detected"_s);
         QTest::newRow("too long") << VoiceProtocol::openAi
-                                  << FakeResponse::json(200, "{\"text\":\"" + QByteArray(5001, 'a') + "\"}")
+                                  << FakeResponse::json(200,
+                                                        "{\"text\":\"" + QByteArray(5001, 'a') + "\"}")
                                   << T(u"i18n.transcript_too_long_record_shorter"_s);
     }
 
@@ -575,27 +612,33 @@ private slots:
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("error");
         const QString key = QString::fromLatin1(testKey);
-        const QByteArray fmt = "fmt " + le32(16) + QByteArray::fromHex("01000100c05d000080bb0000" "02001000");
-        const auto riff = [](const QByteArray &chunks) { return "RIFF" + le32(quint32(chunks.size() + 4)) + "WAVE" + chunks; };
-        QTest::newRow("empty") << VoiceProtocol::openAi << QByteArray() << key << u"i18n.recording_empty_or_too_large"_s;
+        const QByteArray fmt = "fmt " + le32(16)
+                               + QByteArray::fromHex("01000100c05d000080bb0000"
+                                                     "02001000");
+        const auto riff = [](const QByteArray &chunks) {
+            return "RIFF" + le32(quint32(chunks.size() + 4)) + "WAVE" + chunks;
+        };
+        QTest::newRow("empty") << VoiceProtocol::openAi << QByteArray() << key
+                               << u"i18n.recording_empty_or_too_large"_s;
         QTest::newRow("over 12 MiB") << VoiceProtocol::openAi << recording(12582912 - 44 + 2) << key
                                      << u"i18n.recording_empty_or_too_large"_s;
-        QTest::newRow("blank key") << VoiceProtocol::openAi << recording() << u" \t"_s << u"i18n.voice_service_api_key"_s;
+        QTest::newRow("blank key") << VoiceProtocol::openAi << recording() << u" \t"_s
+                                   << u"i18n.voice_service_api_key"_s;
         QTest::newRow("not RIFF/WAVE") << VoiceProtocol::openAi << QByteArray("ID3 not a wav file")
                                        << key << u"i18n.recording_contains_no_valid_audio"_s;
         QTest::newRow("empty data chunk") << VoiceProtocol::openAi << riff(fmt + "data" + le32(0)) << key
                                           << u"i18n.recording_contains_no_valid_audio"_s;
-        QTest::newRow("truncated data") << VoiceProtocol::mimo << riff(fmt + "data" + le32(100) + "abcd") << key
-                                        << u"i18n.recording_contains_no_valid_audio"_s;
-        QTest::newRow("truncated chunk") << VoiceProtocol::doubao
-                                         << riff(fmt + "data" + le32(4) + "abcd" + "LIST" + le32(50) + "ab")
-                                         << key << u"i18n.recording_contains_no_valid_audio"_s;
-        QTest::newRow("deepseek over 8 MiB") << VoiceProtocol::deepseek << recording(8388609 - 44 + 1) << key
-                                             << u"i18n.deepseek_recording_limit"_s;
-        // 24 kHz, 48000 bytes per second: 5760048 bytes last 120001 ms.
-        QTest::newRow("deepseek over 120 s") << VoiceProtocol::deepseek << riff(fmt + "data" + le32(5760048)
-                                                                                 + QByteArray(5760048, '\0'))
+        QTest::newRow("truncated data") << VoiceProtocol::mimo << riff(fmt + "data" + le32(100) + "abcd")
+                                        << key << u"i18n.recording_contains_no_valid_audio"_s;
+        QTest::newRow("truncated chunk")
+            << VoiceProtocol::doubao << riff(fmt + "data" + le32(4) + "abcd" + "LIST" + le32(50) + "ab")
+            << key << u"i18n.recording_contains_no_valid_audio"_s;
+        QTest::newRow("deepseek over 8 MiB") << VoiceProtocol::deepseek << recording(8388609 - 44 + 1)
                                              << key << u"i18n.deepseek_recording_limit"_s;
+        // 24 kHz, 48000 bytes per second: 5760048 bytes last 120001 ms.
+        QTest::newRow("deepseek over 120 s")
+            << VoiceProtocol::deepseek << riff(fmt + "data" + le32(5760048) + QByteArray(5760048, '\0'))
+            << key << u"i18n.deepseek_recording_limit"_s;
     }
 
     // Unusable recordings and keys are refused before any request.
@@ -613,7 +656,8 @@ private slots:
     // The largest recordings each protocol accepts are sent.
     void recordingLimits()
     {
-        m_server->setHandler([](const RecordedRequest &) { return FakeResponse::json(200, R"({"text":"ok"})"); });
+        m_server->setHandler(
+            [](const RecordedRequest &) { return FakeResponse::json(200, R"({"text":"ok"})"); });
         // 48 kHz: 8 MiB last about 87 s.
         QByteArray wav = recording(8388608 - 44);
         qToLittleEndian<quint32>(48000, wav.data() + 24);
@@ -653,7 +697,8 @@ private slots:
         QFETCH(FakeResponse, answer);
         QFETCH(HttpFailure, failure);
         m_server->enqueue(answer);
-        QScopedPointer<VoiceClient> c(client(VoiceProtocol::openAi, QString::fromLatin1(testKey), {300ms, 300ms}));
+        QScopedPointer<VoiceClient> c(
+            client(VoiceProtocol::openAi, QString::fromLatin1(testKey), {300ms, 300ms}));
         const auto error = failureOf<HttpException>(c->synthesize(u"Hello"_s));
         QVERIFY(error);
         QCOMPARE(error->failure(), failure);
@@ -679,7 +724,8 @@ private slots:
         QTimer::singleShot(300ms, this, [listener] { ::close(::accept(listener, nullptr, nullptr)); });
 
         const QString root = u"http://127.0.0.1:%1/v1"_s.arg(ntohs(address.sin_port));
-        VoiceClient c(serviceFor(VoiceProtocol::openAi, root), QString::fromLatin1(testKey), {1500ms, 1500ms});
+        VoiceClient c(serviceFor(VoiceProtocol::openAi, root), QString::fromLatin1(testKey),
+                      {1500ms, 1500ms});
         QElapsedTimer clock;
         clock.start();
         const auto error = failureOf<HttpException>(c.synthesize(u"Hello"_s));

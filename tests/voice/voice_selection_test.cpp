@@ -42,16 +42,17 @@ private slots:
         QTest::addColumn<bool>("allowSystem");
         QTest::addColumn<std::optional<QString>>("expected");
         const std::optional<QString> none;
-        QTest::newRow("stored kept") << std::optional(u"b"_s) << QStringList{u"a"_s, u"b"_s} << false
-                                     << std::optional(u"b"_s);
-        QTest::newRow("deleted service still returned") << std::optional(u"gone"_s) << QStringList{u"a"_s} << true
-                                                        << std::optional(u"gone"_s);
-        QTest::newRow("stored empty means none chosen") << std::optional(QString()) << QStringList{u"a"_s} << false
-                                                        << std::optional(QString());
+        QTest::newRow("stored kept")
+            << std::optional(u"b"_s) << QStringList{u"a"_s, u"b"_s} << false << std::optional(u"b"_s);
+        QTest::newRow("deleted service still returned")
+            << std::optional(u"gone"_s) << QStringList{u"a"_s} << true << std::optional(u"gone"_s);
+        QTest::newRow("stored empty means none chosen")
+            << std::optional(QString()) << QStringList{u"a"_s} << false << std::optional(QString());
         QTest::newRow("only service") << none << QStringList{u"a"_s} << true << std::optional(u"a"_s);
-        QTest::newRow("two services, nothing stored") << none << QStringList{u"a"_s, u"b"_s} << true << none;
-        QTest::newRow("no service, system allowed") << none << QStringList{} << true
-                                                    << std::optional(u"apple-system"_s);
+        QTest::newRow("two services, nothing stored")
+            << none << QStringList{u"a"_s, u"b"_s} << true << none;
+        QTest::newRow("no service, system allowed")
+            << none << QStringList{} << true << std::optional(u"apple-system"_s);
         QTest::newRow("no service, system not allowed") << none << QStringList{} << false << none;
     }
 
@@ -68,16 +69,16 @@ private slots:
     void selectedFromStore_data()
     {
         QTest::addColumn<QStringList>("ids");
-        QTest::addColumn<std::optional<QString>>("asr");   // none: setting absent
+        QTest::addColumn<std::optional<QString>>("asr"); // none: setting absent
         QTest::addColumn<std::optional<QString>>("expectedAsr");
         QTest::addColumn<std::optional<QString>>("expectedTts");
         const std::optional<QString> none;
-        QTest::newRow("one service, nothing chosen") << QStringList{u"11"_s} << none << std::optional(u"11"_s)
-                                                     << std::optional(u"11"_s);
-        QTest::newRow("chosen none") << QStringList{u"11"_s} << std::optional(QString()) << std::optional(QString())
-                                     << std::optional(u"11"_s);
-        QTest::newRow("two services") << QStringList{u"11"_s, u"22"_s} << std::optional(u"22"_s)
-                                      << std::optional(u"22"_s) << none;
+        QTest::newRow("one service, nothing chosen")
+            << QStringList{u"11"_s} << none << std::optional(u"11"_s) << std::optional(u"11"_s);
+        QTest::newRow("chosen none") << QStringList{u"11"_s} << std::optional(QString())
+                                     << std::optional(QString()) << std::optional(u"11"_s);
+        QTest::newRow("two services")
+            << QStringList{u"11"_s, u"22"_s} << std::optional(u"22"_s) << std::optional(u"22"_s) << none;
         QTest::newRow("no service") << QStringList{} << none << none << none;
     }
 

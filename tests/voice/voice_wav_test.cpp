@@ -32,8 +32,8 @@ QByteArray chunk(const QByteArray &id, quint32 declared, const QByteArray &body)
 
 QByteArray fmtBody(quint16 format, quint16 channels, quint32 rate, quint32 byteRate, quint16 bits)
 {
-    return le16(format) + le16(channels) + le32(rate) + le32(byteRate) + le16(quint16(channels * bits / 8))
-        + le16(bits);
+    return le16(format) + le16(channels) + le32(rate) + le32(byteRate)
+           + le16(quint16(channels * bits / 8)) + le16(bits);
 }
 
 QByteArray riff(const QByteArray &chunks)
@@ -142,44 +142,47 @@ private slots:
     {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QStringList>("chunks");
-        QTest::addColumn<qint64>("dataActual");   // -1: no data chunk
+        QTest::addColumn<qint64>("dataActual"); // -1: no data chunk
         QTest::addColumn<bool>("dataTruncated");
         QTest::addColumn<bool>("truncatedChunk");
-        QTest::addColumn<qint64>("durationMs");   // -1: absent
+        QTest::addColumn<qint64>("durationMs"); // -1: absent
         QTest::addColumn<bool>("usable");
 
         const QByteArray fmt = chunk("fmt ", 16, fmtBody(1, 1, 16000, 32000, 16));
         QTest::newRow("data cut short")
-            << riff(fmt + chunk("data", 1000, QByteArray(600, 'a')))
-            << QStringList{u"fmt "_s, u"data"_s} << qint64(600) << true << true << qint64(19) << false;
-        QTest::newRow("one second")
-            << riff(fmt + chunk("data", 32000, QByteArray(32000, 'a')))
-            << QStringList{u"fmt "_s, u"data"_s} << qint64(32000) << false << false << qint64(1000) << true;
+            << riff(fmt + chunk("data", 1000, QByteArray(600, 'a'))) << QStringList{u"fmt "_s, u"data"_s}
+            << qint64(600) << true << true << qint64(19) << false;
+        QTest::newRow("one second") << riff(fmt + chunk("data", 32000, QByteArray(32000, 'a')))
+                                    << QStringList{u"fmt "_s, u"data"_s} << qint64(32000) << false
+                                    << false << qint64(1000) << true;
         QTest::newRow("byte rate 0")
             << riff(chunk("fmt ", 16, fmtBody(1, 1, 16000, 0, 16)) + chunk("data", 2, "ab"))
             << QStringList{u"fmt "_s, u"data"_s} << qint64(2) << false << false << qint64(-1) << true;
-        QTest::newRow("empty data")
-            << riff(fmt + chunk("data", 0, {}))
-            << QStringList{u"fmt "_s, u"data"_s} << qint64(0) << false << false << qint64(0) << false;
-        QTest::newRow("non-printable id")
-            << riff(chunk("\x01" "abc", 2, "xy") + fmt + chunk("data", 2, "ab"))
-            << QStringList{u"????"_s, u"fmt "_s, u"data"_s} << qint64(2) << false << false << qint64(0) << true;
+        QTest::newRow("empty data") << riff(fmt + chunk("data", 0, {}))
+                                    << QStringList{u"fmt "_s, u"data"_s} << qint64(0) << false << false
+                                    << qint64(0) << false;
+        QTest::newRow("non-printable id") << riff(chunk("\x01"
+                                                        "abc",
+                                                        2, "xy")
+                                                  + fmt + chunk("data", 2, "ab"))
+                                          << QStringList{u"????"_s, u"fmt "_s, u"data"_s} << qint64(2)
+                                          << false << false << qint64(0) << true;
         QTest::newRow("odd chunk padded")
             << riff(chunk("LIST", 3, QByteArray("abc\0", 4)) + fmt + chunk("data", 4, "abcd"))
-            << QStringList{u"LIST"_s, u"fmt "_s, u"data"_s} << qint64(4) << false << false << qint64(0) << true;
+            << QStringList{u"LIST"_s, u"fmt "_s, u"data"_s} << qint64(4) << false << false << qint64(0)
+            << true;
         QTest::newRow("unknown chunk truncated")
-            << riff(fmt + chunk("junk", 100, "abc"))
-            << QStringList{u"fmt "_s, u"junk"_s} << qint64(-1) << false << true << qint64(-1) << false;
-        QTest::newRow("no fmt")
-            << riff(chunk("data", 4, "abcd"))
-            << QStringList{u"data"_s} << qint64(4) << false << false << qint64(-1) << true;
+            << riff(fmt + chunk("junk", 100, "abc")) << QStringList{u"fmt "_s, u"junk"_s} << qint64(-1)
+            << false << true << qint64(-1) << false;
+        QTest::newRow("no fmt") << riff(chunk("data", 4, "abcd")) << QStringList{u"data"_s} << qint64(4)
+                                << false << false << qint64(-1) << true;
         QTest::newRow("trailing 7 bytes ignored")
-            << riff(fmt + chunk("data", 2, "ab") + "1234567")
-            << QStringList{u"fmt "_s, u"data"_s} << qint64(2) << false << false << qint64(0) << true;
+            << riff(fmt + chunk("data", 2, "ab") + "1234567") << QStringList{u"fmt "_s, u"data"_s}
+            << qint64(2) << false << false << qint64(0) << true;
         // Declared sizes near 2^32 must not wrap around.
         QTest::newRow("huge declared size")
-            << riff(fmt + chunk("data", 0xFFFFFFFFu, "abcd"))
-            << QStringList{u"fmt "_s, u"data"_s} << qint64(4) << true << true << qint64(0) << false;
+            << riff(fmt + chunk("data", 0xFFFFFFFFu, "abcd")) << QStringList{u"fmt "_s, u"data"_s}
+            << qint64(4) << true << true << qint64(0) << false;
     }
 
     // The chunk walk: truncation, padding, unprintable ids and the duration.
@@ -226,10 +229,10 @@ private slots:
         QTest::addColumn<int>("dataBytes");
         QTest::addColumn<qint64>("durationMs");
         QTest::newRow("exact") << 32000u << 3200 << qint64(100);
-        QTest::newRow("half up") << 4000u << 2 << qint64(1);      // 0.5 ms
-        QTest::newRow("below half") << 4000u << 1 << qint64(0);   // 0.25 ms
-        QTest::newRow("just over") << 3u << 1 << qint64(333);     // 333.33 ms
-        QTest::newRow("two thirds") << 3u << 2 << qint64(667);    // 666.67 ms
+        QTest::newRow("half up") << 4000u << 2 << qint64(1);    // 0.5 ms
+        QTest::newRow("below half") << 4000u << 1 << qint64(0); // 0.25 ms
+        QTest::newRow("just over") << 3u << 1 << qint64(333);   // 333.33 ms
+        QTest::newRow("two thirds") << 3u << 2 << qint64(667);  // 666.67 ms
     }
 
     // Durations round to the nearest millisecond, halves away from zero.

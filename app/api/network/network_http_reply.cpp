@@ -47,25 +47,38 @@ bool isStatusError(QNetworkReply::NetworkError code)
 HttpConnectError connectErrorOf(QNetworkReply::NetworkError code)
 {
     switch (code) {
-    case QNetworkReply::ConnectionRefusedError: return HttpConnectError::Refused;
-    case QNetworkReply::HostNotFoundError: return HttpConnectError::HostNotFound;
-    default: return HttpConnectError::None;
+    case QNetworkReply::ConnectionRefusedError:
+        return HttpConnectError::Refused;
+    case QNetworkReply::HostNotFoundError:
+        return HttpConnectError::HostNotFound;
+    default:
+        return HttpConnectError::None;
     }
 }
 
 QString causeText(HttpFailure cause)
 {
     switch (cause) {
-    case HttpFailure::Cancelled: return QStringLiteral("The request was cancelled");
-    case HttpFailure::ConnectTimeout: return QStringLiteral("Connecting timed out");
-    case HttpFailure::HeadTimeout: return QStringLiteral("The response did not start in time");
-    case HttpFailure::IdleTimeout: return QStringLiteral("The transfer stalled");
-    case HttpFailure::OverallTimeout: return QStringLiteral("The request took too long");
-    case HttpFailure::TooLarge: return QStringLiteral("The response is too large");
-    case HttpFailure::ConnectionFailed: return QStringLiteral("Could not connect");
-    case HttpFailure::ConnectionInterrupted: return QStringLiteral("Connection closed");
-    case HttpFailure::Tls: return QStringLiteral("TLS handshake failed");
-    case HttpFailure::InvalidRequest: return QStringLiteral("Invalid request");
+    case HttpFailure::Cancelled:
+        return QStringLiteral("The request was cancelled");
+    case HttpFailure::ConnectTimeout:
+        return QStringLiteral("Connecting timed out");
+    case HttpFailure::HeadTimeout:
+        return QStringLiteral("The response did not start in time");
+    case HttpFailure::IdleTimeout:
+        return QStringLiteral("The transfer stalled");
+    case HttpFailure::OverallTimeout:
+        return QStringLiteral("The request took too long");
+    case HttpFailure::TooLarge:
+        return QStringLiteral("The response is too large");
+    case HttpFailure::ConnectionFailed:
+        return QStringLiteral("Could not connect");
+    case HttpFailure::ConnectionInterrupted:
+        return QStringLiteral("Connection closed");
+    case HttpFailure::Tls:
+        return QStringLiteral("TLS handshake failed");
+    case HttpFailure::InvalidRequest:
+        return QStringLiteral("Invalid request");
     }
     return {};
 }
@@ -92,7 +105,12 @@ NetworkHttpReply::NetworkHttpReply(QNetworkReply *reply, std::shared_ptr<QNetwor
     // after Qt's own queued start) and once the request is out.
     reply->setReadBufferSize(readBufferSize);
     QMetaObject::invokeMethod(
-        this, [this] { if (m_reply) m_reply->setReadBufferSize(readBufferSize); }, Qt::QueuedConnection);
+        this,
+        [this] {
+            if (m_reply)
+                m_reply->setReadBufferSize(readBufferSize);
+        },
+        Qt::QueuedConnection);
     m_connectTimer.start();
     if (request.startToHeadTimeout.count() > 0)
         m_startToHeadTimer.start();
@@ -164,7 +182,10 @@ void NetworkHttpReply::onFinished()
     Q_EMIT progressed();
 }
 
-bool NetworkHttpReply::isFinished() const { return !m_reply || m_reply->isFinished(); }
+bool NetworkHttpReply::isFinished() const
+{
+    return !m_reply || m_reply->isFinished();
+}
 
 QByteArray NetworkHttpReply::header(const QByteArray &name) const
 {

@@ -76,8 +76,8 @@ void aimAtAddress(QNetworkRequest &q, const HttpRequest &request)
 {
     const QHostAddress address(request.connectAddress);
     if (address.isNull())
-        throw HttpException(HttpFailure::InvalidRequest, QStringLiteral("The connect address is no IP address"),
-                            false);
+        throw HttpException(HttpFailure::InvalidRequest,
+                            QStringLiteral("The connect address is no IP address"), false);
     const QUrl &url = request.url;
     QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
     if (host.contains(':'))
@@ -108,7 +108,10 @@ NetworkHttpTransport::NetworkHttpTransport(HttpNetwork::Redact redact)
 {
 }
 
-NetworkHttpTransport::~NetworkHttpTransport() { close(); }
+NetworkHttpTransport::~NetworkHttpTransport()
+{
+    close();
+}
 
 std::unique_ptr<HttpReply> NetworkHttpTransport::start(const HttpRequest &request)
 {

@@ -37,8 +37,8 @@ public:
         const QHostInfo info = co_await qCoro(&lookup, &HostLookup::found);
         if (info.error() != QHostInfo::NoError || info.addresses().isEmpty())
             throw HttpException(HttpFailure::ConnectionFailed,
-                                QStringLiteral("No address for the host: %1").arg(info.errorString()), false,
-                                HttpConnectError::HostNotFound);
+                                QStringLiteral("No address for the host: %1").arg(info.errorString()),
+                                false, HttpConnectError::HostNotFound);
         QStringList addresses;
         for (const QHostAddress &address : info.addresses())
             addresses.append(address.toString());

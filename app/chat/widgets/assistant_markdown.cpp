@@ -29,8 +29,8 @@ MarkdownStyle AssistantMarkdown::style(const QFont &font)
     const IosColors colors = IosColors::current();
     QColor code = colors.label();
     code.setAlphaF(colors.dark() ? 0.10 : 0.055);
-    return MarkdownStyle{font, colors.secondary(), colors.blue(), IosColors::composite(code, colors.assistantBubble()),
-                         colors.separator()};
+    return MarkdownStyle{font, colors.secondary(), colors.blue(),
+                         IosColors::composite(code, colors.assistantBubble()), colors.separator()};
 }
 
 void AssistantMarkdown::setMarkdown(const QString &markdown)
@@ -97,13 +97,15 @@ void AssistantMarkdown::resizeEvent(QResizeEvent *event)
 
 void AssistantMarkdown::mouseMoveEvent(QMouseEvent *event)
 {
-    setCursor(m_document->linkAt(event->position()).isEmpty() ? Qt::ArrowCursor : Qt::PointingHandCursor);
+    setCursor(m_document->linkAt(event->position()).isEmpty() ? Qt::ArrowCursor
+                                                              : Qt::PointingHandCursor);
     QWidget::mouseMoveEvent(event);
 }
 
 void AssistantMarkdown::mousePressEvent(QMouseEvent *event)
 {
-    m_pressedLink = event->button() == Qt::LeftButton ? m_document->linkAt(event->position()) : QString();
+    m_pressedLink = event->button() == Qt::LeftButton ? m_document->linkAt(event->position())
+                                                      : QString();
     if (m_pressedLink.isEmpty())
         QWidget::mousePressEvent(event);
 }
@@ -111,7 +113,8 @@ void AssistantMarkdown::mousePressEvent(QMouseEvent *event)
 void AssistantMarkdown::mouseReleaseEvent(QMouseEvent *event)
 {
     const QString link = std::exchange(m_pressedLink, QString());
-    if (!link.isEmpty() && event->button() == Qt::LeftButton && link == m_document->linkAt(event->position())) {
+    if (!link.isEmpty() && event->button() == Qt::LeftButton
+        && link == m_document->linkAt(event->position())) {
         if (m_onLink)
             m_onLink(link);
         return;

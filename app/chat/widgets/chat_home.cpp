@@ -26,16 +26,20 @@ ChatHome::ChatHome(ChatStore &store, std::function<void()> onLoaded, QWidget *pa
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_page);
 
-    m_state->setOverlayTest([] { return QApplication::activeModalWidget() || QApplication::activePopupWidget(); });
-    connect(m_state, &ChatHomeState::notice, this, [this](const QString &text) { showAppNotice(this, text); });
+    m_state->setOverlayTest(
+        [] { return QApplication::activeModalWidget() || QApplication::activePopupWidget(); });
+    connect(m_state, &ChatHomeState::notice, this,
+            [this](const QString &text) { showAppNotice(this, text); });
     connect(m_state, &ChatHomeState::providersRequested, this,
             [this] { showAppNotice(this, QStringLiteral("i18n.add_a_model_service_first")); });
-    connect(qApp, &QGuiApplication::applicationStateChanged, m_state, &ChatHomeState::applicationStateChanged);
+    connect(qApp, &QGuiApplication::applicationStateChanged, m_state,
+            &ChatHomeState::applicationStateChanged);
     connect(qApp, &QCoreApplication::aboutToQuit, m_state, &ChatHomeState::detach);
 
     auto *focusComposer = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), this);
     focusComposer->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(focusComposer, &QShortcut::activated, this, [this] { m_page->composer()->editor()->setFocus(); });
+    connect(focusComposer, &QShortcut::activated, this,
+            [this] { m_page->composer()->editor()->setFocus(); });
     auto *send = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return), this);
     send->setContext(Qt::WidgetWithChildrenShortcut);
     connect(send, &QShortcut::activated, this, [this] {

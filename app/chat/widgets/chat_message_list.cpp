@@ -76,7 +76,8 @@ ChatMessageList::ChatMessageList(ChatHomeState &state, QWidget *parent)
         viewport()->update();
         m_state.scrollController().positionChanged();
     });
-    connect(bar, &QScrollBar::rangeChanged, this, [this] { m_state.scrollController().positionChanged(); });
+    connect(bar, &QScrollBar::rangeChanged, this,
+            [this] { m_state.scrollController().positionChanged(); });
     connect(bar, &QScrollBar::sliderPressed, this, [this] {
         m_state.scrollController().onScrollNotification({Notification::Kind::start, true, 0});
     });
@@ -158,7 +159,8 @@ int ChatMessageList::measure(Row &row) const
     if (row.height < 0) {
         const QRect bounds = textBounds(row.text);
         row.height = bounds.height() + paddingTop + paddingBottom;
-        row.width = std::min(bubbleWidth(), bounds.width() + 1 + paddingLeft + paddingRight + IosChatBubble::tailRoom);
+        row.width = std::min(bubbleWidth(),
+                             bounds.width() + 1 + paddingLeft + paddingRight + IosChatBubble::tailRoom);
     }
     return row.height;
 }
@@ -182,10 +184,11 @@ void ChatMessageList::relayout()
     m_tops[m_rows.size()] = y;
     int end = y;
     if (m_live->isVisible()) {
-        const int bubble = std::min(bubbleWidth(), textBounds(m_liveLabel->text()).width() + 1 + paddingLeft
-                                                       + paddingRight + IosChatBubble::tailRoom);
+        const int bubble = std::min(bubbleWidth(), textBounds(m_liveLabel->text()).width() + 1
+                                                       + paddingLeft + paddingRight
+                                                       + IosChatBubble::tailRoom);
         const int height = m_live->heightForWidth(bubble) > 0 ? m_live->heightForWidth(bubble)
-                                                                : m_live->sizeHint().height();
+                                                              : m_live->sizeHint().height();
         m_live->setGeometry(listMargin, y - verticalScrollBar()->value(), bubble, height);
         end += height + rowGap;
     }
@@ -202,8 +205,9 @@ void ChatMessageList::refreshLive()
     QString text = m_state.streamingText();
     if (text.isEmpty() && !m_state.replying())
         text = m_state.unsavedReplyText();
-    const bool show = !text.isEmpty() || (m_state.replying() && m_state.topic()
-                                          && m_state.replyingTopicId() == m_state.topic()->id);
+    const bool show = !text.isEmpty()
+                      || (m_state.replying() && m_state.topic()
+                          && m_state.replyingTopicId() == m_state.topic()->id);
     if (show == m_live->isVisible() && text == m_liveLabel->text())
         return;
     m_liveLabel->setText(text.isEmpty() ? QStringLiteral("…") : text);
@@ -241,7 +245,8 @@ void ChatMessageList::paintEvent(QPaintEvent *event)
     for (; index < m_rows.size() && m_tops[index] <= bottom; ++index) {
         const Row &row = m_rows[index];
         const QRect text = textRect(row, m_tops[index] - scroll);
-        const QRectF body = QRectF(text).adjusted(-paddingLeft, -paddingTop, paddingRight, paddingBottom);
+        const QRectF body = QRectF(text).adjusted(-paddingLeft, -paddingTop, paddingRight,
+                                                  paddingBottom);
         const QColor fill = row.user ? colors.userBubble() : colors.assistantBubble();
         painter.setPen(Qt::NoPen);
         painter.setBrush(fill);

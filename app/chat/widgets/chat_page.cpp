@@ -42,11 +42,13 @@ ChatPage::ChatPage(ChatHomeState &state, QWidget *parent) : QWidget(parent), m_s
 
     m_jump = new QPushButton(T(QStringLiteral("i18n.jump_to_latest")), this);
     m_jump->hide();
-    connect(m_jump, &QPushButton::clicked, this, [this] { m_state.scrollController().scrollToLatest(true); });
-    connect(&state.scrollController(), &ChatScrollController::jumpButtonVisibleChanged, this, [this](bool visible) {
-        m_jump->setVisible(visible);
-        placeJumpButton();
-    });
+    connect(m_jump, &QPushButton::clicked, this,
+            [this] { m_state.scrollController().scrollToLatest(true); });
+    connect(&state.scrollController(), &ChatScrollController::jumpButtonVisibleChanged, this,
+            [this](bool visible) {
+                m_jump->setVisible(visible);
+                placeJumpButton();
+            });
     connect(m_retry, &QPushButton::clicked, this, [this] { m_state.retryReply(); });
     connect(&state, &ChatHomeState::changed, this, &ChatPage::refresh);
     refresh();
@@ -55,7 +57,8 @@ ChatPage::ChatPage(ChatHomeState &state, QWidget *parent) : QWidget(parent), m_s
 void ChatPage::refresh()
 {
     const auto &topic = m_state.topic();
-    m_bar->titleLabel()->setKey(topic && !topic->title.isEmpty() ? topic->title : QStringLiteral("i18n.new_chat"));
+    m_bar->titleLabel()->setKey(topic && !topic->title.isEmpty() ? topic->title
+                                                                 : QStringLiteral("i18n.new_chat"));
     const auto &error = m_state.errorText();
     m_error->setVisible(error.has_value());
     m_errorText->setText(error.value_or(QString()));
@@ -66,8 +69,8 @@ void ChatPage::placeJumpButton()
 {
     const QSize hint = m_jump->sizeHint();
     const QRect list = m_list->geometry();
-    m_jump->setGeometry(list.center().x() - hint.width() / 2, list.bottom() - hint.height() - 12, hint.width(),
-                        hint.height());
+    m_jump->setGeometry(list.center().x() - hint.width() / 2, list.bottom() - hint.height() - 12,
+                        hint.width(), hint.height());
     m_jump->raise();
 }
 

@@ -55,7 +55,8 @@ QString cutLongLines(const QString &text)
 QImage dataImage(const QString &url)
 {
     static const QLatin1StringView prefix("data:image/");
-    if (!url.startsWith(prefix, Qt::CaseInsensitive) || url.size() > MarkdownDocument::maxDataImageBytes * 4 / 3 + 256)
+    if (!url.startsWith(prefix, Qt::CaseInsensitive)
+        || url.size() > MarkdownDocument::maxDataImageBytes * 4 / 3 + 256)
         return {};
     const qsizetype comma = url.indexOf(u',');
     if (comma < 0 || !url.left(comma).endsWith(QLatin1StringView(";base64"), Qt::CaseInsensitive))
@@ -99,7 +100,8 @@ public:
     }
 
 private:
-    struct ListLevel {
+    struct ListLevel
+    {
         QTextListFormat format;
         QTextList *list = nullptr;
         bool tight = true;
@@ -144,8 +146,8 @@ private:
             m_itemMarker = QTextBlockFormat::MarkerType::NoMarker;
             if (name == QLatin1StringView("tasklist"))
                 m_itemMarker = cmark_gfm_extensions_get_tasklist_item_checked(node)
-                    ? QTextBlockFormat::MarkerType::Checked
-                    : QTextBlockFormat::MarkerType::Unchecked;
+                                   ? QTextBlockFormat::MarkerType::Checked
+                                   : QTextBlockFormat::MarkerType::Unchecked;
             return;
         case CMARK_NODE_CODE_BLOCK:
             codeBlock(MarkdownTree::literal(node));
@@ -160,7 +162,8 @@ private:
         }
         case CMARK_NODE_THEMATIC_BREAK: {
             QTextBlockFormat block;
-            block.setProperty(QTextFormat::BlockTrailingHorizontalRulerWidth, QTextLength(QTextLength::PercentageLength, 100));
+            block.setProperty(QTextFormat::BlockTrailingHorizontalRulerWidth,
+                              QTextLength(QTextLength::PercentageLength, 100));
             startBlock(block);
             return;
         }
@@ -248,7 +251,9 @@ private:
         } else if (name == QLatin1StringView("table")) {
             if (m_hiddenRows > 0) {
                 for (int column = 0; column < m_columns; ++column)
-                    m_table->cellAt(m_table->rows() - 1, column).firstCursorPosition().insertText(QString(QChar(0x2026)));
+                    m_table->cellAt(m_table->rows() - 1, column)
+                        .firstCursorPosition()
+                        .insertText(QString(QChar(0x2026)));
             }
             m_table = nullptr;
             m_cursor = QTextCursor(&m_document);
@@ -273,14 +278,12 @@ private:
         format.setForeground(m_style.link);
     }
 
-    [[nodiscard]] int listIndent() const
-    {
-        return m_lists.empty() ? 0 : m_lists.back().format.indent();
-    }
+    [[nodiscard]] int listIndent() const { return m_lists.empty() ? 0 : m_lists.back().format.indent(); }
 
     [[nodiscard]] qreal leftIndent() const
     {
-        return qMin(m_quoteDepth, MarkdownDocument::maxIndentDepth) * quoteStep + listIndent() * listIndentWidth;
+        return qMin(m_quoteDepth, MarkdownDocument::maxIndentDepth) * quoteStep
+               + listIndent() * listIndentWidth;
     }
 
     void startBlock(QTextBlockFormat format)
@@ -337,8 +340,8 @@ private:
         } else if (cmark_node_get_list_type(node) == CMARK_ORDERED_LIST) {
             level.format.setStyle(QTextListFormat::ListDecimal);
         } else {
-            static constexpr QTextListFormat::Style bullets[] = {QTextListFormat::ListDisc, QTextListFormat::ListCircle,
-                                                                 QTextListFormat::ListSquare};
+            static constexpr QTextListFormat::Style bullets[] = {
+                QTextListFormat::ListDisc, QTextListFormat::ListCircle, QTextListFormat::ListSquare};
             level.format.setStyle(bullets[(depth - 1) % 3]);
         }
         level.format.setIndent(depth);
@@ -399,10 +402,12 @@ private:
         format.setTopMargin(m_document.characterCount() <= 1 ? 0 : blockGap);
         format.setLeftMargin(leftIndent());
         if (rows > 200)
-            format.setColumnWidthConstraints(QList<QTextLength>(m_columns, QTextLength(QTextLength::PercentageLength, 100.0 / m_columns)));
+            format.setColumnWidthConstraints(QList<QTextLength>(
+                m_columns, QTextLength(QTextLength::PercentageLength, 100.0 / m_columns)));
         m_cursor.movePosition(QTextCursor::End);
         m_hiddenRows = qMax(0, rows - MarkdownDocument::maxTableRows);
-        m_table = m_cursor.insertTable(qMax(1, rows - m_hiddenRows + (m_hiddenRows > 0 ? 1 : 0)), m_columns, format);
+        m_table = m_cursor.insertTable(qMax(1, rows - m_hiddenRows + (m_hiddenRows > 0 ? 1 : 0)),
+                                       m_columns, format);
         m_row = -1;
         m_cell = -1;
     }

@@ -2,8 +2,8 @@
 
 #include <QColor>
 #include <QFont>
-#include <QTextFormat>
 #include <QTextDocument>
+#include <QTextFormat>
 
 class QPainter;
 
@@ -11,7 +11,8 @@ namespace talvane {
 
 /// The look of a rendered reply: its font and the colours that are built into
 /// the document (the text colour itself comes from the painter's palette).
-struct MarkdownStyle {
+struct MarkdownStyle
+{
     QFont font;
     QColor secondary;
     QColor link;

@@ -65,11 +65,14 @@ protected:
 
 } // namespace
 
-ModelPicker::ModelPicker(QStringList models, Refresh onRefresh, std::optional<QDateTime> updatedAt, QWidget *parent)
-    : QWidget(parent), m_models(std::move(models)), m_onRefresh(std::move(onRefresh)), m_updatedAt(updatedAt),
-      m_search(new QLineEdit), m_refreshButton(new IosNavButton(lineIcon(false))),
+ModelPicker::ModelPicker(QStringList models, Refresh onRefresh, std::optional<QDateTime> updatedAt,
+                         QWidget *parent)
+    : QWidget(parent), m_models(std::move(models)), m_onRefresh(std::move(onRefresh)),
+      m_updatedAt(updatedAt), m_search(new QLineEdit),
+      m_refreshButton(new IosNavButton(lineIcon(false))),
       m_updated(new IosLabel(QString(), {13, QFont::Normal, &IosColors::secondary})),
-      m_errorLine(new IosLabel(QString(), {13, QFont::Normal, &IosColors::destructive})), m_list(new QVBoxLayout)
+      m_errorLine(new IosLabel(QString(), {13, QFont::Normal, &IosColors::destructive})),
+      m_list(new QVBoxLayout)
 {
     setObjectName(u"model-picker"_s);
     auto *back = new IosNavButton(lineIcon(true), [this] {
@@ -123,7 +126,8 @@ ModelPicker::ModelPicker(QStringList models, Refresh onRefresh, std::optional<QD
     rebuild();
 }
 
-QCoro::Task<std::optional<QString>> ModelPicker::open(QWidget *context, QStringList models, Refresh onRefresh,
+QCoro::Task<std::optional<QString>> ModelPicker::open(QWidget *context, QStringList models,
+                                                      Refresh onRefresh,
                                                       std::optional<QDateTime> updatedAt)
 {
     auto *picker = new ModelPicker(std::move(models), std::move(onRefresh), updatedAt);
@@ -184,7 +188,8 @@ void ModelPicker::rebuild()
 {
     m_updated->setVisible(m_updatedAt.has_value());
     if (m_updatedAt)
-        m_updated->setKey(F(u"i18n.model_cache_updated"_s, {m_updatedAt->toString(u"yyyy-MM-dd HH:mm"_s)}));
+        m_updated->setKey(
+            F(u"i18n.model_cache_updated"_s, {m_updatedAt->toString(u"yyyy-MM-dd HH:mm"_s)}));
     m_errorLine->setVisible(!m_error.isEmpty());
     m_errorLine->setKey(T(u"i18n.refresh_failed_the_current_list"_s) + u" "_s + T(m_error));
 
@@ -204,7 +209,8 @@ void ModelPicker::rebuild()
         rows.append(row);
     }
     if (rows.isEmpty()) {
-        auto *none = new IosLabel(u"i18n.no_matching_models"_s, {15, QFont::Normal, &IosColors::secondary});
+        auto *none = new IosLabel(u"i18n.no_matching_models"_s,
+                                  {15, QFont::Normal, &IosColors::secondary});
         auto *box = new QWidget;
         auto *boxLayout = new QVBoxLayout(box);
         boxLayout->setContentsMargins(14, 16, 14, 16);

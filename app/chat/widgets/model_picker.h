@@ -34,11 +34,13 @@ public:
     static constexpr int maxShown = 100;
     using Refresh = std::function<QCoro::Task<QStringList>()>;
 
-    ModelPicker(QStringList models, Refresh onRefresh, std::optional<QDateTime> updatedAt, QWidget *parent = nullptr);
+    ModelPicker(QStringList models, Refresh onRefresh, std::optional<QDateTime> updatedAt,
+                QWidget *parent = nullptr);
 
     /// Pushes the picker in the navigator that holds `context` and completes
     /// with the chosen id, or none.
-    static QCoro::Task<std::optional<QString>> open(QWidget *context, QStringList models, Refresh onRefresh,
+    static QCoro::Task<std::optional<QString>> open(QWidget *context, QStringList models,
+                                                    Refresh onRefresh,
                                                     std::optional<QDateTime> updatedAt);
 
     [[nodiscard]] const QStringList &models() const { return m_models; }

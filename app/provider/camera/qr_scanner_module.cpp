@@ -18,5 +18,4 @@ Q_DECL_EXPORT QFuture<QStringList> talvane_decode_qr(const QImage &image)
     copy.detach();
     return QtConcurrent::run(&talvane::decodeQrImage, copy);
 }
-
 }

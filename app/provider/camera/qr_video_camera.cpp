@@ -67,12 +67,14 @@ void QrVideoCamera::onFrame(const QVideoFrame &videoFrame)
     if (image.isNull())
         return;
     Q_EMIT frame(image);
-    if (m_decoding.isRunning() || (m_sinceDecode.isValid() && m_sinceDecode.elapsed() < decodeIntervalMs))
+    if (m_decoding.isRunning()
+        || (m_sinceDecode.isValid() && m_sinceDecode.elapsed() < decodeIntervalMs))
         return;
     m_sinceDecode.start();
     QImage scaled = image;
     if (qMax(image.width(), image.height()) > maxDecodeSide)
-        scaled = image.scaled(maxDecodeSide, maxDecodeSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        scaled = image.scaled(maxDecodeSide, maxDecodeSide, Qt::KeepAspectRatio,
+                              Qt::SmoothTransformation);
     // The worker gets its own copy; the frame's buffer goes back to the camera.
     scaled.detach();
     m_decoding.setFuture(QtConcurrent::run(&decodeQrImage, scaled));

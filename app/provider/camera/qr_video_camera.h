@@ -3,8 +3,8 @@
 #include "provider/qr_camera.h"
 
 #include <QCamera>
-#include <QFutureWatcher>
 #include <QElapsedTimer>
+#include <QFutureWatcher>
 #include <QMediaCaptureSession>
 #include <QVideoSink>
 

@@ -68,7 +68,8 @@ QCoro::Task<> openApiKeyHelp(QWidget *context, QString url)
         QList<AlertAction> actions;
         actions.append(AlertAction{u"i18n.copy_url"_s, QVariant(u"copy"_s), false});
         actions.append(okAlertAction());
-        const QVariant choice = co_await showAppAlert(context, u"i18n.could_not_open_a_browser"_s, url, actions);
+        const QVariant choice = co_await showAppAlert(context, u"i18n.could_not_open_a_browser"_s, url,
+                                                      actions);
         if (choice.toString() == u"copy"_s)
             QGuiApplication::clipboard()->setText(url);
     } catch (const std::exception &error) {

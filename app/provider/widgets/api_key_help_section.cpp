@@ -10,7 +10,8 @@ using namespace Qt::StringLiterals;
 
 namespace talvane {
 
-ApiKeyHelpSection::ApiKeyHelpSection(QString anchor, std::optional<QString> keyUrl, bool enabled, QWidget *parent)
+ApiKeyHelpSection::ApiKeyHelpSection(QString anchor, std::optional<QString> keyUrl, bool enabled,
+                                     QWidget *parent)
     : QWidget(parent), m_anchor(std::move(anchor)), m_keyUrl(std::move(keyUrl)), m_enabled(enabled)
 {
     auto *layout = new QVBoxLayout(this);

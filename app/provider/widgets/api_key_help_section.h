@@ -18,7 +18,8 @@ class ApiKeyHelpSection final : public QWidget
     Q_OBJECT
 
 public:
-    ApiKeyHelpSection(QString anchor, std::optional<QString> keyUrl, bool enabled, QWidget *parent = nullptr);
+    ApiKeyHelpSection(QString anchor, std::optional<QString> keyUrl, bool enabled,
+                      QWidget *parent = nullptr);
 
     /// Rebuilds the rows for a new key page or enabled state.
     void setContent(std::optional<QString> keyUrl, bool enabled);

@@ -10,7 +10,8 @@
 
 namespace talvane {
 
-EditorField::EditorField(const QString &labelKey, const QString &placeholderKey, bool secret, QWidget *parent)
+EditorField::EditorField(const QString &labelKey, const QString &placeholderKey, bool secret,
+                         QWidget *parent)
     : QWidget(parent), m_label(new IosLabel(labelKey, {13, QFont::Medium, &IosColors::secondary}, this)),
       m_edit(new QLineEdit(this)), m_placeholderKey(placeholderKey), m_fieldRow(new QHBoxLayout)
 {
@@ -29,9 +30,11 @@ EditorField::EditorField(const QString &labelKey, const QString &placeholderKey,
     m_edit->setFont(font);
     m_edit->setPlaceholderText(T(placeholderKey));
     // U+2022 "•" hides a secret field's characters.
-    m_edit->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; lineedit-password-character: 8226; }"));
+    m_edit->setStyleSheet(
+        QStringLiteral("QLineEdit { background: transparent; lineedit-password-character: 8226; }"));
     if (secret) {
-        m_edit->setInputMethodHints(Qt::ImhSensitiveData | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
+        m_edit->setInputMethodHints(Qt::ImhSensitiveData | Qt::ImhNoPredictiveText
+                                    | Qt::ImhNoAutoUppercase);
         setObscured(true);
     } else {
         m_edit->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);

@@ -32,10 +32,11 @@ QString failureText(const std::exception &error)
 
 } // namespace
 
-PromptEditor::PromptEditor(std::optional<QString> globalPrompt, std::optional<QList<ProviderConfig>> providers,
+PromptEditor::PromptEditor(std::optional<QString> globalPrompt,
+                           std::optional<QList<ProviderConfig>> providers,
                            std::optional<ModelPrompt> modelPrompt, QWidget *parent)
-    : ScrollPage(parent),
-      m_state(new PromptEditorState(std::move(globalPrompt), std::move(providers), std::move(modelPrompt), this)),
+    : ScrollPage(parent), m_state(new PromptEditorState(std::move(globalPrompt), std::move(providers),
+                                                        std::move(modelPrompt), this)),
       m_prompt(new QPlainTextEdit)
 {
     setObjectName(u"prompt-editor"_s);
@@ -45,8 +46,8 @@ PromptEditor::PromptEditor(std::optional<QString> globalPrompt, std::optional<QL
         remove->setObjectName(u"delete"_s);
         actions.append(remove);
     }
-    setAppBar(iosAppBar(m_state->isGlobal() ? u"i18n.global_prompt"_s : u"i18n.model_prompts"_s, actions, nullptr,
-                        backButton([this] { closePage(); })));
+    setAppBar(iosAppBar(m_state->isGlobal() ? u"i18n.global_prompt"_s : u"i18n.model_prompts"_s, actions,
+                        nullptr, backButton([this] { closePage(); })));
 
     if (!m_state->isGlobal()) {
         m_providerRow = new IosRow(u"i18n.model_services"_s);
@@ -77,7 +78,8 @@ PromptEditor::PromptEditor(std::optional<QString> globalPrompt, std::optional<QL
     m_prompt->setFixedHeight(QFontMetrics(m_prompt->font()).lineSpacing() * 11
                              + int(m_prompt->document()->documentMargin() * 2) + 4);
     m_prompt->setPlainText(m_state->prompt());
-    connect(m_prompt, &QPlainTextEdit::textChanged, this, [this] { m_state->setPrompt(m_prompt->toPlainText()); });
+    connect(m_prompt, &QPlainTextEdit::textChanged, this,
+            [this] { m_state->setPrompt(m_prompt->toPlainText()); });
     auto *system = new IosSection({padded(m_prompt, QMargins(12, 8, 12, 8))});
     system->setHeader(u"i18n.system_prompt"_s);
     system->setFooter(m_state->isGlobal() ? u"i18n.clear_and_save_to_disable"_s
@@ -137,7 +139,8 @@ QCoro::Task<> PromptEditor::confirmDelete()
     QList<AlertAction> actions;
     actions.append(AlertAction{u"i18n.cancel"_s, QVariant(false), false});
     actions.append(AlertAction{u"i18n.delete"_s, QVariant(true), true});
-    const QVariant confirmed = co_await showAppAlert(this, u"i18n.delete_model_prompt"_s, QString(), actions);
+    const QVariant confirmed = co_await showAppAlert(this, u"i18n.delete_model_prompt"_s, QString(),
+                                                     actions);
     if (!guard || !confirmed.toBool())
         co_return;
     try {

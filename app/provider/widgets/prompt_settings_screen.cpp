@@ -49,7 +49,8 @@ void PromptSettingsScreen::rebuild()
     auto *globalRow = new IosRow(u"i18n.global_prompt"_s);
     globalRow->setObjectName(u"global-prompt"_s);
     globalRow->setLeading(new TintedIconView(providerIcon(ProviderIcon::quote), &IosColors::blue, 22));
-    globalRow->setSubtitle(m_globalPrompt.isEmpty() ? T(u"i18n.not_set_short"_s) : promptPreview(m_globalPrompt));
+    globalRow->setSubtitle(m_globalPrompt.isEmpty() ? T(u"i18n.not_set_short"_s)
+                                                    : promptPreview(m_globalPrompt));
     globalRow->setChevron(true);
     globalRow->setTapAction([this] { edit(true, std::nullopt); });
     auto *global = new IosSection({globalRow});
@@ -65,7 +66,8 @@ void PromptSettingsScreen::rebuild()
                 providerName = provider.name;
         }
         auto *row = new IosRow(prompt.model);
-        row->setObjectName(u"model-prompt-"_s + QString::number(prompt.providerId) + u"-"_s + prompt.model);
+        row->setObjectName(u"model-prompt-"_s + QString::number(prompt.providerId) + u"-"_s
+                           + prompt.model);
         row->setLeading(new TintedIconView(providerIcon(ProviderIcon::list), &IosColors::blue, 22));
         row->setSubtitle(providerName + u" · "_s + promptPreview(prompt.prompt));
         row->setChevron(true);
@@ -75,7 +77,8 @@ void PromptSettingsScreen::rebuild()
     auto *add = new IosRow(u"i18n.add_model_prompt"_s);
     add->setObjectName(u"add-model-prompt"_s);
     add->setLeading(new TintedIconView(providerIcon(ProviderIcon::plusCircle),
-                                       m_providers.isEmpty() ? &IosColors::secondary : &IosColors::blue, 22));
+                                       m_providers.isEmpty() ? &IosColors::secondary : &IosColors::blue,
+                                       22));
     add->setChevron(true);
     if (!m_providers.isEmpty())
         add->setTapAction([this] { edit(false, std::nullopt); });
@@ -87,7 +90,8 @@ void PromptSettingsScreen::rebuild()
     content()->addWidget(perModel);
 
     if (m_providers.isEmpty()) {
-        auto *hint = new IosLabel(u"i18n.add_a_model_service_hint"_s, {13, QFont::Normal, &IosColors::secondary});
+        auto *hint = new IosLabel(u"i18n.add_a_model_service_hint"_s,
+                                  {13, QFont::Normal, &IosColors::secondary});
         hint->setObjectName(u"no-provider-hint"_s);
         hint->setLines(IosLabel::Lines::wrap);
         content()->addWidget(padded(hint, QMargins(32, 12, 32, 0)));

@@ -19,7 +19,8 @@ class ProviderBadge final : public QWidget
     Q_OBJECT
 
 public:
-    ProviderBadge(QString name, std::optional<QString> presetId, qreal size = 30, QWidget *parent = nullptr);
+    ProviderBadge(QString name, std::optional<QString> presetId, qreal size = 30,
+                  QWidget *parent = nullptr);
 
     /// The preset shown, none when the initial is shown.
     [[nodiscard]] const std::optional<QString> &shownPresetId() const { return m_presetId; }

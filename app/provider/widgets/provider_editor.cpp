@@ -49,13 +49,13 @@ QWidget *bareButton(ProviderIcon icon, const QString &name, std::function<void()
 
 } // namespace
 
-ProviderEditor::ProviderEditor(std::optional<ProviderPreset> preset, std::optional<ProviderConfig> config,
-                               QWidget *parent)
+ProviderEditor::ProviderEditor(std::optional<ProviderPreset> preset,
+                               std::optional<ProviderConfig> config, QWidget *parent)
     : ScrollPage(parent), m_state(new ProviderEditorState(std::move(preset), std::move(config), this))
 {
     setObjectName(u"provider-editor"_s);
-    setAppBar(iosAppBar(m_state->editing() ? u"i18n.edit_service"_s : u"i18n.add_a_model_service"_s, {}, nullptr,
-                        backButton([this] { closePage(); })));
+    setAppBar(iosAppBar(m_state->editing() ? u"i18n.edit_service"_s : u"i18n.add_a_model_service"_s, {},
+                        nullptr, backButton([this] { closePage(); })));
 
     auto *switchBox = new QWidget;
     auto *switchLayout = new QVBoxLayout(switchBox);
@@ -69,7 +69,8 @@ ProviderEditor::ProviderEditor(std::optional<ProviderPreset> preset, std::option
     buildForm();
     buildJson();
 
-    m_keyHelp = new ApiKeyHelpSection(u"text"_s, textApiKeyUrlForEndpoint(m_state->keyHelpAddress()), true);
+    m_keyHelp = new ApiKeyHelpSection(u"text"_s, textApiKeyUrlForEndpoint(m_state->keyHelpAddress()),
+                                      true);
     m_keyHelp->setObjectName(u"key-help"_s);
     content()->addWidget(m_keyHelp);
 
@@ -97,10 +98,12 @@ ProviderEditor::ProviderEditor(std::optional<ProviderPreset> preset, std::option
     refreshBusy();
 }
 
-QCoro::Task<std::optional<bool>> ProviderEditor::open(QWidget *context, std::optional<ProviderPreset> preset,
+QCoro::Task<std::optional<bool>> ProviderEditor::open(QWidget *context,
+                                                      std::optional<ProviderPreset> preset,
                                                       std::optional<ProviderConfig> config)
 {
-    const QVariant result = co_await pushPage(context, new ProviderEditor(std::move(preset), std::move(config)));
+    const QVariant result = co_await pushPage(context,
+                                              new ProviderEditor(std::move(preset), std::move(config)));
     if (!result.isValid())
         co_return std::nullopt;
     co_return result.toBool();
@@ -126,12 +129,14 @@ void ProviderEditor::buildForm()
     m_model->setObjectName(u"model"_s);
     connect(m_model->edit(), &QLineEdit::textEdited, m_state, &ProviderEditorState::setModel);
 
-    m_key = new EditorField(u"API Key"_s,
-                            m_state->editing() ? u"i18n.leave_blank_to_keep_current"_s : u"i18n.paste_key"_s, true);
+    m_key = new EditorField(
+        u"API Key"_s, m_state->editing() ? u"i18n.leave_blank_to_keep_current"_s : u"i18n.paste_key"_s,
+        true);
     m_key->setObjectName(u"api-key"_s);
     connect(m_key->edit(), &QLineEdit::textEdited, m_state, &ProviderEditorState::setKey);
     if (supportsQrScan)
-        m_key->addTrailing(bareButton(ProviderIcon::qrCode, u"scan-key-button"_s, [this] { scanApiKey(); }));
+        m_key->addTrailing(
+            bareButton(ProviderIcon::qrCode, u"scan-key-button"_s, [this] { scanApiKey(); }));
     auto *eye = new IosNavButton(providerIcon(ProviderIcon::eyeOff));
     eye->setObjectName(u"show-key"_s);
     eye->setAction([this, eye] {
@@ -271,8 +276,8 @@ QCoro::Task<> ProviderEditor::fetchModels()
                 throw StateError(T(u"i18n.the_service_returned_no_usable"_s));
             co_return co_await state->fetchFresh(plan);
         };
-        const std::optional<QString> chosen =
-            co_await ModelPicker::open(this, offer.models, std::move(refresh), offer.updatedAt);
+        const std::optional<QString> chosen = co_await ModelPicker::open(
+            this, offer.models, std::move(refresh), offer.updatedAt);
         if (!guard || !chosen)
             co_return;
         m_state->applyChosenModel(*chosen);

@@ -64,12 +64,13 @@ protected:
         painter.fillRect(rect(), Qt::black);
         if (!m_frame.isNull()) {
             const QSize covered = m_frame.size().scaled(size(), Qt::KeepAspectRatioByExpanding);
-            const QRect target(QPoint((width() - covered.width()) / 2, (height() - covered.height()) / 2), covered);
+            const QRect target(
+                QPoint((width() - covered.width()) / 2, (height() - covered.height()) / 2), covered);
             painter.setRenderHint(QPainter::SmoothPixmapTransform);
             painter.drawImage(target, m_frame);
         }
-        const QRectF finder((width() - finderExtent) / 2.0, (height() - finderExtent) / 2.0, finderExtent,
-                            finderExtent);
+        const QRectF finder((width() - finderExtent) / 2.0, (height() - finderExtent) / 2.0,
+                            finderExtent, finderExtent);
         painter.setPen(QPen(Qt::white, 2));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(finder, 18, 18);
@@ -78,7 +79,8 @@ protected:
             font.setPixelSize(15);
             painter.setFont(font);
             painter.setPen(Qt::white);
-            painter.drawText(rect().adjusted(32, 0, -32, 0), Qt::AlignCenter | Qt::TextWordWrap, T(m_message));
+            painter.drawText(rect().adjusted(32, 0, -32, 0), Qt::AlignCenter | Qt::TextWordWrap,
+                             T(m_message));
         }
     }
 
@@ -87,7 +89,8 @@ private:
     QString m_message;
 };
 
-ProviderQrScanner::ProviderQrScanner(ProviderQrScanMode mode, std::unique_ptr<QrCamera> camera, QWidget *parent)
+ProviderQrScanner::ProviderQrScanner(ProviderQrScanMode mode, std::unique_ptr<QrCamera> camera,
+                                     QWidget *parent)
     : ScrollPage(parent), m_camera(camera ? std::move(camera) : openQrCamera()),
       m_state(new ProviderQrScannerState(mode, m_camera.get(), this)), m_view(new QrCameraView)
 {
@@ -95,10 +98,10 @@ ProviderQrScanner::ProviderQrScanner(ProviderQrScanMode mode, std::unique_ptr<Qr
     auto *fromFile = new IosNavButton(providerIcon(ProviderIcon::image), [this] { chooseImageFile(); });
     fromFile->setObjectName(u"scan-image-file"_s);
     fromFile->setToolTip(T(u"i18n.scan_from_image"_s));
-    setAppBar(iosAppBar(mode == ProviderQrScanMode::apiKey ? u"i18n.scan_key"_s : u"i18n.scan_service"_s, {fromFile},
-                        nullptr, backButton([this] { closePage(); })));
+    setAppBar(iosAppBar(mode == ProviderQrScanMode::apiKey ? u"i18n.scan_key"_s : u"i18n.scan_service"_s,
+                        {fromFile}, nullptr, backButton([this] { closePage(); })));
 
-    const QString hint = isDesktopApp                              ? u"i18n.scanned_content_is_only_used"_s
+    const QString hint = isDesktopApp                         ? u"i18n.scanned_content_is_only_used"_s
                          : mode == ProviderQrScanMode::apiKey ? u"i18n.scan_a_qr_code_containing"_s
                                                               : u"i18n.scan_full_config_qr_hint"_s;
     auto *hintLabel = new IosLabel(hint, {14, QFont::Normal, &IosColors::secondary});
@@ -127,7 +130,8 @@ ProviderQrScanner::ProviderQrScanner(ProviderQrScanMode mode, std::unique_ptr<Qr
         actions.append(AlertAction{u"i18n.scan_again"_s, QVariant(true), false});
         co_await showAppAlert(this, u"i18n.unable_to_import"_s, message, actions);
     });
-    connect(m_state, &ProviderQrScannerState::finished, this, [this](const QVariant &result) { closePage(result); });
+    connect(m_state, &ProviderQrScannerState::finished, this,
+            [this](const QVariant &result) { closePage(result); });
     connect(m_camera.get(), &QrCamera::frame, m_view, &QrCameraView::setFrame);
     connect(m_camera.get(), &QrCamera::failureChanged, this, &ProviderQrScanner::refreshCameraMessage);
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, m_state,

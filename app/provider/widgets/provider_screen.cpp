@@ -27,7 +27,8 @@ using namespace Qt::StringLiterals;
 
 namespace talvane {
 
-ProviderScreen::ProviderScreen(QWidget *parent) : ScrollPage(parent), m_state(new ProviderListState(this))
+ProviderScreen::ProviderScreen(QWidget *parent)
+    : ScrollPage(parent), m_state(new ProviderListState(this))
 {
     setObjectName(u"provider-screen"_s);
     setAppBar(iosAppBar(u"i18n.model_services"_s, {}, nullptr,
@@ -52,7 +53,8 @@ void ProviderScreen::rebuild()
 
     QList<QWidget *> mine;
     if (m_state->providers().isEmpty()) {
-        auto *empty = new IosLabel(u"i18n.no_services_yet_choose"_s, {15, QFont::Normal, &IosColors::secondary});
+        auto *empty = new IosLabel(u"i18n.no_services_yet_choose"_s,
+                                   {15, QFont::Normal, &IosColors::secondary});
         empty->setObjectName(u"no-services"_s);
         empty->setLines(IosLabel::Lines::wrap);
         mine.append(padded(empty, QMargins(14, 16, 14, 16)));
@@ -72,7 +74,8 @@ void ProviderScreen::rebuild()
     auto *myServices = new IosSection(mine);
     myServices->setObjectName(u"section-my-services"_s);
     myServices->setHeader(u"i18n.my_services"_s);
-    myServices->setFooter(isDesktopApp ? u"i18n.keys_stay_in_secure_local"_s : u"i18n.keys_stay_in_secure_phone"_s);
+    myServices->setFooter(isDesktopApp ? u"i18n.keys_stay_in_secure_local"_s
+                                       : u"i18n.keys_stay_in_secure_phone"_s);
     content()->addWidget(myServices);
 
     auto *prompts = new IosRow(u"i18n.prompts"_s);
@@ -127,10 +130,12 @@ void ProviderScreen::rebuild()
     content()->addWidget(otherSection);
 }
 
-QCoro::Task<> ProviderScreen::edit(std::optional<ProviderPreset> preset, std::optional<ProviderConfig> config)
+QCoro::Task<> ProviderScreen::edit(std::optional<ProviderPreset> preset,
+                                   std::optional<ProviderConfig> config)
 {
     QPointer guard(this);
-    const std::optional<bool> saved = co_await ProviderEditor::open(this, std::move(preset), std::move(config));
+    const std::optional<bool> saved = co_await ProviderEditor::open(this, std::move(preset),
+                                                                    std::move(config));
     if (!guard || saved != true)
         co_return;
     m_state->markChanged();
@@ -159,7 +164,8 @@ QCoro::Task<> ProviderScreen::confirmDelete(ProviderConfig config)
     actions.append(AlertAction{u"i18n.cancel"_s, QVariant(false), false});
     actions.append(AlertAction{u"i18n.delete"_s, QVariant(true), true});
     const QString body = F(u"i18n.provider_delete_body"_s, QVariantList{QVariant(config.name)});
-    const QVariant confirmed = co_await showAppAlert(this, u"i18n.delete_service_confirm"_s, body, actions);
+    const QVariant confirmed = co_await showAppAlert(this, u"i18n.delete_service_confirm"_s, body,
+                                                     actions);
     if (!guard || !confirmed.toBool())
         co_return;
     try {

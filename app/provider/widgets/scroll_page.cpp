@@ -34,8 +34,8 @@ protected:
 } // namespace
 
 ScrollPage::ScrollPage(QWidget *parent)
-    : QWidget(parent), m_layout(new QVBoxLayout(this)), m_scroll(new QScrollArea(this)), m_column(nullptr),
-      m_content(new QVBoxLayout)
+    : QWidget(parent), m_layout(new QVBoxLayout(this)), m_scroll(new QScrollArea(this)),
+      m_column(nullptr), m_content(new QVBoxLayout)
 {
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(0);

@@ -23,7 +23,8 @@ void TintedIconView::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     const QColor color = (IosColors::current().*m_color)();
-    const QPixmap pixmap = kitPainting::tintedIcon(m_icon, QSize(m_extent, m_extent), devicePixelRatioF(), color);
+    const QPixmap pixmap = kitPainting::tintedIcon(m_icon, QSize(m_extent, m_extent),
+                                                   devicePixelRatioF(), color);
     painter.drawPixmap(QPointF((width() - m_extent) / 2.0, (height() - m_extent) / 2.0), pixmap);
 }
 

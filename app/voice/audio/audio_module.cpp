@@ -13,5 +13,4 @@ Q_DECL_EXPORT bool talvane_has_microphone()
 {
     return talvane::VoiceRecorder::hasInputDevice();
 }
-
 }

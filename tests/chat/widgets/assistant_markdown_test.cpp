@@ -22,7 +22,8 @@ MarkdownStyle testStyle()
     return AssistantMarkdown::style(QFont());
 }
 
-struct Contents {
+struct Contents
+{
     QList<QTextTable *> tables;
     QList<QTextFrame *> codeFrames;
     QStringList hrefs;
@@ -54,7 +55,8 @@ Contents contentsOf(QTextDocument &document)
             if (range.format.isImageFormat())
                 contents.imageNames << range.format.toImageFormat().name();
             contents.strikeOut |= range.format.fontStrikeOut();
-            contents.bold |= range.format.fontWeight() >= QFont::Bold && !block.blockFormat().hasProperty(QTextFormat::HeadingLevel);
+            contents.bold |= range.format.fontWeight() >= QFont::Bold
+                             && !block.blockFormat().hasProperty(QTextFormat::HeadingLevel);
         }
     }
     return contents;
@@ -74,7 +76,8 @@ QString pngDataUrl(QSize size)
 QString tableText(QTextTable *table, int row, int column)
 {
     QTextCursor cursor = table->cellAt(row, column).firstCursorPosition();
-    cursor.setPosition(table->cellAt(row, column).lastCursorPosition().position(), QTextCursor::KeepAnchor);
+    cursor.setPosition(table->cellAt(row, column).lastCursorPosition().position(),
+                       QTextCursor::KeepAnchor);
     return cursor.selectedText();
 }
 
@@ -97,9 +100,11 @@ private Q_SLOTS:
     void elementKinds()
     {
         MarkdownDocument document(testStyle());
-        document.show(u"# Title\n\n| a | b |\n|---|:-:|\n| 1 | 2 |\n| 3 | 4 |\n\n```cpp\nint x = 1;\nreturn x;\n```\n\n"
-                      "- [x] done\n- [ ] open\n\n1. first\n2. second\n\n"
-                      "See [the docs](https://example.com/docs) and https://auto.example ~~old~~ **new**.\n\n---\n\n> quoted"_s);
+        document.show(
+            u"# Title\n\n| a | b |\n|---|:-:|\n| 1 | 2 |\n| 3 | 4 |\n\n```cpp\nint x = 1;\nreturn "
+            u"x;\n```\n\n"
+            "- [x] done\n- [ ] open\n\n1. first\n2. second\n\n"
+            "See [the docs](https://example.com/docs) and https://auto.example ~~old~~ **new**.\n\n---\n\n> quoted"_s);
         const Contents contents = contentsOf(document);
         QCOMPARE(contents.tables.size(), 1);
         QTextTable *table = contents.tables.front();
@@ -107,7 +112,9 @@ private Q_SLOTS:
         QCOMPARE(table->columns(), 2);
         QCOMPARE(tableText(table, 0, 1), u"b"_s);
         QCOMPARE(tableText(table, 2, 0), u"3"_s);
-        QCOMPARE(table->cellAt(1, 1).firstCursorPosition().blockFormat().alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
+        QCOMPARE(table->cellAt(1, 1).firstCursorPosition().blockFormat().alignment()
+                     & Qt::AlignHorizontal_Mask,
+                 Qt::AlignHCenter);
         QCOMPARE(contents.codeFrames.size(), 1);
         QTextCursor code(contents.codeFrames.front());
         code.setPosition(contents.codeFrames.front()->firstPosition());
@@ -132,8 +139,8 @@ private Q_SLOTS:
         MarkdownDocument document(testStyle());
         const QString small = pngDataUrl({8, 8});
         const QString huge = pngDataUrl({MarkdownDocument::maxDataImageSide + 1, 2});
-        document.show(u"![leak](http://127.0.0.1:9/x.png?q=secret) ![](file:///etc/passwd) ![dot]("_s + small
-                      + u") ![big]("_s + huge + u")"_s);
+        document.show(u"![leak](http://127.0.0.1:9/x.png?q=secret) ![](file:///etc/passwd) ![dot]("_s
+                      + small + u") ![big]("_s + huge + u")"_s);
         render(document);
         const Contents contents = contentsOf(document);
         QCOMPARE(contents.imageNames.size(), 1);
@@ -144,16 +151,19 @@ private Q_SLOTS:
         QVERIFY(text.contains(u"leak"_s));
         QVERIFY(text.contains(u"file:///etc/passwd"_s));
         QVERIFY(text.contains(u"big"_s));
-        QVERIFY(!document.resource(QTextDocument::ImageResource, QUrl(u"http://127.0.0.1:9/x.png"_s)).isValid());
-        QVERIFY(!document.resource(QTextDocument::ImageResource, QUrl(u"file:///etc/passwd"_s)).isValid());
+        QVERIFY(!document.resource(QTextDocument::ImageResource, QUrl(u"http://127.0.0.1:9/x.png"_s))
+                     .isValid());
+        QVERIFY(
+            !document.resource(QTextDocument::ImageResource, QUrl(u"file:///etc/passwd"_s)).isValid());
     }
 
     // Raw HTML, block or inline, is shown as its text and never interpreted.
     void rawHtmlStaysText()
     {
         MarkdownDocument document(testStyle());
-        document.show(u"<div><b>bold?</b></div>\n\ninline <i>x</i> <img src=\"http://127.0.0.1:9/a.png\"> "
-                      "<a href=\"https://evil.example\">y</a>"_s);
+        document.show(
+            u"<div><b>bold?</b></div>\n\ninline <i>x</i> <img src=\"http://127.0.0.1:9/a.png\"> "
+            "<a href=\"https://evil.example\">y</a>"_s);
         const QString text = document.toPlainText();
         QVERIFY(text.contains(u"<div><b>bold?</b></div>"_s));
         QVERIFY(text.contains(u"<i>x</i>"_s));
@@ -168,11 +178,15 @@ private Q_SLOTS:
     void streamingMatchesWhole_data()
     {
         QTest::addColumn<QString>("markdown");
-        QTest::newRow("mixed") << u"Intro paragraph\nwith two lines.\n\n## Steps\n\n1. one\n2. two\n\n   more of two\n\n"
-                                  "```python\nprint('x')\n\n\nprint('y')\n```\n\nText before table\n| h1 | h2 |\n|----|----|\n"
-                                  "| a | b |\n| c | d |\n\n> quote\ncontinued lazily\n\n- [ ] task\n- item\n\n    indented code\n\n"
-                                  "    more code\n\nSetext\n======\n\nend"_s;
-        QTest::newRow("table rows") << u"x\n\n| a | b |\n|---|---|\n| 1 | 2 |\n|3|4|\n\ny\n| c |\n|---|\n| 5 |\n"_s;
+        QTest::newRow("mixed")
+            << u"Intro paragraph\nwith two lines.\n\n## Steps\n\n1. one\n2. two\n\n   more of two\n\n"
+               "```python\nprint('x')\n\n\nprint('y')\n```\n\nText before table\n| h1 | h2 "
+               "|\n|----|----|\n"
+               "| a | b |\n| c | d |\n\n> quote\ncontinued lazily\n\n- [ ] task\n- item\n\n    indented "
+               "code\n\n"
+               "    more code\n\nSetext\n======\n\nend"_s;
+        QTest::newRow("table rows")
+            << u"x\n\n| a | b |\n|---|---|\n| 1 | 2 |\n|3|4|\n\ny\n| c |\n|---|\n| 5 |\n"_s;
         QTest::newRow("crlf") << u"a\r\n\r\n- b\r\n- c\r\n\r\n```\r\nd\r\n```\r\n"_s;
         QTest::newRow("unicode") << u"你好 😀 **粗体**\n\n| 列 | 😀 |\n|---|---|\n| é | ü |\n"_s;
     }
@@ -197,7 +211,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("markdown");
         QTest::newRow("deep quotes") << u">"_s.repeated(10000) + u" deep"_s;
-        QTest::newRow("deep quotes spaced") << u"> "_s.repeated(10000) + u"deep\n"_s + u"> "_s.repeated(10000) + u"more"_s;
+        QTest::newRow("deep quotes spaced")
+            << u"> "_s.repeated(10000) + u"deep\n"_s + u"> "_s.repeated(10000) + u"more"_s;
         QTest::newRow("deep bullet lists") << u"- "_s.repeated(10000) + u"deep"_s;
         QTest::newRow("deep ordered lists") << u"1. "_s.repeated(10000) + u"deep"_s;
         QString indented;
@@ -208,12 +223,15 @@ private Q_SLOTS:
         for (int row = 0; row < 10000; ++row)
             rows += u"| %1 | **x** | `y` |\n"_s.arg(row);
         QTest::newRow("10000-row table") << rows;
-        QTest::newRow("1 MB code block") << u"```\n"_s + u"int x = 1; // code line\n"_s.repeated(44000) + u"```\n"_s;
+        QTest::newRow("1 MB code block")
+            << u"```\n"_s + u"int x = 1; // code line\n"_s.repeated(44000) + u"```\n"_s;
         QTest::newRow("1 MB line") << u"x"_s.repeated(1 << 20);
         QTest::newRow("1 MB code line") << u"```\n"_s + u"y"_s.repeated(1 << 20) + u"\n```"_s;
-        QTest::newRow("invalid utf-8") << QString::fromUtf8(QByteArray("a\xff\xfe b \xc3(\xe2\x82 **c\xf0\x9f", 27))
-                + QString(QChar(0xD800)) + u"x"_s;
-        QTest::newRow("brackets and stars") << u"["_s.repeated(10000) + u"*"_s.repeated(10000) + u"<"_s.repeated(10000);
+        QTest::newRow("invalid utf-8")
+            << QString::fromUtf8(QByteArray("a\xff\xfe b \xc3(\xe2\x82 **c\xf0\x9f", 27))
+                   + QString(QChar(0xD800)) + u"x"_s;
+        QTest::newRow("brackets and stars")
+            << u"["_s.repeated(10000) + u"*"_s.repeated(10000) + u"<"_s.repeated(10000);
     }
     void hostileInputFinishes()
     {

@@ -56,7 +56,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         I18n::load(AppLanguage::en);
-        m_store = &ChatStore::resetInstanceForTesting(m_dir.path(), std::make_unique<MemorySecretStore>());
+        m_store = &ChatStore::resetInstanceForTesting(m_dir.path(),
+                                                      std::make_unique<MemorySecretStore>());
         QVERIFY(m_server.listen());
         ProviderConfig provider;
         provider.name = u"Loopback"_s;
@@ -67,8 +68,9 @@ private Q_SLOTS:
         Database &db = m_store->db();
         Transaction transaction(db);
         for (int i = 1; i < 300; ++i)
-            db.run("INSERT INTO messages(topic_id, role, content, created_at) VALUES(?1, ?2, ?3, ?4)", m_longTopic,
-                   i % 2 ? u"assistant"_s : u"user"_s, u"Earlier message number %1"_s.arg(i), qint64(i));
+            db.run("INSERT INTO messages(topic_id, role, content, created_at) VALUES(?1, ?2, ?3, ?4)",
+                   m_longTopic, i % 2 ? u"assistant"_s : u"user"_s,
+                   u"Earlier message number %1"_s.arg(i), qint64(i));
         transaction.commit();
     }
 

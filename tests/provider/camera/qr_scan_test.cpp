@@ -19,7 +19,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QString text(const char *key) { return T(QString::fromLatin1(key)); }
+QString text(const char *key)
+{
+    return T(QString::fromLatin1(key));
+}
 
 /// A camera driven by the test: counts starts and stops.
 class FakeCamera final : public QrCamera
@@ -132,7 +135,8 @@ private Q_SLOTS:
             const QList<ProviderConfig> providers = f.store->providers();
             QCOMPARE(providers.size(), round);
             QCOMPARE(providers.first().name, u"Scanned 服务"_s);
-            QCOMPARE(f.secrets->entries().value(u"provider_"_s + QString::number(providers.first().id)), u"sk-qr"_s);
+            QCOMPARE(f.secrets->entries().value(u"provider_"_s + QString::number(providers.first().id)),
+                     u"sk-qr"_s);
         }
     }
 
@@ -145,20 +149,22 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         const int config = int(ProviderQrScanMode::config);
         const int apiKey = int(ProviderQrScanMode::apiKey);
-        QTest::newRow("config without key") << config << configJson(QString()) << false
-                                            << text("i18n.the_qr_code_is_missing");
-        QTest::newRow("config not json") << config << u"hello"_s << false << F(u"i18n.import_json_invalid"_s, {1});
-        QTest::newRow("config array") << config << u"[1,2]"_s << false << text("i18n.the_configuration_must");
+        QTest::newRow("config without key")
+            << config << configJson(QString()) << false << text("i18n.the_qr_code_is_missing");
+        QTest::newRow("config not json")
+            << config << u"hello"_s << false << F(u"i18n.import_json_invalid"_s, {1});
+        QTest::newRow("config array")
+            << config << u"[1,2]"_s << false << text("i18n.the_configuration_must");
         QTest::newRow("config http") << config << configJson(u"k"_s, u"http://example.com"_s) << false
                                      << text("i18n.the_api_url_must_use");
         QTest::newRow("config key with control character")
             << config << configJson(u"a\u0007b"_s) << false << text("i18n.api_key_control_characters");
-        QTest::newRow("keychain refuses") << config << configJson(u"k"_s) << true
-                                          << text("i18n.import_failed_try_again");
-        QTest::newRow("key that is a configuration") << apiKey << configJson(u"k"_s) << false
-                                                     << text("i18n.scan_api_key_qr_hint");
-        QTest::newRow("key with control character") << apiKey << u"sk\u0001x"_s << false
-                                                    << text("i18n.the_qr_code_has");
+        QTest::newRow("keychain refuses")
+            << config << configJson(u"k"_s) << true << text("i18n.import_failed_try_again");
+        QTest::newRow("key that is a configuration")
+            << apiKey << configJson(u"k"_s) << false << text("i18n.scan_api_key_qr_hint");
+        QTest::newRow("key with control character")
+            << apiKey << u"sk\u0001x"_s << false << text("i18n.the_qr_code_has");
     }
     void refusedCodes()
     {

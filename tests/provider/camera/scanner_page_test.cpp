@@ -80,8 +80,11 @@ private Q_SLOTS:
         ProviderFixture f;
         QTemporaryDir dir;
         const QString path = dir.filePath(u"config.png"_s);
-        const Json config = {{"name", "From file"}, {"protocol", "anthropic_messages"},
-                             {"baseUrl", "https://api.anthropic.com/v1"}, {"model", "c"}, {"apiKey", "sk-f"}};
+        const Json config = {{"name", "From file"},
+                             {"protocol", "anthropic_messages"},
+                             {"baseUrl", "https://api.anthropic.com/v1"},
+                             {"model", "c"},
+                             {"apiKey", "sk-f"}};
         QVERIFY(qrImage(QString::fromStdString(config.dump())).save(path));
         ProviderQrScanner *page = open(ProviderQrScanMode::config);
         QCOMPARE(page->cameraMessage(), QString());

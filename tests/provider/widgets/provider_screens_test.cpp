@@ -208,7 +208,9 @@ private Q_SLOTS:
         auto *screen = w.top<ProviderScreen>();
         const QString rowName = u"provider-"_s + QString::number(saved.id);
         QTRY_VERIFY(child<IosRow>(screen, rowName));
-        auto more = [&] { child<IosRow>(screen, rowName)->findChild<QAbstractButton *>(u"more"_s)->click(); };
+        auto more = [&] {
+            child<IosRow>(screen, rowName)->findChild<QAbstractButton *>(u"more"_s)->click();
+        };
 
         more();
         QTRY_VERIFY(w.alert());
@@ -243,7 +245,8 @@ private Q_SLOTS:
         child<QPlainTextEdit>(editor, u"json"_s)->setPlainText(u"{oops"_s);
         QTest::mouseClick(modes, Qt::LeftButton, {}, modes->segmentRect(0).center());
         QTRY_VERIFY(w.alert());
-        QVERIFY(w.alert()->findChildren<IosLabel *>().first()->text() == T(u"i18n.invalid_configuration"_s));
+        QVERIFY(w.alert()->findChildren<IosLabel *>().first()->text()
+                == T(u"i18n.invalid_configuration"_s));
         QVERIFY(w.chooseInAlert(u"i18n.ok"_s));
         QTRY_VERIFY(!w.alert());
         QVERIFY(editor->state()->jsonMode());
@@ -269,7 +272,8 @@ private Q_SLOTS:
         ProviderBadge moonshot(u"Kimi"_s, u"moonshot"_s, 30);
         QCOMPARE(moonshot.backgroundColor(), QColor(0xFF161B2B));
         const QImage drawn = moonshot.grab().toImage();
-        QCOMPARE(drawn.pixelColor(drawn.width() / 2, 3).rgb() & 0xFFFFFF, QColor(0xFF161B2B).rgb() & 0xFFFFFF);
+        QCOMPARE(drawn.pixelColor(drawn.width() / 2, 3).rgb() & 0xFFFFFF,
+                 QColor(0xFF161B2B).rgb() & 0xFFFFFF);
     }
 
     // A link that cannot be opened is shown with its address, which can be copied.
@@ -282,7 +286,8 @@ private Q_SLOTS:
             opened.append(url);
             return false;
         });
-        auto *row = new ApiKeyHelpRow(u"https://keys.example/x"_s, u"i18n.get_an_api_key"_s, true, &w.window);
+        auto *row = new ApiKeyHelpRow(u"https://keys.example/x"_s, u"i18n.get_an_api_key"_s, true,
+                                      &w.window);
         QCOMPARE(row->row()->findChildren<IosLabel *>().last()->text(), u"keys.example/x"_s);
         row->row()->click();
         QTRY_VERIFY(w.alert());

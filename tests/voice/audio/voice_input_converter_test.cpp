@@ -98,18 +98,16 @@ private slots:
         QTest::newRow("float stereo averaged")
             << format(16000, 2, QAudioFormat::Float) << floats({0.5f, -0.5f, 1.0f, 0.0f, -1.0f, -1.0f})
             << QList<qint16>{0, 16384, -32768};
-        QTest::newRow("float clipped")
-            << format(16000, 1, QAudioFormat::Float) << floats({2.0f, -2.0f})
-            << QList<qint16>{32767, -32768};
-        QTest::newRow("uint8")
-            << format(16000, 1, QAudioFormat::UInt8) << QByteArray::fromHex("80ff00")
-            << QList<qint16>{0, 32512, -32768};
-        QTest::newRow("int32")
-            << format(16000, 1, QAudioFormat::Int32) << QByteArray::fromHex("00000040" "00000000")
-            << QList<qint16>{16384, 0};
-        QTest::newRow("int16 stereo")
-            << format(16000, 2, QAudioFormat::Int16) << int16s({1000, 3000, -100, -300})
-            << QList<qint16>{2000, -200};
+        QTest::newRow("float clipped") << format(16000, 1, QAudioFormat::Float) << floats({2.0f, -2.0f})
+                                       << QList<qint16>{32767, -32768};
+        QTest::newRow("uint8") << format(16000, 1, QAudioFormat::UInt8) << QByteArray::fromHex("80ff00")
+                               << QList<qint16>{0, 32512, -32768};
+        QTest::newRow("int32") << format(16000, 1, QAudioFormat::Int32)
+                               << QByteArray::fromHex("00000040"
+                                                      "00000000")
+                               << QList<qint16>{16384, 0};
+        QTest::newRow("int16 stereo") << format(16000, 2, QAudioFormat::Int16)
+                                      << int16s({1000, 3000, -100, -300}) << QList<qint16>{2000, -200};
     }
 
     // Every sample format and channel count becomes signed 16-bit mono.
@@ -128,7 +126,8 @@ private slots:
     void downsampleAverages()
     {
         VoiceInputConverter converter(format(48000, 1, QAudioFormat::Int16));
-        const QList<qint16> out = samplesOf(converter.convert(int16s({300, 600, 900, -300, -600, -900})).pcm);
+        const QList<qint16> out = samplesOf(
+            converter.convert(int16s({300, 600, 900, -300, -600, -900})).pcm);
         QCOMPARE(out, (QList<qint16>{600, -600}));
     }
 
