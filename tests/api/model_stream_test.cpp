@@ -18,19 +18,6 @@ namespace {
 
 const QString key = u"sk-a+b"_s;
 
-ChatMessage message(const QString &role, const QString &content)
-{
-    ChatMessage m;
-    m.role = role;
-    m.content = content;
-    return m;
-}
-
-QList<ChatMessage> question(const QString &text = u"Hi"_s)
-{
-    return {message(u"user"_s, text)};
-}
-
 // What one reply delivered.
 struct Outcome
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/api_exception.h"
+#include "core/chat_message.h"
 #include "core/provider_config.h"
 
 #include "fake_http_server.h"
@@ -23,6 +24,21 @@ inline ProviderConfig testProvider(const QString &baseUrl, ApiProtocol protocol 
     c.model = QStringLiteral("m");
     c.protocol = protocol;
     return c;
+}
+
+/// One chat message of `role`.
+inline ChatMessage message(const QString &role, const QString &content)
+{
+    ChatMessage m;
+    m.role = role;
+    m.content = content;
+    return m;
+}
+
+/// A history of one user question.
+inline QList<ChatMessage> question(const QString &text = QStringLiteral("Hi"))
+{
+    return {message(QStringLiteral("user"), text)};
 }
 
 } // namespace talvane::test

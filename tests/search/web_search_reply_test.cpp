@@ -4,6 +4,7 @@
 #include "i18n/i18n.h"
 #include "search/search_client.h"
 
+#include "../api/model_test_fixtures.h"
 #include "await_task.h"
 #include "fake_http_server.h"
 #include "test_main.h"
@@ -13,19 +14,6 @@ using namespace talvane::test;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-ChatMessage message(const QString &role, const QString &content)
-{
-    ChatMessage m;
-    m.role = role;
-    m.content = content;
-    return m;
-}
-
-QList<ChatMessage> question(const QString &text = u"Hi"_s)
-{
-    return {message(u"user"_s, text)};
-}
 
 // What one searched reply delivered.
 struct Outcome
