@@ -163,6 +163,8 @@ public:
     }
     [[nodiscard]] ChatScrollController &scrollController() const { return *m_scroll; }
     [[nodiscard]] bool disposed() const { return m_disposed; }
+    /// The store the state works on.
+    [[nodiscard]] ChatStore &store() const { return m_store; }
 
 Q_SIGNALS:
     /// Anything but the streaming text and the elapsed time changed.

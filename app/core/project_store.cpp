@@ -390,13 +390,21 @@ std::string ProjectStore::historySearchSql(HistoryScope scope)
 QList<HistoryMatch> ProjectStore::searchHistory(const QString &query, std::optional<qint64> projectId,
                                                 bool ungroupedOnly)
 {
+    if (query.trimmed().isEmpty())
+        return {};
+    return searchHistoryIn(m_store.db(), query, projectId, ungroupedOnly);
+}
+
+QList<HistoryMatch> ProjectStore::searchHistoryIn(Database &db, const QString &query,
+                                                  std::optional<qint64> projectId, bool ungroupedOnly)
+{
     const QString trimmed = query.trimmed();
     if (trimmed.isEmpty())
         return {};
     const HistoryScope scope = projectId       ? HistoryScope::Project
                                : ungroupedOnly ? HistoryScope::Ungrouped
                                                : HistoryScope::AllTopics;
-    Statement statement = m_store.db().prepare(historySearchSql(scope));
+    Statement statement = db.prepare(historySearchSql(scope));
     statement.bind(1, historyLikePattern(trimmed));
     if (projectId)
         statement.bind(2, *projectId);

@@ -146,6 +146,11 @@ public:
     /// message, or of the title for a title hit. A blank query gives no hits.
     [[nodiscard]] QList<HistoryMatch> searchHistory(const QString &query,
                                                     std::optional<qint64> projectId, bool ungroupedOnly);
+    /// searchHistory on the given connection, for a reader that keeps its
+    /// own connection to the chat database (on its own thread).
+    [[nodiscard]] static QList<HistoryMatch> searchHistoryIn(Database &db, const QString &query,
+                                                             std::optional<qint64> projectId,
+                                                             bool ungroupedOnly);
 
     /// The statement searchHistory runs for `scope`: ?1 is the LIKE pattern
     /// (historyLikePattern), ?2 the project id for HistoryScope::Project.
