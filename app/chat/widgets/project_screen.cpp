@@ -14,6 +14,7 @@
 #include "ui/ios_section.h"
 #include "ui/kit_painting.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QBoxLayout>
 #include <QClipboard>
 #include <QDesktopServices>
@@ -26,6 +27,8 @@
 #include <QUrl>
 
 #include <QCoro/QCoroSignal>
+
+#include <cmath>
 
 using namespace Qt::StringLiterals;
 
@@ -60,8 +63,15 @@ QPlainTextEdit *textField(const QString &placeholderKey, int maximum, int minimu
     field->setPlaceholderText(T(placeholderKey));
     field->setTabChangesFocus(true);
     styleField(field);
+    // The field grows with its text, from `minimumLines` lines; the page scrolls.
     const int lineHeight = QFontMetrics(IosTextStyle{15}.font(field->font())).lineSpacing();
-    field->setMinimumHeight(minimumLines * lineHeight + 20);
+    const auto fit = [field, minimumLines, lineHeight] {
+        const qreal lines = field->document()->documentLayout()->documentSize().height();
+        field->setFixedHeight(std::max(minimumLines, int(std::ceil(lines))) * lineHeight + 24);
+    };
+    QObject::connect(field->document()->documentLayout(),
+                     &QAbstractTextDocumentLayout::documentSizeChanged, field, fit);
+    fit();
     QObject::connect(field, &QPlainTextEdit::textChanged, field, [field, maximum] {
         const QString text = field->toPlainText();
         if (text.size() <= maximum)

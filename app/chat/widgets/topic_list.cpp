@@ -350,7 +350,7 @@ TopicList::TopicList(ChatHomeState &chat, QWidget *parent)
     m_search->setObjectName(u"history-search"_s);
     m_search->setPlaceholderText(T(u"i18n.search_history"_s));
     m_search->setClearButtonEnabled(true);
-    m_search->addAction(topicIcon(TopicIcon::search), QLineEdit::LeadingPosition);
+    m_searchIcon = m_search->addAction(topicIcon(TopicIcon::search), QLineEdit::LeadingPosition);
     m_search->setFixedHeight(36);
     auto *searchBox = new QWidget;
     auto *searchLayout = new QVBoxLayout(searchBox);
@@ -427,11 +427,37 @@ TopicList::TopicList(ChatHomeState &chat, QWidget *parent)
             [this](const QString &key) { showAppNotice(this, key); });
     connect(&m_chat, &ChatHomeState::changed, this, &TopicList::syncFromChat);
     setPersistent(true);
+    restyle();
     syncFromChat();
     rebuild();
 }
 
 TopicList::~TopicList() = default;
+
+void TopicList::paintEvent(QPaintEvent *)
+{
+    QPainter(this).fillRect(rect(), IosColors::current().surface());
+}
+
+void TopicList::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::PaletteChange)
+        restyle();
+    QWidget::changeEvent(event);
+}
+
+void TopicList::restyle()
+{
+    const IosColors colors = IosColors::current();
+    m_search->setStyleSheet(
+        u"QLineEdit { background: %1; color: %2; border: none; border-radius: 10px; "
+        "padding: 0 6px; font-size: 15px; }"_s.arg(colors.background().name(), colors.label().name()));
+    m_searchIcon->setIcon(kitPainting::tintedIcon(topicIcon(TopicIcon::search), QSize(16, 16),
+                                                  devicePixelRatioF(), colors.secondary()));
+    QPalette palette = m_view->palette();
+    palette.setColor(QPalette::Base, colors.surface());
+    m_view->setPalette(palette);
+}
 
 void TopicList::setPersistent(bool persistent)
 {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+class QAction;
 class QLabel;
 class QLineEdit;
 class QListView;
@@ -71,7 +72,12 @@ Q_SIGNALS:
     /// The settings button.
     void settingsRequested();
 
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
 private:
+    void restyle();
     void syncFromChat();
     void rebuild();
     void activate(int row);
@@ -90,6 +96,7 @@ private:
     QWidget *m_close;
     QWidget *m_closeSpacer;
     QLineEdit *m_search;
+    QAction *m_searchIcon;
     IosLabel *m_error;
     QWidget *m_filterHeader;
     QStackedWidget *m_content;
