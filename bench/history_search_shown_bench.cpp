@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QElapsedTimer>
+#include <QInputDevice>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListView>
@@ -140,19 +141,19 @@ int main(int argc, char *argv[])
             QCoreApplication::processEvents();
             state.setSearchText(query);
             const int before = listProbe.paints;
-            QElapsedTimer timer;
-            timer.start();
             state.searchHistory();
             while (state.searching() || listProbe.paints == before)
-                QCoreApplication::processEvents();
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             if (state.hits().isEmpty())
                 qFatal("no hits for %s", qPrintable(query));
         });
     }
     bench::report("history_search_shown", shown / queries.size(), "ms", alone / queries.size());
 
+    // The key events of the typist's thread use the keyboard device, which
+    // must be created on this thread.
+    (void)QInputDevice::primaryKeyboard();
     Typist typist(composer, keyProbe, clock);
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, [] {});
     int lastPaints = keyProbe.paints;
     composer->setFocus();
     typist.start();
@@ -164,7 +165,7 @@ int main(int argc, char *argv[])
         state.searchHistory();
         ++searches;
         while (state.searching()) {
-            QCoreApplication::processEvents();
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
             if (keyProbe.paints != lastPaints) {
                 lastPaints = keyProbe.paints;
                 typist.painted();

@@ -209,7 +209,8 @@ private Q_SLOTS:
             if (entry->text() == T(u"i18n.delete_chat"_s))
                 remove = entry;
         }
-        QCOMPARE(labels, (QStringList{T(u"i18n.pin_chat"_s), T(u"i18n.rename"_s), T(u"i18n.delete_chat"_s)}));
+        QCOMPARE(labels,
+                 (QStringList{T(u"i18n.pin_chat"_s), T(u"i18n.rename"_s), T(u"i18n.delete_chat"_s)}));
         s.tap(remove);
         IosAlert *alert = nullptr;
         QTRY_VERIFY((alert = s.navigator->window()->findChild<IosAlert *>()));
@@ -246,6 +247,31 @@ private Q_SLOTS:
         QCOMPARE(editor->state().documents().size(), 1);
         QVERIFY(editor->findChild<IosRow *>(u"delete-project"_s));
         m_store->db().execute("DELETE FROM projects WHERE id != 1");
+    }
+
+    // A document named ".md" in capitals shows as Markdown, any other as plain text; its delete
+    // button asks first and then removes it.
+    void documentPages()
+    {
+        Screen s(*m_store);
+        ProjectScreen::open(s.list, *m_store, ChatProject{1, u"Empty"_s, {}, {}});
+        QTRY_VERIFY(s.top<ProjectScreen>());
+        ProjectScreen *editor = s.top<ProjectScreen>();
+        QVERIFY(editor->state().addNote(u"README.MD"_s, u"# Title"_s));
+        QVERIFY(editor->state().addNote(u"notes.txt"_s, u"# plain"_s));
+        editor->openDocument(editor->state().documents().at(1));
+        QTRY_VERIFY(s.top<QWidget>(u"markdown"_s));
+        s.tap(s.top<QWidget>(u"back"_s));
+        QTRY_COMPARE(s.top<ProjectScreen>(), editor);
+        editor->openDocument(editor->state().documents().at(0));
+        QTRY_VERIFY(s.top<QWidget>(u"plain-text"_s));
+        s.tap(s.top<QWidget>(u"delete"_s));
+        IosAlert *alert = nullptr;
+        QTRY_VERIFY((alert = s.navigator->window()->findChild<IosAlert *>()));
+        s.tap(alert->buttons().last());
+        QTRY_COMPARE(editor->state().documents().size(), 1);
+        QCOMPARE(editor->state().documents().first().name, u"README.MD"_s);
+        m_store->db().execute("DELETE FROM knowledge_documents");
     }
 };
 
