@@ -220,6 +220,31 @@ private Q_SLOTS:
         QCOMPARE(m_store->topics().size(), 2);
     }
 
+    // Rename from the menu stores the trimmed title typed in the alert's field.
+    void renameFromMenu()
+    {
+        Screen s(*m_store);
+        QTRY_COMPARE(s.model()->rowCount(), 2);
+        const QRect row = s.list->view()->visualRect(s.model()->index(1));
+        QTest::mouseClick(s.list->view()->viewport(), Qt::LeftButton, {},
+                          QPoint(row.right() - 26, row.center().y()));
+        DesktopPopupMenu *menu = nullptr;
+        QTRY_VERIFY((menu = s.navigator->window()->findChild<DesktopPopupMenu *>()));
+        for (QAbstractButton *entry : menu->panel()->findChildren<QAbstractButton *>()) {
+            if (entry->text() == T(u"i18n.rename"_s))
+                s.tap(entry);
+        }
+        QLineEdit *field = nullptr;
+        QTRY_VERIFY((field = s.navigator->window()->findChild<QLineEdit *>(u"rename-field"_s)));
+        QCOMPARE(field->text(), u"Second"_s);
+        QCOMPARE(field->maxLength(), 60);
+        field->setText(u"  Renamed  "_s);
+        QTest::keyClick(field, Qt::Key_Return);
+        QTRY_COMPARE(s.model()->index(0).data().toString(), u"Renamed"_s);
+        m_store->updateTopic(m_second, TopicChanges{.title = u"Second"_s});
+        m_store->db().run("UPDATE topics SET updated_at = 100 WHERE id = ?1", m_second);
+    }
+
     // A blank name keeps the editor open with the store's message; a refused note keeps its page
     // open with the text and the error.
     void editorKeepsInputOnRefusal()
