@@ -1,15 +1,21 @@
 #include "chat/topic_list_state.h"
 
+#include "agent/agent_runner.h"
+#include "agent/agent_store.h"
+#include "agent/agent_task.h"
 #include "chat/project_selection.h"
+#include "core/app_preferences.h"
 #include "core/chat_store.h"
 #include "core/database.h"
 #include "i18n/i18n.h"
 
 #include "await_task.h"
+#include "fake_http_server.h"
 #include "memory_secret_store.h"
 #include "test_main.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -313,6 +319,45 @@ private Q_SLOTS:
         f.state.setBusyTopicId(std::nullopt);
         QVERIFY(f.state.remove(topic));
         QVERIFY(f.state.topics().isEmpty());
+    }
+
+    // The topic of the running agent task cannot be deleted; once the run has stopped it can.
+    void agentTopicIsProtected()
+    {
+        QTemporaryDir dir;
+        ChatStore &store = ChatStore::resetInstanceForTesting(dir.path(),
+                                                              std::make_unique<MemorySecretStore>());
+        AppPreferences::instance().setAgentEnabled(true);
+        const auto modeOff = qScopeGuard([] { AppPreferences::instance().setAgentEnabled(false); });
+        FakeHttpServer server;
+        QVERIFY(server.listen());
+        ProviderConfig provider{
+            .name = u"Loopback"_s, .baseUrl = server.baseUrl() + u"/v1"_s, .model = u"m"_s};
+        provider.id = await(store.saveProvider(provider, u"sk-test"_s));
+        const qint64 topicId = store.createTopicWithMessage(provider, u"m"_s, u"Research alpha"_s, {});
+        AgentTask::Start start;
+        start.endpoint = provider.baseUrl;
+        start.goal = u"Research alpha"_s;
+        start.model = u"m"_s;
+        start.providerId = provider.id;
+        start.providerName = provider.name;
+        start.topicId = topicId;
+        start.userMessageId = store.messages(topicId).constFirst().id;
+        const auto task = std::make_shared<AgentTask>(AgentTask::create(start));
+        server.enqueue(FakeResponse::stall());
+        AgentRunner runner{AgentStore(store)};
+        QCoro::Task<> running = runner.run(task);
+        QVERIFY(server.waitForRequests(1));
+        TopicListState state(store);
+        state.setRevision(1);
+        const ChatTopic topic = state.topics().first();
+        QVERIFY(!state.canDelete(topic.id));
+        QVERIFY(!state.remove(topic));
+        QCOMPARE(store.topics().size(), 1);
+        runner.pause();
+        await(std::move(running));
+        QVERIFY(state.remove(topic));
+        QVERIFY(store.topics().isEmpty());
     }
 
     // A failing pin or move shows the error line; a failing rename or delete is reported as a
