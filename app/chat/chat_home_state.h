@@ -1,5 +1,6 @@
 #pragma once
 
+#include "agent/agent_chat_request.h"
 #include "agent/agent_task.h"
 #include "api/reply_usage.h"
 #include "chat/chat_draft_store.h"
@@ -14,6 +15,7 @@
 #include "core/project_store.h"
 #include "core/provider_config.h"
 #include "core/search_source.h"
+#include "core/stored_chat_file.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -23,6 +25,7 @@
 #include <QSet>
 #include <QString>
 #include <QTimer>
+#include <QVariant>
 
 #include <QCoro/QCoroTask>
 
@@ -36,6 +39,7 @@ namespace talvane {
 class AgentRunner;
 class ChatScrollController;
 class ChatStore;
+class MemoryCoordinator;
 class MethodChannel;
 class ModelApiClient;
 
@@ -115,11 +119,43 @@ public:
     QCoro::Task<> retryReply();
     /// Stops the running reply; what arrived so far is stored.
     void stopReply();
-    /// Opens a stored topic, saving the composer's draft first.
-    QCoro::Task<> selectTopic(qint64 topicId);
+    /// Opens a stored topic, saving the composer's draft first. With a
+    /// `messageId` the topic opens at that message, which is then revealed and
+    /// highlighted (refused with a notice while a reply, a send or an import
+    /// runs; a missing topic or message gives "i18n.library_missing").
+    QCoro::Task<> selectTopic(qint64 topicId, std::optional<qint64> messageId = {});
     /// Starts a new chat, in `projectId` when `explicitProject`, else in the
     /// project of the topic-list filter.
     QCoro::Task<> newTopic(std::optional<qint64> projectId = {}, bool explicitProject = false);
+    /// Moves the composer's content into the new chat of `projectId` (none:
+    /// outside projects) and shows that chat with `provider` and `model`. When
+    /// the target already holds a draft, `confirmReplace` (see
+    /// setReplaceDraftConfirm) decides. True when the new chat is shown.
+    QCoro::Task<bool> draftToProject(std::optional<ProviderConfig> provider, QString model,
+                                     std::optional<qint64> projectId);
+    /// Asks the user whether a new chat's stored draft may be replaced.
+    void setReplaceDraftConfirm(std::function<QCoro::Task<bool>()> confirm);
+    /// Whether the open chat uses the memory profile.
+    [[nodiscard]] bool chatUsesMemory();
+    /// Flips the open chat's memory switch (a notice in a project chat or
+    /// while memory is off).
+    QCoro::Task<> toggleChatMemory();
+    /// Acts on the result of a closed settings page: a stored file opens its
+    /// topic at its message, an agent request continues its task's chat,
+    /// anything else reloads.
+    QCoro::Task<> pageClosed(QVariant result);
+    /// Shows the topic of an agent task at its user message, then asks for
+    /// the model chooser when the request says so.
+    QCoro::Task<> openAgentChat(AgentChatRequest request);
+    /// The message being revealed and highlighted, if any.
+    [[nodiscard]] std::optional<qint64> revealMessageId() const { return m_revealMessageId; }
+    /// The highlight of a revealed message ends.
+    void endReveal(qint64 messageId);
+    /// Queues a memory merge of `topic`, a topic being left (see
+    /// MemoryCoordinator): not for project topics, nor while a message is
+    /// sent or answered; agent task messages are left out.
+    void scheduleMemoryUpdate(const std::optional<ChatTopic> &topic, const QList<ChatMessage> &messages);
+    [[nodiscard]] MemoryCoordinator &memoryCoordinator() const { return *m_memory; }
     /// Whether clearing all data may start now.
     [[nodiscard]] bool canClearData() const;
     /// Whether the web-search switch may change now.
@@ -178,6 +214,12 @@ Q_SIGNALS:
     void providersRequested();
     /// The settings menu command: the settings are to open.
     void settingsRequested();
+    /// The content beside the topic list is to show the chat page again.
+    void chatPageRequested();
+    /// The model chooser is to open.
+    void modelChooserRequested();
+    /// The message with this id is to be scrolled into view.
+    void revealRequested(qint64 messageId);
 
 private:
     /// The reply in progress: shared between the pipeline and the state, so
@@ -198,9 +240,10 @@ private:
     QCoro::Task<bool> saveDraft();
     void draftChanged();
     QCoro::Task<> refreshFeatureHints();
-    [[nodiscard]] bool chatUsesMemory();
     void beginDraft(const std::optional<ProviderConfig> &provider, const QString &model,
                     std::optional<qint64> projectId);
+    QCoro::Task<bool> draftToProjectImpl(std::optional<ProviderConfig> provider, QString model,
+                                         std::optional<qint64> projectId);
 
     QCoro::Task<> sendMessage(QString text);
     QCoro::Task<> requestReply(ChatTopic topic, ProviderConfig provider, QString apiKey,
@@ -219,6 +262,9 @@ private:
     ProjectStore m_projectStore;
     ChatDraftStore m_draftStore;
     ChatScrollController *m_scroll;
+    MemoryCoordinator *m_memory;
+    std::function<QCoro::Task<bool>()> m_confirmReplace;
+    std::optional<qint64> m_revealMessageId;
     std::unique_ptr<MethodChannel> m_menuChannel;
     QMetaObject::Connection m_agentSubscription;
 
