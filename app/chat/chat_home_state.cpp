@@ -108,7 +108,8 @@ bool lastMessageHasText(const QList<ChatMessage> &history)
 
 ChatHomeState::ChatHomeState(ChatStore &store, std::function<void()> onLoaded, QObject *parent)
     : QObject(parent), m_store(store), m_onLoaded(std::move(onLoaded)), m_projectStore(store),
-      m_draftStore(store), m_scroll(new ChatScrollController(this)), m_memory(new MemoryCoordinator(store, this))
+      m_draftStore(store), m_scroll(new ChatScrollController(this)),
+      m_memory(new MemoryCoordinator(store, this))
 {
     m_draftTimer.setSingleShot(true);
     m_draftTimer.setInterval(draftDelayMs);
@@ -600,8 +601,9 @@ QCoro::Task<> ChatHomeState::selectTopic(qint64 topicId, std::optional<qint64> m
             co_return;
         const QList<ChatMessage> messages = m_store.messages(topicId);
         const QHash<qint64, AgentTask> tasks = AgentStore(m_store).forTopic(topicId);
-        if (messageId && std::none_of(messages.cbegin(), messages.cend(),
-                                      [&](const ChatMessage &m) { return m.id == *messageId; })) {
+        if (messageId && std::none_of(messages.cbegin(), messages.cend(), [&](const ChatMessage &m) {
+                return m.id == *messageId;
+            })) {
             notify(QStringLiteral("i18n.library_missing"));
             co_return;
         }
@@ -685,8 +687,8 @@ QCoro::Task<bool> ChatHomeState::draftToProject(std::optional<ProviderConfig> pr
     return draftToProjectImpl(std::move(provider), std::move(model), projectId);
 }
 
-QCoro::Task<bool> ChatHomeState::draftToProjectImpl(std::optional<ProviderConfig> provider, QString model,
-                                                    std::optional<qint64> projectId)
+QCoro::Task<bool> ChatHomeState::draftToProjectImpl(std::optional<ProviderConfig> provider,
+                                                    QString model, std::optional<qint64> projectId)
 {
     if (!mounted() || m_switchingTopic)
         co_return false;
@@ -801,7 +803,8 @@ QCoro::Task<> ChatHomeState::openAgentChat(AgentChatRequest request)
         qWarning("Topics not read: %s", error.what());
         co_return;
     }
-    if (std::none_of(m_topics.cbegin(), m_topics.cend(), [&](const ChatTopic &t) { return t.id == *topicId; })) {
+    if (std::none_of(m_topics.cbegin(), m_topics.cend(),
+                     [&](const ChatTopic &t) { return t.id == *topicId; })) {
         notify(QStringLiteral("i18n.agent_chat_changed"));
         co_return;
     }
