@@ -442,6 +442,11 @@ void ChatHomeState::draftChanged()
         m_draftTimer.start();
 }
 
+QCoro::Task<bool> ChatHomeState::flushDraft()
+{
+    return saveDraft();
+}
+
 QCoro::Task<bool> ChatHomeState::saveDraft()
 {
     m_draftTimer.stop();

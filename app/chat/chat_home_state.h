@@ -109,6 +109,9 @@ public:
     [[nodiscard]] QString draftKey() const;
     [[nodiscard]] bool draftReady() const { return m_draftReady; }
     [[nodiscard]] ChatDraftStore &draftStore() { return m_draftStore; }
+    /// Saves the composer's draft now (before a page opens over the chat);
+    /// false when it could not be saved.
+    QCoro::Task<bool> flushDraft();
 
     // ---- Actions
 
@@ -218,6 +221,10 @@ Q_SIGNALS:
     void chatPageRequested();
     /// The model chooser is to open.
     void modelChooserRequested();
+    /// The open chat is to be added to, or moved to, a project.
+    void projectAssignRequested();
+    /// The open chat's project is to be managed.
+    void projectRequested();
     /// The message with this id is to be scrolled into view.
     void revealRequested(qint64 messageId);
 
