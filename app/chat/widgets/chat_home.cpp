@@ -7,6 +7,7 @@
 #include "chat/widgets/desktop_chat_keyboard.h"
 #include "chat/widgets/desktop_chat_layout.h"
 #include "core/chat_store.h"
+#include "ui/app_alert.h"
 #include "ui/app_navigator.h"
 #include "ui/app_notice.h"
 #include "ui/modal_overlay.h"
@@ -40,6 +41,14 @@ ChatHome::ChatHome(ChatStore &store, std::function<void()> onLoaded, QWidget *pa
     connect(m_page, &ChatPage::pageRequested, this, [this](int page) { openPage(Page(page)); });
 
     m_state->setOverlayTest([this] { return overlayOpen(); });
+    m_state->setReplaceDraftConfirm([this]() -> QCoro::Task<bool> {
+        const QList<AlertAction> actions{{QStringLiteral("i18n.cancel"), false},
+                                         {QStringLiteral("i18n.draft_replace_action"), true, true}};
+        const QVariant chosen = co_await showAppAlert(this, QStringLiteral("i18n.draft_replace_title"),
+                                                      QStringLiteral("i18n.draft_replace_detail"),
+                                                      actions);
+        co_return chosen.toBool();
+    });
     connect(m_state, &ChatHomeState::notice, this,
             [this](const QString &text) { showAppNotice(this, text); });
     connect(m_state, &ChatHomeState::providersRequested, this, [this] { openPage(Page::providers); });

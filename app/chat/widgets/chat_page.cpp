@@ -3,10 +3,12 @@
 #include "chat/chat_home_state.h"
 #include "chat/chat_scroll_controller.h"
 #include "chat/chat_title.h"
+#include "chat/message_reveal.h"
 #include "chat/widgets/chat_composer.h"
 #include "chat/widgets/chat_feature_hints.h"
 #include "chat/widgets/chat_home.h"
 #include "chat/widgets/chat_icons.h"
+#include "chat/widgets/chat_loading_status.h"
 #include "chat/widgets/chat_message_list.h"
 #include "chat/widgets/chat_model_title.h"
 #include "chat/widgets/chat_more_button.h"
@@ -39,6 +41,7 @@ ChatPage::ChatPage(ChatHomeState &state, QWidget *parent) : QWidget(parent), m_s
     m_projectBar->setObjectName(QStringLiteral("chat-project-bar"));
     m_projectBar->setFlat(true);
     m_projectBar->setIcon(chatIcon(ChatIcon::folder));
+    m_loading = new ChatLoadingStatus;
     m_list = new ChatMessageList(state);
     m_error = new QWidget;
     m_errorText = new QLabel;
@@ -66,6 +69,10 @@ ChatPage::ChatPage(ChatHomeState &state, QWidget *parent) : QWidget(parent), m_s
     layout->addWidget(m_projectBar);
     layout->addWidget(m_list, 1);
     layout->addWidget(m_welcome, 1);
+    auto *loading = new QHBoxLayout;
+    loading->setContentsMargins(20, 4, 20, 4);
+    loading->addWidget(m_loading);
+    layout->addLayout(loading);
     layout->addWidget(m_error);
     layout->addWidget(m_composer);
     auto *hints = new QHBoxLayout;
@@ -85,6 +92,15 @@ ChatPage::ChatPage(ChatHomeState &state, QWidget *parent) : QWidget(parent), m_s
     connect(m_retry, &QPushButton::clicked, this, [this] { m_state.retryReply(); });
     connect(&state, &ChatHomeState::changed, this, &ChatPage::refresh);
     connect(&AppPreferences::instance(), &AppPreferences::changed, this, &ChatPage::refresh);
+    connect(&state, &ChatHomeState::replyElapsedChanged, m_loading, &ChatLoadingStatus::setElapsed);
+    auto *reveal = new MessageReveal(
+        *m_list, [this](qint64 id) { return m_list->messageRow(id); },
+        [this] { return double(m_list->viewport()->height()); }, {}, this);
+    connect(&state, &ChatHomeState::revealRequested, reveal, [this, reveal](qint64 id) {
+        reveal->reveal(
+            id, [this, id] { return m_state.revealMessageId() == std::optional(id); },
+            [this, id] { m_state.endReveal(id); });
+    });
     connect(m_projectBar, &QPushButton::clicked, this, [this] { Q_EMIT m_state.projectRequested(); });
     refresh();
 }
@@ -117,6 +133,11 @@ void ChatPage::refresh()
     m_projectBar->setText(title.projectName);
     m_projectBar->setEnabled(!m_state.replying() && !m_state.sending());
     const AppPreferences &preferences = AppPreferences::instance();
+    const bool liveHere = m_state.replying() && m_state.topic()
+                          && m_state.replyingTopicId() == std::optional(m_state.topic()->id);
+    m_loading->setVisible(liveHere);
+    m_loading->setLabel(m_state.searching() ? QStringLiteral("i18n.searching_the_web")
+                                            : QStringLiteral("i18n.loading"));
     m_hints->setInputs(m_state.webSearch(), preferences.autoReadReplies() && m_state.speechAvailable(),
                        preferences.agentEnabled(), m_state.usesMemory() && !title.projectId);
     const auto &error = m_state.errorText();

@@ -10,6 +10,7 @@ namespace talvane {
 class ChatComposer;
 class ChatFeatureHints;
 class ChatHomeState;
+class ChatLoadingStatus;
 class ChatMessageList;
 class ChatModelTitle;
 class ChatMoreButton;
@@ -41,6 +42,7 @@ public:
     [[nodiscard]] ChatWelcome *welcome() const { return m_welcome; }
     [[nodiscard]] ChatFeatureHints *featureHints() const { return m_hints; }
     [[nodiscard]] QPushButton *projectBar() const { return m_projectBar; }
+    [[nodiscard]] ChatLoadingStatus *loadingStatus() const { return m_loading; }
 
     /// The frame is wide: the topic list is a sidebar, no drawer button.
     void setWide(bool wide);
@@ -73,6 +75,7 @@ private:
     ChatWelcome *m_welcome;
     ChatFeatureHints *m_hints;
     QPushButton *m_projectBar;
+    ChatLoadingStatus *m_loading;
 };
 
 } // namespace talvane
