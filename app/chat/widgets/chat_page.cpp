@@ -34,7 +34,13 @@ ChatPage::ChatPage(ChatHomeState &state, QWidget *parent) : QWidget(parent), m_s
     m_more = new ChatMoreButton;
     m_drawerButton = new IosNavButton(chatIcon(ChatIcon::menu), [this] { Q_EMIT topicsRequested(); });
     m_drawerButton->setObjectName(QStringLiteral("chat-drawer-button"));
-    m_bar = iosAppBar(QString(), {m_more}, &IosColors::chatChrome, m_drawerButton, m_title);
+    // The title takes what it needs; the rest of the bar stays empty up to the more button.
+    auto *titleSlot = new QWidget;
+    auto *titleLayout = new QHBoxLayout(titleSlot);
+    titleLayout->setContentsMargins(0, 0, 0, 0);
+    titleLayout->addWidget(m_title);
+    titleLayout->addStretch(1);
+    m_bar = iosAppBar(QString(), {m_more}, &IosColors::chatChrome, m_drawerButton, titleSlot);
     m_welcome = new ChatWelcome;
     m_hints = new ChatFeatureHints;
     m_projectBar = new QPushButton;
