@@ -534,8 +534,13 @@ QCoro::Task<> ChatHomeState::newTopic(std::optional<qint64> projectId, bool expl
         pauseAgentRun();
         Q_EMIT chatPageRequested();
         if (m_providers.isEmpty()) {
-            Q_EMIT providersRequested();
-            co_return;
+            if (!m_openProviders) {
+                Q_EMIT providersRequested();
+                co_return;
+            }
+            co_await m_openProviders();
+            if (!self || !mounted() || m_providers.isEmpty())
+                co_return;
         }
         const auto match = usableProvider(m_topic ? m_topic->providerId : m_selectedProviderId);
         const ProviderConfig provider = match.value_or(m_providers.first());
@@ -679,6 +684,11 @@ void ChatHomeState::scheduleMemoryUpdate(const std::optional<ChatTopic> &topic,
             kept.append(message);
     }
     m_memory->schedule(*topic, kept);
+}
+
+void ChatHomeState::setProvidersOpener(std::function<QCoro::Task<>()> open)
+{
+    m_openProviders = std::move(open);
 }
 
 void ChatHomeState::setReplaceDraftConfirm(std::function<QCoro::Task<bool>()> confirm)

@@ -136,6 +136,11 @@ public:
     /// setReplaceDraftConfirm) decides. True when the new chat is shown.
     QCoro::Task<bool> draftToProject(std::optional<ProviderConfig> provider, QString model,
                                      std::optional<qint64> projectId);
+    /// Opens the provider list and completes when it has closed and the
+    /// providers were reloaded; a new chat without providers waits for it and
+    /// goes on when one was added. Without it the state only emits
+    /// `providersRequested`.
+    void setProvidersOpener(std::function<QCoro::Task<>()> open);
     /// Asks the user whether a new chat's stored draft may be replaced.
     void setReplaceDraftConfirm(std::function<QCoro::Task<bool>()> confirm);
     /// Whether the open chat uses the memory profile.
@@ -271,6 +276,7 @@ private:
     ChatScrollController *m_scroll;
     MemoryCoordinator *m_memory;
     std::function<QCoro::Task<bool>()> m_confirmReplace;
+    std::function<QCoro::Task<>()> m_openProviders;
     std::optional<qint64> m_revealMessageId;
     std::unique_ptr<MethodChannel> m_menuChannel;
     QMetaObject::Connection m_agentSubscription;

@@ -217,6 +217,30 @@ private Q_SLOTS:
         QVERIFY(state.canClearData());
     }
 
+    // A new chat without providers waits for the provider list and goes on
+    // with the provider added there.
+    void newChatWaitsForAProvider()
+    {
+        Fixture f;
+        ChatHomeState &state = *f.state;
+        await(f.store->deleteProvider(f.provider.id));
+        await(state.load());
+        QVERIFY(state.providers().isEmpty());
+        int opened = 0;
+        state.setProvidersOpener([&]() -> QCoro::Task<> {
+            ++opened;
+            ProviderConfig added = f.provider;
+            added.id = 0;
+            co_await f.store->saveProvider(added, u"sk-new"_s);
+            co_await state.load();
+        });
+        await(state.newTopic());
+        QCOMPARE(opened, 1);
+        QCOMPARE(state.providers().size(), 1);
+        QCOMPARE(state.selectedProviderId(), std::optional(state.providers().first().id));
+        QVERIFY(!state.switchingTopic());
+    }
+
     // The per-chat memory switch refuses in a project chat and while memory
     // is off; for a new chat the choice is kept for the topic to come.
     void memorySwitch()

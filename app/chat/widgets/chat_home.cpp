@@ -41,6 +41,7 @@ ChatHome::ChatHome(ChatStore &store, std::function<void()> onLoaded, QWidget *pa
     connect(m_page, &ChatPage::pageRequested, this, [this](int page) { openPage(Page(page)); });
 
     m_state->setOverlayTest([this] { return overlayOpen(); });
+    m_state->setProvidersOpener([this]() -> QCoro::Task<> { co_await openPage(Page::providers); });
     m_state->setReplaceDraftConfirm([this]() -> QCoro::Task<bool> {
         const QList<AlertAction> actions{{QStringLiteral("i18n.cancel"), false},
                                          {QStringLiteral("i18n.draft_replace_action"), true, true}};
