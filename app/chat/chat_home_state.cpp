@@ -7,6 +7,7 @@
 #include "api/api_exception.h"
 #include "api/model_api_client.h"
 #include "chat/chat_scroll_controller.h"
+#include "chat/memory_coordinator.h"
 #include "core/app_preferences.h"
 #include "core/attachment_store.h"
 #include "core/binary_messenger.h"
@@ -107,7 +108,8 @@ bool lastMessageHasText(const QList<ChatMessage> &history)
 
 ChatHomeState::ChatHomeState(ChatStore &store, std::function<void()> onLoaded, QObject *parent)
     : QObject(parent), m_store(store), m_onLoaded(std::move(onLoaded)), m_projectStore(store),
-      m_draftStore(store), m_scroll(new ChatScrollController(this))
+      m_draftStore(store), m_scroll(new ChatScrollController(this)),
+      m_memory(new MemoryCoordinator(store, this))
 {
     m_draftTimer.setSingleShot(true);
     m_draftTimer.setInterval(draftDelayMs);
@@ -181,6 +183,7 @@ void ChatHomeState::dispose()
     for (const auto &client : m_titleClients)
         client->cancel();
     m_scroll->dispose();
+    m_memory->dispose();
 }
 
 void ChatHomeState::applicationStateChanged(Qt::ApplicationState state)
@@ -439,6 +442,11 @@ void ChatHomeState::draftChanged()
         m_draftTimer.start();
 }
 
+QCoro::Task<bool> ChatHomeState::flushDraft()
+{
+    return saveDraft();
+}
+
 QCoro::Task<bool> ChatHomeState::saveDraft()
 {
     m_draftTimer.stop();
@@ -489,6 +497,7 @@ void ChatHomeState::beginDraft(const std::optional<ProviderConfig> &provider, co
                                std::optional<qint64> projectId)
 {
     m_scroll->scrollToLatest(true);
+    scheduleMemoryUpdate(m_topic, m_messages);
     ++m_generation;
     m_topic.reset();
     m_draftProjectId = projectId;
@@ -523,9 +532,15 @@ QCoro::Task<> ChatHomeState::newTopic(std::optional<qint64> projectId, bool expl
     try {
         const std::optional<qint64> project = explicitProject ? projectId : m_projectFilter;
         pauseAgentRun();
+        Q_EMIT chatPageRequested();
         if (m_providers.isEmpty()) {
-            Q_EMIT providersRequested();
-            co_return;
+            if (!m_openProviders) {
+                Q_EMIT providersRequested();
+                co_return;
+            }
+            co_await m_openProviders();
+            if (!self || !mounted() || m_providers.isEmpty())
+                co_return;
         }
         const auto match = usableProvider(m_topic ? m_topic->providerId : m_selectedProviderId);
         const ProviderConfig provider = match.value_or(m_providers.first());
@@ -548,14 +563,34 @@ QCoro::Task<> ChatHomeState::newTopic(std::optional<qint64> projectId, bool expl
     }
 }
 
-QCoro::Task<> ChatHomeState::selectTopic(qint64 topicId)
+QCoro::Task<> ChatHomeState::selectTopic(qint64 topicId, std::optional<qint64> messageId)
 {
-    if (!mounted() || m_switchingTopic || m_importing || (m_sending && !m_replying))
+    if (!mounted() || m_switchingTopic)
         co_return;
-    const auto found = std::find_if(m_topics.cbegin(), m_topics.cend(),
-                                    [&](const ChatTopic &t) { return t.id == topicId; });
-    if (found == m_topics.cend())
+    if (messageId && (m_replying || m_sending || m_importing)) {
+        notify(QStringLiteral("i18n.stop_the_current_response_before"));
         co_return;
+    }
+    if (m_importing || (m_sending && !m_replying))
+        co_return;
+    const auto findTopic = [&] {
+        return std::find_if(m_topics.cbegin(), m_topics.cend(),
+                            [&](const ChatTopic &t) { return t.id == topicId; });
+    };
+    auto found = findTopic();
+    if (found == m_topics.cend() && messageId) {
+        try {
+            m_topics = m_store.topics();
+        } catch (const std::exception &error) {
+            qWarning("Topics not read: %s", error.what());
+        }
+        found = findTopic();
+    }
+    if (found == m_topics.cend()) {
+        if (messageId)
+            notify(QStringLiteral("i18n.library_missing"));
+        co_return;
+    }
     const ChatTopic topic = *found;
     AgentRunner *active = AgentRunner::active();
     const std::optional<qint64> runTopic = active && active->task() ? active->task()->topicId
@@ -576,6 +611,14 @@ QCoro::Task<> ChatHomeState::selectTopic(qint64 topicId)
             co_return;
         const QList<ChatMessage> messages = m_store.messages(topicId);
         const QHash<qint64, AgentTask> tasks = AgentStore(m_store).forTopic(topicId);
+        if (messageId && std::none_of(messages.cbegin(), messages.cend(), [&](const ChatMessage &m) {
+                return m.id == *messageId;
+            })) {
+            notify(QStringLiteral("i18n.library_missing"));
+            co_return;
+        }
+        if (m_topic && m_topic->id != topicId)
+            scheduleMemoryUpdate(m_topic, m_messages);
         ++m_generation;
         m_topic = topic;
         m_draftProjectId.reset();
@@ -586,6 +629,7 @@ QCoro::Task<> ChatHomeState::selectTopic(qint64 topicId)
         m_agentTasks = tasks;
         m_errorText.reset();
         m_errorAction = ChatErrorAction::none;
+        m_revealMessageId = messageId;
         Q_EMIT changed();
         Q_EMIT streamingTextChanged();
         co_await restoreDraft();
@@ -596,7 +640,12 @@ QCoro::Task<> ChatHomeState::selectTopic(qint64 topicId)
             co_return;
         if (topic.providerId)
             m_store.saveLastChatSelection(ChatSelection{*topic.providerId, topic.model});
-        m_scroll->scrollToLatest(true);
+        if (messageId) {
+            m_scroll->stopFollowing();
+            Q_EMIT revealRequested(*messageId);
+        } else {
+            m_scroll->scrollToLatest(true);
+        }
     } catch (const std::exception &error) {
         qWarning("Topic not opened: %s", error.what());
         if (self && self->mounted())
@@ -608,12 +657,187 @@ bool ChatHomeState::canClearData() const
 {
     return !AgentRunner::active() && !m_importing && !m_switchingTopic
            && m_draftStore.pendingWrites() == 0 && !m_draftTimer.isActive() && !m_replying && !m_sending
-           && m_titleClients.empty();
+           && m_titleClients.empty() && m_memory->pending() == 0;
 }
 
 bool ChatHomeState::canChangeSearch() const
 {
     return !m_replying && !m_sending;
+}
+
+void ChatHomeState::scheduleMemoryUpdate(const std::optional<ChatTopic> &topic,
+                                         const QList<ChatMessage> &messages)
+{
+    if (!topic || topic->projectId || m_replying || m_sending)
+        return;
+    QSet<qint64> agentMessages;
+    for (const AgentTask &task : std::as_const(m_agentTasks)) {
+        if (task.userMessageId)
+            agentMessages.insert(*task.userMessageId);
+        if (task.answerMessageId)
+            agentMessages.insert(*task.answerMessageId);
+    }
+    QList<ChatMessage> kept;
+    kept.reserve(messages.size());
+    for (const ChatMessage &message : messages) {
+        if (!agentMessages.contains(message.id))
+            kept.append(message);
+    }
+    m_memory->schedule(*topic, kept);
+}
+
+void ChatHomeState::setProvidersOpener(std::function<QCoro::Task<>()> open)
+{
+    m_openProviders = std::move(open);
+}
+
+void ChatHomeState::setReplaceDraftConfirm(std::function<QCoro::Task<bool>()> confirm)
+{
+    m_confirmReplace = std::move(confirm);
+}
+
+QCoro::Task<bool> ChatHomeState::draftToProject(std::optional<ProviderConfig> provider, QString model,
+                                                std::optional<qint64> projectId)
+{
+    return draftToProjectImpl(std::move(provider), std::move(model), projectId);
+}
+
+QCoro::Task<bool> ChatHomeState::draftToProjectImpl(std::optional<ProviderConfig> provider,
+                                                    QString model, std::optional<qint64> projectId)
+{
+    if (!mounted() || m_switchingTopic)
+        co_return false;
+    QPointer<ChatHomeState> self(this);
+    m_switchingTopic = true;
+    Q_EMIT changed();
+    const auto done = qScopeGuard([self] {
+        if (self && self->mounted()) {
+            self->m_switchingTopic = false;
+            Q_EMIT self->changed();
+        }
+    });
+    try {
+        if (!co_await saveDraft() || !self || !mounted())
+            co_return false;
+        const QString from = draftKey();
+        const QString to = chatDraftKey({.projectId = projectId, .topicId = std::nullopt});
+        const ChatDraft moved = composition();
+        const ChatDraft target = co_await m_draftStore.read(to);
+        if (!self || !mounted())
+            co_return false;
+        const bool moving = !moved.isEmpty() && from != to;
+        if (moving && !target.isEmpty()) {
+            const bool replace = m_confirmReplace ? co_await m_confirmReplace() : false;
+            if (!self || !mounted() || !replace)
+                co_return false;
+        }
+        if (moving) {
+            co_await m_draftStore.save(to, moved, from);
+            if (!self)
+                co_return false;
+            QSet<QString> kept;
+            for (const ChatAttachment &attachment : moved.attachments)
+                kept.insert(attachment.fileName);
+            QList<ChatAttachment> orphaned;
+            for (const ChatAttachment &attachment : target.attachments) {
+                if (!kept.contains(attachment.fileName))
+                    orphaned.append(attachment);
+            }
+            try {
+                AttachmentStore::instance().deleteFiles(orphaned);
+            } catch (const std::exception &error) {
+                qWarning("Replaced draft files not deleted: %s", error.what());
+            }
+        }
+        if (!mounted())
+            co_return false;
+        beginDraft(provider, model, projectId);
+        co_await restoreDraft();
+        co_return true;
+    } catch (const std::exception &error) {
+        qWarning("Draft not moved: %s", error.what());
+        if (self && self->mounted())
+            setError(T(QStringLiteral("i18n.draft_load_failed")), ChatErrorAction::none);
+    }
+    co_return false;
+}
+
+QCoro::Task<> ChatHomeState::toggleChatMemory()
+{
+    if ((m_topic && m_topic->projectId) || (!m_topic && m_draftProjectId)) {
+        notify(QStringLiteral("i18n.project_memory_detail"));
+        co_return;
+    }
+    QPointer<ChatHomeState> self(this);
+    try {
+        if (!m_store.memoryEnabled()) {
+            notify(QStringLiteral("i18n.memory_master_off"));
+            co_return;
+        }
+        const bool value = !chatUsesMemory();
+        if (m_topic) {
+            m_store.setMemoryTopicOverride(m_topic->id, value);
+            co_await refreshFeatureHints();
+        } else if (mounted()) {
+            m_draftMemoryOverride = value;
+            m_usesMemory = value;
+            Q_EMIT changed();
+        }
+    } catch (const std::exception &error) {
+        qWarning("Memory switch not changed: %s", error.what());
+    }
+}
+
+QCoro::Task<> ChatHomeState::pageClosed(QVariant result)
+{
+    if (!mounted())
+        co_return;
+    if (result.userType() == qMetaTypeId<StoredChatFile>()) {
+        const StoredChatFile file = result.value<StoredChatFile>();
+        Q_EMIT chatPageRequested();
+        co_await selectTopic(file.topicId, file.messageId);
+    } else if (result.userType() == qMetaTypeId<AgentChatRequest>()) {
+        co_await openAgentChat(result.value<AgentChatRequest>());
+    } else {
+        co_await load();
+    }
+}
+
+QCoro::Task<> ChatHomeState::openAgentChat(AgentChatRequest request)
+{
+    if (!mounted() || AgentRunner::active())
+        co_return;
+    const std::optional<qint64> topicId = request.task.topicId;
+    const std::optional<qint64> messageId = request.task.userMessageId;
+    if (!topicId || !messageId)
+        co_return;
+    QPointer<ChatHomeState> self(this);
+    try {
+        m_topics = m_store.topics();
+    } catch (const std::exception &error) {
+        qWarning("Topics not read: %s", error.what());
+        co_return;
+    }
+    if (std::none_of(m_topics.cbegin(), m_topics.cend(),
+                     [&](const ChatTopic &t) { return t.id == *topicId; })) {
+        notify(QStringLiteral("i18n.agent_chat_changed"));
+        co_return;
+    }
+    if (!m_topic || m_topic->id != *topicId) {
+        co_await selectTopic(*topicId, messageId);
+        if (!self)
+            co_return;
+    }
+    if (mounted() && m_topic && m_topic->id == *topicId && request.changeModel)
+        Q_EMIT modelChooserRequested();
+}
+
+void ChatHomeState::endReveal(qint64 messageId)
+{
+    if (!mounted() || m_revealMessageId != messageId)
+        return;
+    m_revealMessageId.reset();
+    Q_EMIT changed();
 }
 
 // ---- Sending

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "agent/agent_chat_request.h"
 #include "agent/agent_task.h"
 #include "api/reply_usage.h"
 #include "chat/chat_draft_store.h"
@@ -14,6 +15,7 @@
 #include "core/project_store.h"
 #include "core/provider_config.h"
 #include "core/search_source.h"
+#include "core/stored_chat_file.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -23,6 +25,7 @@
 #include <QSet>
 #include <QString>
 #include <QTimer>
+#include <QVariant>
 
 #include <QCoro/QCoroTask>
 
@@ -36,6 +39,7 @@ namespace talvane {
 class AgentRunner;
 class ChatScrollController;
 class ChatStore;
+class MemoryCoordinator;
 class MethodChannel;
 class ModelApiClient;
 
@@ -105,6 +109,9 @@ public:
     [[nodiscard]] QString draftKey() const;
     [[nodiscard]] bool draftReady() const { return m_draftReady; }
     [[nodiscard]] ChatDraftStore &draftStore() { return m_draftStore; }
+    /// Saves the composer's draft now (before a page opens over the chat);
+    /// false when it could not be saved.
+    QCoro::Task<bool> flushDraft();
 
     // ---- Actions
 
@@ -115,11 +122,48 @@ public:
     QCoro::Task<> retryReply();
     /// Stops the running reply; what arrived so far is stored.
     void stopReply();
-    /// Opens a stored topic, saving the composer's draft first.
-    QCoro::Task<> selectTopic(qint64 topicId);
+    /// Opens a stored topic, saving the composer's draft first. With a
+    /// `messageId` the topic opens at that message, which is then revealed and
+    /// highlighted (refused with a notice while a reply, a send or an import
+    /// runs; a missing topic or message gives "i18n.library_missing").
+    QCoro::Task<> selectTopic(qint64 topicId, std::optional<qint64> messageId = {});
     /// Starts a new chat, in `projectId` when `explicitProject`, else in the
     /// project of the topic-list filter.
     QCoro::Task<> newTopic(std::optional<qint64> projectId = {}, bool explicitProject = false);
+    /// Moves the composer's content into the new chat of `projectId` (none:
+    /// outside projects) and shows that chat with `provider` and `model`. When
+    /// the target already holds a draft, `confirmReplace` (see
+    /// setReplaceDraftConfirm) decides. True when the new chat is shown.
+    QCoro::Task<bool> draftToProject(std::optional<ProviderConfig> provider, QString model,
+                                     std::optional<qint64> projectId);
+    /// Opens the provider list and completes when it has closed and the
+    /// providers were reloaded; a new chat without providers waits for it and
+    /// goes on when one was added. Without it the state only emits
+    /// `providersRequested`.
+    void setProvidersOpener(std::function<QCoro::Task<>()> open);
+    /// Asks the user whether a new chat's stored draft may be replaced.
+    void setReplaceDraftConfirm(std::function<QCoro::Task<bool>()> confirm);
+    /// Whether the open chat uses the memory profile.
+    [[nodiscard]] bool chatUsesMemory();
+    /// Flips the open chat's memory switch (a notice in a project chat or
+    /// while memory is off).
+    QCoro::Task<> toggleChatMemory();
+    /// Acts on the result of a closed settings page: a stored file opens its
+    /// topic at its message, an agent request continues its task's chat,
+    /// anything else reloads.
+    QCoro::Task<> pageClosed(QVariant result);
+    /// Shows the topic of an agent task at its user message, then asks for
+    /// the model chooser when the request says so.
+    QCoro::Task<> openAgentChat(AgentChatRequest request);
+    /// The message being revealed and highlighted, if any.
+    [[nodiscard]] std::optional<qint64> revealMessageId() const { return m_revealMessageId; }
+    /// The highlight of a revealed message ends.
+    void endReveal(qint64 messageId);
+    /// Queues a memory merge of `topic`, a topic being left (see
+    /// MemoryCoordinator): not for project topics, nor while a message is
+    /// sent or answered; agent task messages are left out.
+    void scheduleMemoryUpdate(const std::optional<ChatTopic> &topic, const QList<ChatMessage> &messages);
+    [[nodiscard]] MemoryCoordinator &memoryCoordinator() const { return *m_memory; }
     /// Whether clearing all data may start now.
     [[nodiscard]] bool canClearData() const;
     /// Whether the web-search switch may change now.
@@ -180,6 +224,16 @@ Q_SIGNALS:
     void providersRequested();
     /// The settings menu command: the settings are to open.
     void settingsRequested();
+    /// The content beside the topic list is to show the chat page again.
+    void chatPageRequested();
+    /// The model chooser is to open.
+    void modelChooserRequested();
+    /// The open chat is to be added to, or moved to, a project.
+    void projectAssignRequested();
+    /// The open chat's project is to be managed.
+    void projectRequested();
+    /// The message with this id is to be scrolled into view.
+    void revealRequested(qint64 messageId);
 
 private:
     /// The reply in progress: shared between the pipeline and the state, so
@@ -200,9 +254,10 @@ private:
     QCoro::Task<bool> saveDraft();
     void draftChanged();
     QCoro::Task<> refreshFeatureHints();
-    [[nodiscard]] bool chatUsesMemory();
     void beginDraft(const std::optional<ProviderConfig> &provider, const QString &model,
                     std::optional<qint64> projectId);
+    QCoro::Task<bool> draftToProjectImpl(std::optional<ProviderConfig> provider, QString model,
+                                         std::optional<qint64> projectId);
 
     QCoro::Task<> sendMessage(QString text);
     QCoro::Task<> requestReply(ChatTopic topic, ProviderConfig provider, QString apiKey,
@@ -221,6 +276,10 @@ private:
     ProjectStore m_projectStore;
     ChatDraftStore m_draftStore;
     ChatScrollController *m_scroll;
+    MemoryCoordinator *m_memory;
+    std::function<QCoro::Task<bool>()> m_confirmReplace;
+    std::function<QCoro::Task<>()> m_openProviders;
+    std::optional<qint64> m_revealMessageId;
     std::unique_ptr<MethodChannel> m_menuChannel;
     QMetaObject::Connection m_agentSubscription;
 

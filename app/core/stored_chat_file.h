@@ -2,6 +2,7 @@
 
 #include "core/chat_attachment.h"
 
+#include <QMetaType>
 #include <QString>
 
 namespace talvane {
@@ -19,3 +20,5 @@ struct StoredChatFile
 };
 
 } // namespace talvane
+
+Q_DECLARE_METATYPE(talvane::StoredChatFile)

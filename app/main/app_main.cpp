@@ -2,12 +2,14 @@
 
 #include "chat/chat_home_state.h"
 #include "chat/widgets/chat_home.h"
+#include "chat/widgets/chat_model_title.h"
 #include "core/app_preferences.h"
 #include "core/binary_messenger.h"
 #include "core/errors.h"
 #include "core/storefront_policy.h"
 #include "main/extra_licenses.h"
 #include "main/model_chat_app.h"
+#include "provider/widgets/provider_badge.h"
 #include "provider/widgets/provider_screen.h"
 #include "ui/app_navigator.h"
 
@@ -20,16 +22,11 @@ namespace talvane {
 
 namespace {
 
-/// Opens the model services over the chat and reloads the chat when they
-/// changed. Menu commands that arrive while another page is open are dropped.
-QCoro::Task<> openProviders(QPointer<ChatHome> home)
+/// Opens the model services beside the topic list; the chat reloads after.
+QCoro::Task<QVariant> openProviders(QWidget *context)
 {
-    const AppNavigator *navigator = AppNavigator::of(home);
-    if (!home || (navigator && navigator->canPop()))
-        co_return;
-    const std::optional<bool> changed = co_await ProviderScreen::open(home);
-    if (home && changed.value_or(false))
-        co_await home->state().load();
+    const std::optional<bool> changed = co_await ProviderScreen::open(context);
+    co_return QVariant(changed.value_or(false));
 }
 
 /// The chat, with the pages it opens pushed above it.
@@ -37,11 +34,14 @@ QWidget *buildHome(std::function<void()> ready)
 {
     auto *home = new ChatHome(std::move(ready));
     auto *navigator = new AppNavigator(home);
-    const QPointer<ChatHome> guarded(home);
-    QObject::connect(&home->state(), &ChatHomeState::providersRequested, home,
-                     [guarded] { openProviders(guarded); });
-    QObject::connect(&home->state(), &ChatHomeState::settingsRequested, home,
-                     [guarded] { openProviders(guarded); });
+    ChatModelTitle::setBadgeFactory(
+        [](const QString &name, const QString &presetId, int size) -> QWidget * {
+            return new ProviderBadge(name, presetId.isEmpty() ? std::nullopt : std::optional(presetId),
+                                     size);
+        });
+    // The settings home is not built yet: the model services stand in for it.
+    home->setPageOpener(ChatHome::Page::providers, openProviders);
+    home->setPageOpener(ChatHome::Page::settings, openProviders);
     return navigator;
 }
 

@@ -2,13 +2,20 @@
 
 #include "chat/chat_home_state.h"
 #include "chat/widgets/chat_composer.h"
+#include "chat/widgets/chat_context_screen.h"
 #include "chat/widgets/chat_page.h"
+#include "chat/widgets/desktop_chat_keyboard.h"
+#include "chat/widgets/desktop_chat_layout.h"
 #include "core/chat_store.h"
+#include "ui/app_alert.h"
+#include "ui/app_navigator.h"
 #include "ui/app_notice.h"
+#include "ui/modal_overlay.h"
 
 #include <QApplication>
 #include <QPlainTextEdit>
-#include <QShortcut>
+#include <QPointer>
+#include <QScopeGuard>
 #include <QVBoxLayout>
 
 namespace talvane {
@@ -22,30 +29,46 @@ ChatHome::ChatHome(ChatStore &store, std::function<void()> onLoaded, QWidget *pa
     : QWidget(parent), m_state(new ChatHomeState(store, std::move(onLoaded), this))
 {
     m_page = new ChatPage(*m_state);
+    m_navigator = new AppNavigator(m_page);
+    m_frame = new DesktopChatLayout(m_navigator);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_page);
+    layout->addWidget(m_frame);
 
-    m_state->setOverlayTest(
-        [] { return QApplication::activeModalWidget() || QApplication::activePopupWidget(); });
+    m_page->setWide(m_frame->wide());
+    connect(m_frame, &DesktopChatLayout::wideChanged, m_page, &ChatPage::setWide);
+    connect(m_page, &ChatPage::topicsRequested, m_frame, &DesktopChatLayout::openDrawer);
+    connect(m_page, &ChatPage::pageRequested, this, [this](int page) { openPage(Page(page)); });
+
+    m_state->setOverlayTest([this] { return overlayOpen(); });
+    m_state->setProvidersOpener([this]() -> QCoro::Task<> { co_await openPage(Page::providers); });
+    m_state->setReplaceDraftConfirm([this]() -> QCoro::Task<bool> {
+        const QList<AlertAction> actions{{QStringLiteral("i18n.cancel"), false},
+                                         {QStringLiteral("i18n.draft_replace_action"), true, true}};
+        const QVariant chosen = co_await showAppAlert(this, QStringLiteral("i18n.draft_replace_title"),
+                                                      QStringLiteral("i18n.draft_replace_detail"),
+                                                      actions);
+        co_return chosen.toBool();
+    });
     connect(m_state, &ChatHomeState::notice, this,
             [this](const QString &text) { showAppNotice(this, text); });
-    connect(m_state, &ChatHomeState::providersRequested, this,
-            [this] { showAppNotice(this, QStringLiteral("i18n.add_a_model_service_first")); });
+    connect(m_state, &ChatHomeState::providersRequested, this, [this] { openPage(Page::providers); });
+    connect(m_state, &ChatHomeState::settingsRequested, this, [this] { openPage(Page::settings); });
+    connect(m_state, &ChatHomeState::chatPageRequested, this, [this] {
+        m_frame->closeDrawer();
+        showDesktopChat();
+    });
     connect(qApp, &QGuiApplication::applicationStateChanged, m_state,
             &ChatHomeState::applicationStateChanged);
     connect(qApp, &QCoreApplication::aboutToQuit, m_state, &ChatHomeState::detach);
 
-    auto *focusComposer = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), this);
-    focusComposer->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(focusComposer, &QShortcut::activated, this,
-            [this] { m_page->composer()->editor()->setFocus(); });
-    auto *send = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return), this);
-    send->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(send, &QShortcut::activated, this, [this] {
-        if (!QApplication::activeModalWidget() && !QApplication::activePopupWidget())
-            m_page->composer()->sendAction();
-    });
+    m_keyboard = new DesktopChatKeyboard(
+        this,
+        {.newChat = [this] { m_state->newTopic(); },
+         .settings = [this] { openPage(Page::settings); },
+         .focusComposer = [this] { m_page->composer()->editor()->setFocus(Qt::ShortcutFocusReason); },
+         .send = [this] { keyboardSend(); },
+         .composing = [this] { return m_page->composer()->composing(); }});
 
     m_state->start();
 }
@@ -53,8 +76,75 @@ ChatHome::ChatHome(ChatStore &store, std::function<void()> onLoaded, QWidget *pa
 ChatHome::~ChatHome()
 {
     m_state->dispose();
-    // The page renders the state: it goes first.
-    delete m_page;
+    // The pages render the state: they go first.
+    delete m_frame;
+}
+
+void ChatHome::setSidebarContent(QWidget *topics)
+{
+    m_frame->setSidebarContent(topics);
+}
+
+void ChatHome::setPageOpener(Page page, PageOpener opener)
+{
+    m_openers.insert(page, std::move(opener));
+}
+
+bool ChatHome::overlayOpen() const
+{
+    return QApplication::activeModalWidget() || QApplication::activePopupWidget()
+           || ModalOverlay::isOpen(this);
+}
+
+void ChatHome::showDesktopChat()
+{
+    m_navigator->popToRoot();
+}
+
+void ChatHome::keyboardSend()
+{
+    if (overlayOpen() || m_navigator->canPop())
+        return;
+    m_page->composer()->sendAction();
+}
+
+QCoro::Task<> ChatHome::openPage(Page page)
+{
+    return openPageImpl(page);
+}
+
+QCoro::Task<> ChatHome::openPageImpl(Page page)
+{
+    const PageOpener opener = m_openers.value(page);
+    if (!opener || m_pageOpening || m_state->disposed())
+        co_return;
+    QPointer<ChatHome> self(this);
+    m_pageOpening = true;
+    if (page == Page::settings) {
+        const bool saved = co_await m_state->flushDraft();
+        if (!self)
+            co_return;
+        if (!saved) {
+            m_pageOpening = false;
+            co_return;
+        }
+    }
+    m_frame->closeDrawer();
+    if (page != Page::messageSettings) {
+        if (QWidget *focused = QApplication::focusWidget(); focused && m_page->isAncestorOf(focused))
+            focused->clearFocus();
+        showDesktopChat();
+    }
+    m_pageOpening = false;
+    const QVariant result = co_await opener(m_page);
+    if (!self)
+        co_return;
+    co_await m_state->pageClosed(result);
+}
+
+QCoro::Task<> ChatHome::openContextWindowPage()
+{
+    co_await m_navigator->push(appPageRoute(new ChatContextScreen(false)));
 }
 
 } // namespace talvane

@@ -119,6 +119,16 @@ QString ChatMessageList::liveText() const
     return m_live->isVisible() ? m_liveLabel->text() : QString();
 }
 
+std::optional<QRectF> ChatMessageList::messageRow(qint64 messageId) const
+{
+    const QList<ChatMessage> &messages = m_state.messages();
+    for (qsizetype i = 0; i < messages.size() && i + 1 < m_tops.size(); ++i) {
+        if (messages[i].id == messageId)
+            return QRectF(0, m_tops[i], viewport()->width(), m_tops[i + 1] - m_tops[i]);
+    }
+    return std::nullopt;
+}
+
 void ChatMessageList::stateChanged()
 {
     const QList<ChatMessage> &messages = m_state.messages();
@@ -244,6 +254,14 @@ void ChatMessageList::paintEvent(QPaintEvent *event)
     qsizetype index = std::max<qsizetype>(0, (first - m_tops.cbegin()) - 1);
     for (; index < m_rows.size() && m_tops[index] <= bottom; ++index) {
         const Row &row = m_rows[index];
+        if (const auto reveal = m_state.revealMessageId();
+            reveal && index < m_state.messages().size() && m_state.messages()[index].id == *reveal) {
+            QColor tint = colors.blue();
+            tint.setAlphaF(0.12);
+            painter.fillRect(
+                QRect(0, m_tops[index] - scroll, viewport()->width(), m_tops[index + 1] - m_tops[index]),
+                tint);
+        }
         const QRect text = textRect(row, m_tops[index] - scroll);
         const QRectF body = QRectF(text).adjusted(-paddingLeft, -paddingTop, paddingRight,
                                                   paddingBottom);

@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <QVector>
 
+#include <optional>
+
 class QLabel;
 
 namespace talvane {
@@ -44,6 +46,8 @@ public:
     /// The live bubble (reply in progress or unsaved reply), or none.
     [[nodiscard]] IosChatBubble *liveBubble() const { return m_live; }
     [[nodiscard]] QString liveText() const;
+    /// The row of the stored message `messageId` in list offsets, if shown.
+    [[nodiscard]] std::optional<QRectF> messageRow(qint64 messageId) const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -2,12 +2,23 @@
 
 #include "chat/chat_home_state.h"
 #include "chat/chat_scroll_controller.h"
+#include "chat/chat_title.h"
+#include "chat/message_reveal.h"
 #include "chat/widgets/chat_composer.h"
+#include "chat/widgets/chat_feature_hints.h"
+#include "chat/widgets/chat_home.h"
+#include "chat/widgets/chat_icons.h"
+#include "chat/widgets/chat_loading_status.h"
 #include "chat/widgets/chat_message_list.h"
+#include "chat/widgets/chat_model_title.h"
+#include "chat/widgets/chat_more_button.h"
+#include "chat/widgets/chat_welcome.h"
+#include "core/app_preferences.h"
 #include "i18n/i18n.h"
 #include "ui/ios_app_bar.h"
 #include "ui/ios_colors.h"
 #include "ui/ios_label.h"
+#include "ui/ios_nav_button.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -19,7 +30,24 @@ namespace talvane {
 
 ChatPage::ChatPage(ChatHomeState &state, QWidget *parent) : QWidget(parent), m_state(state)
 {
-    m_bar = iosAppBar(QStringLiteral("i18n.new_chat"));
+    m_title = new ChatModelTitle;
+    m_more = new ChatMoreButton;
+    m_drawerButton = new IosNavButton(chatIcon(ChatIcon::menu), [this] { Q_EMIT topicsRequested(); });
+    m_drawerButton->setObjectName(QStringLiteral("chat-drawer-button"));
+    // The title takes what it needs; the rest of the bar stays empty up to the more button.
+    auto *titleSlot = new QWidget;
+    auto *titleLayout = new QHBoxLayout(titleSlot);
+    titleLayout->setContentsMargins(0, 0, 0, 0);
+    titleLayout->addWidget(m_title);
+    titleLayout->addStretch(1);
+    m_bar = iosAppBar(QString(), {m_more}, &IosColors::chatChrome, m_drawerButton, titleSlot);
+    m_welcome = new ChatWelcome;
+    m_hints = new ChatFeatureHints;
+    m_projectBar = new QPushButton;
+    m_projectBar->setObjectName(QStringLiteral("chat-project-bar"));
+    m_projectBar->setFlat(true);
+    m_projectBar->setIcon(chatIcon(ChatIcon::folder));
+    m_loading = new ChatLoadingStatus;
     m_list = new ChatMessageList(state);
     m_error = new QWidget;
     m_errorText = new QLabel;
@@ -32,13 +60,31 @@ ChatPage::ChatPage(ChatHomeState &state, QWidget *parent) : QWidget(parent), m_s
     errorLayout->addWidget(m_retry);
     m_composer = new ChatComposer(state);
 
-    auto *layout = new QVBoxLayout(this);
+    auto *page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(0);
+    page->addWidget(m_bar);
+    auto *body = new QWidget;
+    body->setMaximumWidth(960);
+    auto *centred = new QHBoxLayout;
+    centred->addWidget(body);
+    page->addLayout(centred, 1);
+    auto *layout = new QVBoxLayout(body);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(m_bar);
+    layout->addWidget(m_projectBar);
     layout->addWidget(m_list, 1);
+    layout->addWidget(m_welcome, 1);
+    auto *loading = new QHBoxLayout;
+    loading->setContentsMargins(20, 4, 20, 4);
+    loading->addWidget(m_loading);
+    layout->addLayout(loading);
     layout->addWidget(m_error);
     layout->addWidget(m_composer);
+    auto *hints = new QHBoxLayout;
+    hints->setContentsMargins(20, 0, 20, 8);
+    hints->addWidget(m_hints);
+    layout->addLayout(hints);
 
     m_jump = new QPushButton(T(QStringLiteral("i18n.jump_to_latest")), this);
     m_jump->hide();
@@ -51,18 +97,65 @@ ChatPage::ChatPage(ChatHomeState &state, QWidget *parent) : QWidget(parent), m_s
             });
     connect(m_retry, &QPushButton::clicked, this, [this] { m_state.retryReply(); });
     connect(&state, &ChatHomeState::changed, this, &ChatPage::refresh);
+    connect(&AppPreferences::instance(), &AppPreferences::changed, this, &ChatPage::refresh);
+    connect(&state, &ChatHomeState::replyElapsedChanged, m_loading, &ChatLoadingStatus::setElapsed);
+    auto *reveal = new MessageReveal(
+        *m_list, [this](qint64 id) { return m_list->messageRow(id); },
+        [this] { return double(m_list->viewport()->height()); }, {}, this);
+    connect(&state, &ChatHomeState::revealRequested, reveal, [this, reveal](qint64 id) {
+        reveal->reveal(
+            id, [this, id] { return m_state.revealMessageId() == std::optional(id); },
+            [this, id] { m_state.endReveal(id); });
+    });
+    connect(m_projectBar, &QPushButton::clicked, this, [this] { Q_EMIT m_state.projectRequested(); });
     refresh();
 }
 
 void ChatPage::refresh()
 {
-    const auto &topic = m_state.topic();
-    m_bar->titleLabel()->setKey(topic && !topic->title.isEmpty() ? topic->title
-                                                                 : QStringLiteral("i18n.new_chat"));
+    const ChatTitle title = ChatTitle::of(m_state);
+    const bool hasProviders = !m_state.providers().isEmpty();
+    const auto changeModel = [this] { Q_EMIT m_state.modelChooserRequested(); };
+    m_title->setTitle(title.text, title.provider ? std::optional(title.provider->name) : std::nullopt,
+                      title.presetId, hasProviders ? std::function<void()>(changeModel) : nullptr);
+    const bool idle = !m_state.initialLoad() && !m_state.sending() && !m_state.replying();
+    m_more->setActions(
+        {.onNewTopic = [this] { m_state.newTopic(); },
+         .onProject = idle ? std::function<void()>([this] { Q_EMIT m_state.projectAssignRequested(); })
+                           : nullptr,
+         .inProject = title.projectId.has_value(),
+         .onModel = changeModel,
+         .onSettings = [this] { Q_EMIT pageRequested(int(ChatHome::Page::settings)); },
+         .onMessageSettings = [this] { Q_EMIT pageRequested(int(ChatHome::Page::messageSettings)); }});
+    m_list->setVisible(title.chatShown);
+    m_welcome->setVisible(!title.chatShown);
+    m_welcome->setInputs(hasProviders, [this, hasProviders] {
+        if (hasProviders)
+            m_state.newTopic();
+        else
+            Q_EMIT pageRequested(int(ChatHome::Page::providers));
+    });
+    m_projectBar->setVisible(title.projectId.has_value());
+    m_projectBar->setText(title.projectName);
+    m_projectBar->setEnabled(!m_state.replying() && !m_state.sending());
+    const AppPreferences &preferences = AppPreferences::instance();
+    const bool liveHere = m_state.replying() && m_state.topic()
+                          && m_state.replyingTopicId() == std::optional(m_state.topic()->id);
+    m_loading->setVisible(liveHere);
+    m_loading->setLabel(m_state.searching() ? QStringLiteral("i18n.searching_the_web")
+                                            : QStringLiteral("i18n.loading"));
+    m_hints->setInputs(m_state.webSearch(), preferences.autoReadReplies() && m_state.speechAvailable(),
+                       preferences.agentEnabled(), m_state.usesMemory() && !title.projectId);
     const auto &error = m_state.errorText();
     m_error->setVisible(error.has_value());
     m_errorText->setText(error.value_or(QString()));
     m_retry->setVisible(m_state.errorAction() == ChatErrorAction::retry);
+}
+
+void ChatPage::setWide(bool wide)
+{
+    // The bar's leading slot holds the button; it goes with it.
+    m_drawerButton->parentWidget()->setVisible(!wide);
 }
 
 void ChatPage::placeJumpButton()

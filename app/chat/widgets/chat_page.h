@@ -8,13 +8,22 @@ class QPushButton;
 namespace talvane {
 
 class ChatComposer;
+class ChatFeatureHints;
 class ChatHomeState;
+class ChatLoadingStatus;
 class ChatMessageList;
+class ChatModelTitle;
+class ChatMoreButton;
+class ChatWelcome;
 class IosAppBar;
+class IosNavButton;
 
-/// The chat page: the app bar with the chat's title, the message list with
-/// its jump-to-latest button, the error card and the composer. A composition
-/// of replaceable pieces that all render the one state.
+/// The chat page: the app bar with the chat's provider and model title (which
+/// opens the model chooser), the drawer button on a narrow frame and the more
+/// menu; the project bar; the message list with its jump-to-latest button, or
+/// the welcome view when no chat is shown; the error card; the composer with
+/// the feature hints under it. The body is at most 960 wide and centred. A
+/// composition of replaceable pieces that all render the one state.
 class ChatPage final : public QWidget
 {
     Q_OBJECT
@@ -27,6 +36,22 @@ public:
     [[nodiscard]] QPushButton *jumpButton() const { return m_jump; }
     [[nodiscard]] QWidget *errorCard() const { return m_error; }
     [[nodiscard]] QPushButton *retryButton() const { return m_retry; }
+    [[nodiscard]] ChatModelTitle *modelTitle() const { return m_title; }
+    [[nodiscard]] ChatMoreButton *moreButton() const { return m_more; }
+    [[nodiscard]] IosNavButton *drawerButton() const { return m_drawerButton; }
+    [[nodiscard]] ChatWelcome *welcome() const { return m_welcome; }
+    [[nodiscard]] ChatFeatureHints *featureHints() const { return m_hints; }
+    [[nodiscard]] QPushButton *projectBar() const { return m_projectBar; }
+    [[nodiscard]] ChatLoadingStatus *loadingStatus() const { return m_loading; }
+
+    /// The frame is wide: the topic list is a sidebar, no drawer button.
+    void setWide(bool wide);
+
+Q_SIGNALS:
+    /// The drawer button: the topic list is to open.
+    void topicsRequested();
+    /// A page of ChatHome::Page is to open.
+    void pageRequested(int page);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -44,6 +69,13 @@ private:
     QLabel *m_errorText;
     QPushButton *m_retry;
     ChatComposer *m_composer;
+    ChatModelTitle *m_title;
+    ChatMoreButton *m_more;
+    IosNavButton *m_drawerButton;
+    ChatWelcome *m_welcome;
+    ChatFeatureHints *m_hints;
+    QPushButton *m_projectBar;
+    ChatLoadingStatus *m_loading;
 };
 
 } // namespace talvane
