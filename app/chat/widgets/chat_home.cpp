@@ -6,6 +6,7 @@
 #include "chat/widgets/chat_page.h"
 #include "chat/widgets/desktop_chat_keyboard.h"
 #include "chat/widgets/desktop_chat_layout.h"
+#include "chat/widgets/topic_list.h"
 #include "core/chat_store.h"
 #include "ui/app_alert.h"
 #include "ui/app_navigator.h"
@@ -39,6 +40,17 @@ ChatHome::ChatHome(ChatStore &store, std::function<void()> onLoaded, QWidget *pa
     connect(m_frame, &DesktopChatLayout::wideChanged, m_page, &ChatPage::setWide);
     connect(m_page, &ChatPage::topicsRequested, m_frame, &DesktopChatLayout::openDrawer);
     connect(m_page, &ChatPage::pageRequested, this, [this](int page) { openPage(Page(page)); });
+
+    auto *topics = new TopicList(*m_state);
+    topics->setPersistent(m_frame->wide());
+    connect(m_frame, &DesktopChatLayout::wideChanged, topics, &TopicList::setPersistent);
+    const auto closeDrawer = [this] { m_frame->closeDrawer(); };
+    connect(topics, &TopicList::topicChosen, this, closeDrawer);
+    connect(topics, &TopicList::searchMatchChosen, this, closeDrawer);
+    connect(topics, &TopicList::newChatChosen, this, closeDrawer);
+    connect(topics, &TopicList::closeRequested, this, closeDrawer);
+    connect(topics, &TopicList::settingsRequested, this, [this] { openPage(Page::settings); });
+    setSidebarContent(topics);
 
     m_state->setOverlayTest([this] { return overlayOpen(); });
     m_state->setProvidersOpener([this]() -> QCoro::Task<> { co_await openPage(Page::providers); });

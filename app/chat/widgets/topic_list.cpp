@@ -522,7 +522,7 @@ void TopicList::activate(int row)
     }
     case TopicListModel::Kind::hit: {
         const HistoryMatch hit = m_model->hit(row);
-        m_chat.selectTopic(hit.topic.id);
+        m_chat.selectTopic(hit.topic.id, hit.messageId);
         Q_EMIT searchMatchChosen(hit.topic.id, hit.messageId);
         break;
     }
