@@ -111,8 +111,9 @@ void StartupScreen::resizeEvent(QResizeEvent *event)
 
 bool StartupScreen::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_artwork && event->type() == QEvent::Paint && !m_framePainted) {
+    if (event->type() == QEvent::Paint && !m_framePainted && watched == m_artwork) {
         m_framePainted = true;
+        m_artwork->removeEventFilter(this);
         // Queued: the frame is flushed to the screen before the home is built.
         QMetaObject::invokeMethod(this, &StartupScreen::homeDue, Qt::QueuedConnection);
     }
