@@ -60,10 +60,12 @@ struct StreamEventParser::Parser
         const QByteArrayView body = payload.sliced(before.size(),
                                                    payload.size() - before.size() - after.size());
         bool escapes = false;
+        bool ascii = true;
         for (qsizetype i = 0; i < body.size(); ++i) {
             const auto c = uchar(body[i]);
             if (c < 0x20 || c == '"')
                 return std::nullopt;
+            ascii = ascii && c < 0x80;
             if (c == '\\') {
                 // \u escapes (and anything invalid) are left to the whole parse.
                 if (++i == body.size() || !QByteArrayView("\"\\/bfnrt").contains(body[i]))
@@ -71,7 +73,7 @@ struct StreamEventParser::Parser
                 escapes = true;
             }
         }
-        if (!Utf8::isValid(body))
+        if (!ascii && !Utf8::isValid(body))
             return std::nullopt;
         wholeSinceShapeServed = 0;
         if (!escapes)
