@@ -1,4 +1,6 @@
+#include "core/app_preferences.h"
 #include "core/binary_messenger.h"
+#include "core/errors.h"
 #include "first_paint_probe.h"
 #include "launcher_style.h"
 #include "main/app_main.h"
@@ -21,6 +23,13 @@ int main(int argc, char *argv[])
     QApplication::setStyle(new talvane::LauncherStyle);
     QApplication::setApplicationName(QStringLiteral("Talvane"));
     QApplication::setApplicationVersion(QStringLiteral(TALVANE_VERSION));
+    // The stored language and the message tables need no fonts: they are read
+    // while the font configuration still is.
+    try {
+        talvane::AppPreferences::instance().loadLocalization();
+    } catch (const talvane::FormatError &) {
+        // The start goes on with the texts it has; the failure was reported.
+    }
     fontConfiguration.join();
 
     talvane::BinaryMessenger messenger;

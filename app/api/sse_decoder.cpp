@@ -3,21 +3,12 @@
 #include "core/errors.h"
 #include "core/utf8.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace talvane {
 
 namespace {
-
-// First CR or LF in [from, end), or end. LF ends nearly every line, so it is
-// searched first; a CR can only come before it.
-const char *lineBreak(const char *from, const char *end)
-{
-    const auto *lf = static_cast<const char *>(std::memchr(from, '\n', size_t(end - from)));
-    const char *stop = lf ? lf : end;
-    const auto *cr = static_cast<const char *>(std::memchr(from, '\r', size_t(stop - from)));
-    return cr ? cr : stop;
-}
 
 // Last CR or LF in [from, end), or null.
 const char *lastLineBreak(const char *from, const char *end)
@@ -55,6 +46,8 @@ void SseDecoder::append(const QByteArray &bytes)
         m_carry.append(m_chunk.constData() + m_position, m_chunk.size() - m_position);
     m_chunk = bytes;
     m_position = 0;
+    m_nextLf = -1;
+    m_nextCr = -1;
     m_validatedTo = 0;
     m_lineByLine = false;
 }
@@ -87,7 +80,18 @@ std::optional<QByteArrayView> SseDecoder::takeLine()
     }
     const char *begin = m_chunk.constData() + m_position;
     const char *end = m_chunk.constData() + m_chunk.size();
-    const char *stop = lineBreak(begin, end);
+    // Each kind of line break is searched for again only once the read
+    // position has passed the last one found, so a chunk is scanned once for
+    // each whatever its line breaks.
+    const auto next = [&](char lineBreak, qsizetype &found) {
+        if (found < m_position) {
+            const auto *at = static_cast<const char *>(
+                std::memchr(begin, lineBreak, size_t(end - begin)));
+            found = (at ? at : end) - m_chunk.constData();
+        }
+        return found;
+    };
+    const char *stop = m_chunk.constData() + std::min(next('\n', m_nextLf), next('\r', m_nextCr));
     if (stop == end) {
         if (m_carry.size() + (end - begin) > maxLineBytes)
             throw FormatError(QStringLiteral("event-stream line too long"));
@@ -126,6 +130,8 @@ std::optional<QByteArrayView> SseDecoder::finish()
         m_carry.append(m_chunk.constData() + m_position, m_chunk.size() - m_position);
     m_chunk.clear();
     m_position = 0;
+    m_nextLf = -1;
+    m_nextCr = -1;
     if (!m_carry.isEmpty()) {
         m_joined = std::exchange(m_carry, {});
         if (!Utf8::isValid(m_joined))

@@ -61,8 +61,12 @@ private:
     /// The pending payload, with its padding, as the caller gets it.
     [[nodiscard]] QByteArrayView takePending();
 
-    QByteArray m_chunk;          ///< the bytes being read
-    qsizetype m_position = 0;    ///< read position in m_chunk
+    QByteArray m_chunk;       ///< the bytes being read
+    qsizetype m_position = 0; ///< read position in m_chunk
+    /// The first LF and CR in m_chunk at or after a position passed, or its
+    /// size; below m_position they are to be searched for again.
+    qsizetype m_nextLf = -1;
+    qsizetype m_nextCr = -1;
     qsizetype m_validatedTo = 0; ///< m_chunk is well-formed up to here
     bool m_lineByLine = false;   ///< the chunk holds a malformed line somewhere
     QByteArray m_carry;          ///< start of a line cut by the end of a chunk

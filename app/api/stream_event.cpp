@@ -2,6 +2,10 @@
 
 #include "api/sse_decoder.h"
 #include "core/errors.h"
+#include "core/utf8.h"
+
+#include <QList>
+#include <QStringDecoder>
 
 #include <simdjson.h>
 
@@ -17,6 +21,92 @@ static_assert(SseDecoder::payloadPadding >= simdjson::SIMDJSON_PADDING);
 struct StreamEventParser::Parser
 {
     dom::parser parser;
+    QStringDecoder utf8{QStringDecoder::Utf8, QStringDecoder::Flag::Stateless};
+    /// The last event's text. Once the caller has let go of its copy, the
+    /// next text is written into the same allocation.
+    QString text;
+    QByteArray unescaped;
+
+    /// The shape of the last text event learnt: its bytes before its text's
+    /// string body (ending with the opening quote) and after it (from the
+    /// closing quote). An event of the same bytes around another valid string
+    /// body is valid JSON too and says the same, with that string as its text.
+    QByteArray before;
+    QByteArray after;
+    bool hasShape = false;
+    /// Events read whole since the shape last served; a shape is learnt again
+    /// at powers of two of it, so a stream of ever-changing events pays for
+    /// few tries.
+    quint64 wholeSinceShapeServed = 0;
+
+    /// `bytes` as the event's text, decoded as QString::fromUtf8 does.
+    QString decode(std::string_view bytes)
+    {
+        // UTF-16 never takes more code units than UTF-8 takes bytes.
+        text.resize(qsizetype(bytes.size()));
+        const QChar *end = utf8.appendToBuffer(text.data(),
+                                               QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+        text.truncate(end - text.constData());
+        return text;
+    }
+
+    /// The text of `payload` when it has the learnt shape around a valid
+    /// string body; none sends the payload to the whole parse.
+    std::optional<QString> textInShape(QByteArrayView payload)
+    {
+        if (!hasShape || payload.size() < before.size() + after.size() || !payload.startsWith(before)
+            || !payload.endsWith(after))
+            return std::nullopt;
+        const QByteArrayView body = payload.sliced(before.size(),
+                                                   payload.size() - before.size() - after.size());
+        bool escapes = false;
+        bool ascii = true;
+        for (qsizetype i = 0; i < body.size(); ++i) {
+            const auto c = uchar(body[i]);
+            if (c < 0x20 || c == '"')
+                return std::nullopt;
+            ascii = ascii && c < 0x80;
+            if (c == '\\') {
+                // \u escapes (and anything invalid) are left to the whole parse.
+                if (++i == body.size() || !QByteArrayView("\"\\/bfnrt").contains(body[i]))
+                    return std::nullopt;
+                escapes = true;
+            }
+        }
+        if (!ascii && !Utf8::isValid(body))
+            return std::nullopt;
+        wholeSinceShapeServed = 0;
+        if (!escapes)
+            return decode(std::string_view(body.data(), size_t(body.size())));
+        unescaped.resize(0);
+        for (qsizetype i = 0; i < body.size(); ++i) {
+            char c = body[i];
+            if (c == '\\') {
+                switch (body[++i]) {
+                case 'b':
+                    c = '\b';
+                    break;
+                case 'f':
+                    c = '\f';
+                    break;
+                case 'n':
+                    c = '\n';
+                    break;
+                case 'r':
+                    c = '\r';
+                    break;
+                case 't':
+                    c = '\t';
+                    break;
+                default:
+                    c = body[i];
+                    break;
+                }
+            }
+            unescaped.append(c);
+        }
+        return decode(std::string_view(unescaped.constData(), size_t(unescaped.size())));
+    }
 };
 
 namespace {
@@ -106,6 +196,33 @@ std::optional<ReplyUsage> usageOf(const UsageFields &usage, ApiProtocol protocol
     return out;
 }
 
+/// Where the string values (not the keys) of a valid JSON text lie: the
+/// offsets of their opening and closing quotes, in order.
+QList<std::pair<qsizetype, qsizetype>> valueStrings(QByteArrayView json)
+{
+    QList<std::pair<qsizetype, qsizetype>> strings;
+    const qsizetype n = json.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        if (json[i] != '"')
+            continue;
+        qsizetype close = i + 1;
+        while (close < n && json[close] != '"')
+            close += json[close] == '\\' ? 2 : 1;
+        if (close >= n)
+            break;
+        qsizetype next = close + 1;
+        while (next < n && QByteArrayView(" \t\n\r").contains(json[next]))
+            ++next;
+        if (next == n || json[next] != ':')
+            strings.append({i, close});
+        i = close;
+    }
+    return strings;
+}
+
+/// Never a provider's text: it stands in for the text while a shape is tried.
+constexpr QByteArrayView shapeProbe = "\x7fshape probe\x7f";
+
 } // namespace
 
 StreamEventParser::StreamEventParser(ApiProtocol protocol, bool wantUsage)
@@ -126,6 +243,52 @@ StreamEvent StreamEventParser::parse(const QByteArray &payload)
 }
 
 StreamEvent StreamEventParser::parsePadded(QByteArrayView payload)
+{
+    if (std::optional<QString> text = m_parser->textInShape(payload)) {
+        StreamEvent event;
+        event.text = std::move(*text);
+        return event;
+    }
+    StreamEvent event = parseWhole(payload);
+    const quint64 whole = ++m_parser->wholeSinceShapeServed;
+    if ((whole & (whole - 1)) == 0 && !event.text.isEmpty() && !event.error && !event.stop
+        && !event.usage)
+        learnShape(payload, event.text);
+    return event;
+}
+
+void StreamEventParser::learnShape(QByteArrayView payload, const QString &text)
+{
+    if (payload.contains(shapeProbe))
+        return;
+    const QByteArray utf8 = text.toUtf8();
+    const QList<std::pair<qsizetype, qsizetype>> strings = valueStrings(payload);
+    int tries = 0;
+    for (auto it = strings.crbegin(); it != strings.crend() && tries < 2; ++it) {
+        const auto [open, close] = *it;
+        const QByteArrayView body = payload.sliced(open + 1, close - open - 1);
+        if (body != utf8 && !body.contains('\\'))
+            continue;
+        ++tries;
+        // The string is the text when a stand-in put in its place comes out as the text.
+        QByteArray probe;
+        probe.reserve(payload.size() + shapeProbe.size() + SseDecoder::payloadPadding);
+        probe.append(payload.first(open + 1)).append(shapeProbe).append(payload.sliced(close));
+        try {
+            const StreamEvent check = parseWhole(probe);
+            if (check.text != QString::fromUtf8(shapeProbe) || check.error || check.stop || check.usage)
+                continue;
+        } catch (const FormatError &) {
+            continue;
+        }
+        m_parser->before = payload.first(open + 1).toByteArray();
+        m_parser->after = payload.sliced(close).toByteArray();
+        m_parser->hasShape = true;
+        return;
+    }
+}
+
+StreamEvent StreamEventParser::parseWhole(QByteArrayView payload)
 {
     try {
         // The whole document is validated before any member is read.
@@ -216,12 +379,12 @@ StreamEvent StreamEventParser::parsePadded(QByteArrayView payload)
             if (type == "content_block_delta" && deltaIsObject && deltaType == "text_delta") {
                 if (deltaTextInvalid)
                     throw FormatError(QStringLiteral("a text delta holds another kind of value"));
-                event.text = QString::fromUtf8(deltaText.data(), qsizetype(deltaText.size()));
+                event.text = m_parser->decode(deltaText);
             }
         } else if (errorMember) {
             event.error = true;
         } else if (choiceText) {
-            event.text = QString::fromUtf8(choiceText->data(), qsizetype(choiceText->size()));
+            event.text = m_parser->decode(*choiceText);
         }
         return event;
     } catch (const simdjson::simdjson_error &) {

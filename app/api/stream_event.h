@@ -25,9 +25,11 @@ struct StreamEvent
     bool stop = false;
 };
 
-/// Reads the JSON payloads of streamed replies with simdjson's DOM parser,
-/// which validates each event whole before any member is read. One parser per
-/// stream; GUI thread only.
+/// Reads the JSON payloads of streamed replies. Every payload is validated
+/// whole: with simdjson's DOM parser before any member is read, or, for the
+/// many events of a stream that differ from a text event read before only in
+/// their text, by checking that the bytes around the text are that event's and
+/// that the text is a valid JSON string. One parser per stream; GUI thread only.
 class StreamEventParser final
 {
 public:
@@ -46,6 +48,11 @@ public:
     [[nodiscard]] StreamEvent parsePadded(QByteArrayView payload);
 
 private:
+    /// Validates the payload whole with the DOM parser and reads it.
+    [[nodiscard]] StreamEvent parseWhole(QByteArrayView payload);
+    /// Learns the shape around `text` in `payload`, an event just read whole.
+    void learnShape(QByteArrayView payload, const QString &text);
+
     struct Parser;
     ApiProtocol m_protocol;
     bool m_wantUsage;

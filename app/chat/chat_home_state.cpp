@@ -271,11 +271,18 @@ QCoro::Task<> ChatHomeState::loadImpl()
         if (!self)
             co_return;
         if (first) {
-            try {
-                m_store.removeOrphanAttachments(QDateTime::currentDateTime());
-            } catch (const std::exception &error) {
-                qWarning("Orphaned attachments not removed: %s", error.what());
-            }
+            // The sweep reads every message, so it waits until the start has
+            // settled; files added after this moment stay.
+            const QDateTime startedAt = QDateTime::currentDateTime();
+            QTimer::singleShot(orphanSweepDelayMs, this, [this, startedAt] {
+                if (!mounted())
+                    return;
+                try {
+                    m_store.removeOrphanAttachments(startedAt);
+                } catch (const std::exception &error) {
+                    qWarning("Orphaned attachments not removed: %s", error.what());
+                }
+            });
         }
         QList<ProviderConfig> usable;
         QSet<qint64> blocked;

@@ -71,6 +71,9 @@ public:
     static constexpr int titleLimitMs = 20000;
     static constexpr int minimumKnowledgeBudget = 512;
     static constexpr int maximumKnowledgeBudget = 2400;
+    /// How long after the first load the unreferenced attachment files are
+    /// removed (those older than that load).
+    static constexpr int orphanSweepDelayMs = 2000;
 
     /// `onLoaded` is called once, after the first data load, whether it
     /// succeeded or failed.

@@ -39,7 +39,13 @@ StartupScreen::StartupScreen(StartupState::LoadStep load, HomeBuilder buildHome,
       m_artwork(new AppLaunchArtwork(this))
 {
     m_artwork->setGeometry(rect());
-    connect(&m_state, &StartupState::loadedChanged, this, &StartupScreen::buildHome);
+    m_artwork->installEventFilter(this);
+    connect(&m_state, &StartupState::loadedChanged, this, [this] {
+        m_loadEnded = true;
+        // Decided once the event loop runs: by then a window that is to be
+        // shown is, and its first frame is on its way.
+        QMetaObject::invokeMethod(this, &StartupScreen::homeDue, Qt::QueuedConnection);
+    });
     connect(&m_state, &StartupState::fadeBegan, this, &StartupScreen::startFade);
     connect(&m_state, &StartupState::artworkRemoved, this, &StartupScreen::removeArtwork);
     // Until the home may take input, nothing inside it receives any.
@@ -50,6 +56,13 @@ StartupScreen::StartupScreen(StartupState::LoadStep load, HomeBuilder buildHome,
 StartupScreen::~StartupScreen()
 {
     qApp->removeEventFilter(this);
+}
+
+void StartupScreen::homeDue()
+{
+    if (m_home || !m_loadEnded || (isVisible() && !m_framePainted))
+        return;
+    buildHome();
 }
 
 void StartupScreen::buildHome()
@@ -98,6 +111,12 @@ void StartupScreen::resizeEvent(QResizeEvent *event)
 
 bool StartupScreen::eventFilter(QObject *watched, QEvent *event)
 {
+    if (event->type() == QEvent::Paint && !m_framePainted && watched == m_artwork) {
+        m_framePainted = true;
+        m_artwork->removeEventFilter(this);
+        // Queued: the frame is flushed to the screen before the home is built.
+        QMetaObject::invokeMethod(this, &StartupScreen::homeDue, Qt::QueuedConnection);
+    }
     if (m_home && isInput(event->type()) && watched->isWidgetType()
         && (watched == m_home || m_home->isAncestorOf(static_cast<QWidget *>(watched))))
         return true;

@@ -12,7 +12,9 @@ namespace talvane {
 
 /// The start-up screen: the launch artwork over the home. It runs the load
 /// step, builds the home beneath the artwork once the step has ended (also
-/// after a failure), keeps input away from the home until the home has called
+/// after a failure) and the artwork has painted its first frame, so that frame
+/// never waits for the home's data (a screen that is not on view builds the
+/// home without waiting), keeps input away from the home until the home has called
 /// its ready callback and 900 ms have passed, then fades the artwork out over
 /// 240 ms and removes it.
 class StartupScreen final : public QWidget
@@ -29,7 +31,7 @@ public:
     ~StartupScreen() override;
 
     [[nodiscard]] const StartupState &state() const { return m_state; }
-    /// Null until the load step has ended.
+    /// Null until the load step has ended and the first frame was painted.
     [[nodiscard]] QWidget *home() const { return m_home; }
     /// Null once the artwork was removed.
     [[nodiscard]] AppLaunchArtwork *artwork() const { return m_artwork; }
@@ -39,6 +41,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void homeDue();
     void buildHome();
     void startFade();
     void removeArtwork();
@@ -47,6 +50,8 @@ private:
     HomeBuilder m_buildHome;
     QPointer<QWidget> m_home;
     QPointer<AppLaunchArtwork> m_artwork;
+    bool m_loadEnded = false;
+    bool m_framePainted = false;
 };
 
 } // namespace talvane

@@ -48,6 +48,8 @@ private Q_SLOTS:
         QTest::newRow("comments and names")
             << ": ping\nevent: delta\nid: 7\ndata: c\n\n"_ba << QList<QByteArray>{"c"};
         QTest::newRow("blank lines alone") << "\n\n\r\n"_ba << QList<QByteArray>{};
+        QTest::newRow("mixed line breaks") << "data: a\rdata: b\n\r\ndata: c\r\n\ndata: d\r\r"_ba
+                                           << QList<QByteArray>{"a\nb", "c", "d"};
         QTest::newRow("empty data") << "data:\n\n"_ba << QList<QByteArray>{""};
         QTest::newRow("last event without blank line")
             << "data: a\n\ndata: [DONE]\n"_ba << QList<QByteArray>{"a", "[DONE]"};

@@ -180,6 +180,71 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(FormatError, (void)parser.parse(json));
     }
 
+    // An event that follows one of the same shape reads exactly as it would alone: its own text,
+    // its escapes decoded, and every way of breaking the JSON still refused.
+    void followingEvents_data()
+    {
+        QTest::addColumn<ApiProtocol>("protocol");
+        QTest::addColumn<QByteArray>("first");
+        QTest::addColumn<QByteArray>("next");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("valid");
+        const auto o = ApiProtocol::openAi;
+        const QByteArray chunk =
+            R"({"id":"c1","choices":[{"index":0,"delta":{"content":"Hi"}}],"created":1})";
+        const auto around = [](const QByteArray &body) {
+            return "{\"id\":\"c1\",\"choices\":[{\"index\":0,\"delta\":{\"content\":\"" + body
+                   + "\"}}],\"created\":1}";
+        };
+        QTest::newRow("another text") << o << chunk << around("there") << u"there"_s << true;
+        QTest::newRow("empty text") << o << chunk << around("") << QString() << true;
+        QTest::newRow("escapes") << o << chunk << around(R"(a\n\"b\"\\\/\t)") << u"a\n\"b\"\\/\t"_s
+                                 << true;
+        QTest::newRow("unicode escapes")
+            << o << chunk << around(R"(\u00e9\ud83d\ude00)") << u"\u00e9\U0001F600"_s << true;
+        QTest::newRow("multibyte text") << o << chunk << around("\xc3\xa9") << u"\u00e9"_s << true;
+        QTest::newRow("quote opens a duplicate key")
+            << o << chunk << around(R"(a","content":"b)") << u"b"_s << true;
+        QTest::newRow("same string elsewhere")
+            << o << QByteArray(R"({"choices":[{"delta":{"content":"Hi"}}],"id":"Hi"})")
+            << QByteArray(R"({"choices":[{"delta":{"content":"Hi"}}],"id":"yo"})") << u"Hi"_s << true;
+        QTest::newRow("anthropic")
+            << ApiProtocol::anthropic
+            << QByteArray(R"({"type":"content_block_delta","delta":{"type":"text_delta","text":"Hi"}})")
+            << QByteArray(R"({"type":"content_block_delta","delta":{"type":"text_delta","text":"yo"}})")
+            << u"yo"_s << true;
+        QTest::newRow("invalid escape") << o << chunk << around(R"(a\x)") << QString() << false;
+        QTest::newRow("bad unicode escape") << o << chunk << around(R"(\u12)") << QString() << false;
+        QTest::newRow("raw control character") << o << chunk << around("a\tb") << QString() << false;
+        QTest::newRow("quote closes early") << o << chunk << around("a\"x") << QString() << false;
+        QTest::newRow("escaped closing quote") << o << chunk << around(R"(a\)") << QString() << false;
+        QTest::newRow("malformed UTF-8") << o << chunk << around("\xff") << QString() << false;
+        QTest::newRow("broken after the text")
+            << o << chunk
+            << QByteArray(R"({"id":"c1","choices":[{"index":0,"delta":{"content":"a"}}],"created":tru})")
+            << QString() << false;
+    }
+    void followingEvents()
+    {
+        QFETCH(ApiProtocol, protocol);
+        QFETCH(QByteArray, first);
+        QFETCH(QByteArray, next);
+        QFETCH(QString, text);
+        QFETCH(bool, valid);
+        StreamEventParser parser(protocol, true);
+        QCOMPARE(parser.parse(first).text, u"Hi"_s);
+        if (!valid) {
+            QVERIFY_THROWS_EXCEPTION(FormatError, (void)parser.parse(next));
+            QVERIFY_THROWS_EXCEPTION(FormatError, (void)StreamEventParser(protocol, true).parse(next));
+            return;
+        }
+        const StreamEvent event = parser.parse(next);
+        QCOMPARE(event.text, text);
+        QVERIFY(!event.usage && !event.error && !event.stop);
+        QCOMPARE(StreamEventParser(protocol, true).parse(next).text, text);
+        QCOMPARE(parser.parse(first).text, u"Hi"_s);
+    }
+
     // A payload whose buffer has free room before its data but little after it
     // is parsed without reading past the allocation.
     void payloadWithRoomBeforeData()

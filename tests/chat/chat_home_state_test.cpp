@@ -6,6 +6,7 @@
 #include "chat/chat_context.h"
 #include "chat/chat_draft_store.h"
 #include "core/app_preferences.h"
+#include "core/attachment_store.h"
 #include "core/binary_messenger.h"
 #include "core/chat_store.h"
 #include "core/host_channels.h"
@@ -469,6 +470,29 @@ private Q_SLOTS:
         QTRY_COMPARE(calls, 1);
         QVERIFY(failing.errorText());
         QVERIFY(failing.errorText()->startsWith(F(u"i18n.local_data_open_failed"_s, {QString()})));
+    }
+
+    // Unreferenced attachment files older than the first load go once the start has settled, not
+    // during it; a file added after that load stays.
+    void orphanSweepAfterStart()
+    {
+        Fixture f;
+        const QDir folder(AttachmentStore::instance().directory());
+        QVERIFY(folder.mkpath(u"."_s));
+        const QString orphan = folder.filePath(u"00000000-0000-4000-8000-000000000001.png"_s);
+        const QString added = folder.filePath(u"00000000-0000-4000-8000-000000000002.png"_s);
+        const auto cleanUp = qScopeGuard([&] { QFile::remove(added); });
+        const auto write = [](const QString &path, const QDateTime &changed) {
+            QFile file(path);
+            return file.open(QIODevice::WriteOnly)
+                   && file.setFileTime(changed, QFileDevice::FileModificationTime);
+        };
+        QVERIFY(write(orphan, QDateTime::currentDateTime().addSecs(-3600)));
+        f.start();
+        QVERIFY(write(added, QDateTime::currentDateTime().addSecs(1)));
+        QVERIFY(QFile::exists(orphan));
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(orphan), 3 * ChatHomeState::orphanSweepDelayMs);
+        QVERIFY(QFile::exists(added));
     }
 
     // A project chat sends and stores the project's excerpts, within a fifth of the context window

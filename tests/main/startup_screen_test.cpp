@@ -10,6 +10,29 @@
 using namespace talvane;
 using namespace std::chrono_literals;
 
+/// Notes whether the screen held its home when the artwork painted first.
+class FirstPaintWatch final : public QObject
+{
+public:
+    explicit FirstPaintWatch(const StartupScreen &screen) : m_screen(screen)
+    {
+        screen.artwork()->installEventFilter(this);
+    }
+
+    std::optional<bool> homeAtFirstPaint;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && !homeAtFirstPaint)
+            homeAtFirstPaint = m_screen.home() != nullptr;
+        return false;
+    }
+
+private:
+    const StartupScreen &m_screen;
+};
+
 class StartupScreenTest : public QObject
 {
     Q_OBJECT
@@ -71,6 +94,22 @@ private Q_SLOTS:
 
         clock.advanceTo(1140ms);
         QVERIFY(!screen.artwork());
+        QCOMPARE(home.builds, 1);
+    }
+
+    // A load step that ends before the first frame leaves the home for after that frame.
+    void homeAfterFirstFrame()
+    {
+        test::FakeClock clock;
+        Home home;
+        StartupScreen screen([]() -> QCoro::Task<> { co_return; }, home.builder(), clock.scheduler());
+        QVERIFY(screen.state().loaded());
+        FirstPaintWatch watch(screen);
+        screen.resize(800, 600);
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        QTRY_VERIFY(screen.home());
+        QCOMPARE(watch.homeAtFirstPaint, std::optional(false));
         QCOMPARE(home.builds, 1);
     }
 
