@@ -1,9 +1,13 @@
 #include "chat/widgets/chat_home.h"
 
+#include "chat/chat_attachment_actions.h"
 #include "chat/chat_home_state.h"
+#include "chat/widgets/attachment_file_dialog.h"
 #include "chat/widgets/chat_composer.h"
 #include "chat/widgets/chat_page.h"
+#include "chat/widgets/desktop_attachment_drop.h"
 #include "core/chat_store.h"
+#include "ui/app_navigator.h"
 #include "ui/app_notice.h"
 
 #include <QApplication>
@@ -24,10 +28,21 @@ ChatHome::ChatHome(ChatStore &store, std::function<void()> onLoaded, QWidget *pa
     m_page = new ChatPage(*m_state);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_page);
+    auto *drop = new DesktopAttachmentDrop(m_page);
+    layout->addWidget(drop);
 
     m_state->setOverlayTest(
         [] { return QApplication::activeModalWidget() || QApplication::activePopupWidget(); });
+    ChatAttachmentActions &attachments = m_state->attachmentActions();
+    attachments.setFilePicker([this] { return selectAttachmentFile(this); });
+    attachments.setCoveredTest([this] {
+        const AppNavigator *navigator = AppNavigator::of(this);
+        return QApplication::activeModalWidget() || QApplication::activePopupWidget()
+               || (navigator && navigator->canPop());
+    });
+    drop->setEnabledTest([&attachments] { return attachments.canDrop(); });
+    connect(drop, &DesktopAttachmentDrop::dropped, &attachments,
+            [&attachments](const QList<DroppedChatItem> &items) { attachments.dropAttachments(items); });
     connect(m_state, &ChatHomeState::notice, this,
             [this](const QString &text) { showAppNotice(this, text); });
     connect(m_state, &ChatHomeState::providersRequested, this,
