@@ -79,12 +79,13 @@ protected:
     void resizeEvent(QResizeEvent *event) override
     {
         QGraphicsView::resizeEvent(event);
-        if (!m_zoomed) {
-            const QRectF bounds = sceneRect();
-            const qreal fit = std::min({1.0, width() / std::max(1.0, bounds.width()),
-                                        height() / std::max(1.0, bounds.height())});
-            setTransform(QTransform::fromScale(fit, fit));
-        }
+        fit();
+    }
+
+    void showEvent(QShowEvent *event) override
+    {
+        QGraphicsView::showEvent(event);
+        fit();
     }
 
     void wheelEvent(QWheelEvent *event) override
@@ -98,6 +99,18 @@ protected:
     }
 
 private:
+    /// Until the user zooms, the whole image shows, never enlarged.
+    void fit()
+    {
+        if (m_zoomed)
+            return;
+        const QRectF bounds = sceneRect();
+        const QSize room = maximumViewportSize();
+        const qreal scale = std::min({1.0, room.width() / std::max(1.0, bounds.width()),
+                                      room.height() / std::max(1.0, bounds.height())});
+        setTransform(QTransform::fromScale(scale, scale));
+    }
+
     bool m_zoomed = false;
 };
 
@@ -188,6 +201,12 @@ void ChatAttachmentPreview::showContent(QWidget *view)
     m_stack->setCurrentWidget(view);
 }
 
+void ChatAttachmentPreview::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), IosColors::current().background());
+}
+
 QCoro::Task<> ChatAttachmentPreview::load()
 {
     QPointer<ChatAttachmentPreview> self(this);
@@ -229,6 +248,12 @@ QCoro::Task<> ChatAttachmentPreview::load()
     view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     view->setFrameShape(QFrame::NoFrame);
     view->document()->setDocumentMargin(16);
+    QFont font = view->font();
+    font.setPixelSize(15);
+    view->setFont(font);
+    const IosColors colors = IosColors::current();
+    view->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; color: %2; }")
+                            .arg(colors.background().name(), colors.label().name()));
     view->setPlainText(QString::fromUtf8(bytes));
     showContent(view);
 }

@@ -45,6 +45,9 @@ public:
     /// view (a QGraphicsView); none for notes.
     [[nodiscard]] QWidget *contentView() const { return m_content; }
 
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
 private:
     QCoro::Task<> load();
     void showNote(const QString &key);

@@ -231,6 +231,14 @@ void ChatAttachments::rebuild()
     updateGeometry();
 }
 
+QSize ChatAttachments::itemSize(const QWidget *item) const
+{
+    if (item != m_trailing)
+        return item->size();
+    const QSize hint = item->sizeHint();
+    return hint.isValid() ? hint : item->size();
+}
+
 QList<QWidget *> ChatAttachments::flowItems() const
 {
     QList<QWidget *> items = m_tiles;
@@ -245,7 +253,7 @@ int ChatAttachments::arrange(int width, bool apply) const
     int y = 0;
     int lineHeight = 0;
     for (QWidget *item : flowItems()) {
-        const QSize size = item == m_trailing ? item->sizeHint() : item->size();
+        const QSize size = itemSize(item);
         if (x > 0 && x + size.width() > width) {
             x = 0;
             y += lineHeight + spacing;
@@ -263,7 +271,7 @@ QSize ChatAttachments::sizeHint() const
 {
     int width = 0;
     for (QWidget *item : flowItems())
-        width += (item == m_trailing ? item->sizeHint() : item->size()).width() + spacing;
+        width += itemSize(item).width() + spacing;
     return QSize(std::max(0, width - spacing), arrange(std::numeric_limits<int>::max(), false));
 }
 

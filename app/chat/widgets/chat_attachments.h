@@ -65,6 +65,7 @@ private:
     /// Places the items in lines of `width`; answers the height used.
     int arrange(int width, bool apply) const;
     [[nodiscard]] QList<QWidget *> flowItems() const;
+    [[nodiscard]] QSize itemSize(const QWidget *item) const;
     void openPreview(const ChatAttachment &attachment);
 
     AttachmentStore &m_files;

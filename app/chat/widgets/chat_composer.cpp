@@ -92,6 +92,8 @@ public:
         });
     }
 
+    [[nodiscard]] QSize sizeHint() const override { return QSize(rowButtonExtent, rowButtonExtent); }
+
     void setIcon(chatIcons::Icon icon)
     {
         m_icon = icon;
@@ -321,6 +323,7 @@ ChatComposer::ChatComposer(QWidget *parent) : QWidget(parent)
     m_strip->setTrailingWidget(m_stripAdd);
     m_stripScroll = new QScrollArea;
     m_stripScroll->setWidget(m_strip);
+    m_strip->setAutoFillBackground(false);
     m_stripScroll->setWidgetResizable(false);
     m_stripScroll->setFrameShape(QFrame::NoFrame);
     m_stripScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -350,7 +353,7 @@ ChatComposer::ChatComposer(QWidget *parent) : QWidget(parent)
     editorFont.setPixelSize(16);
     m_editor->setFont(editorFont);
     m_editor->document()->setDocumentMargin(10);
-    m_editor->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_editor->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_editor->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_pad = new HoldToTalkPad(this);
     auto *stop = new IconButton(chatIcons::Icon::stop, &IosColors::destructive, true);
@@ -528,6 +531,10 @@ void ChatComposer::refresh()
     toggle->setColor(in.transcribing ? &IosColors::secondary : &IosColors::blue);
     toggle->setEnabled(!in.transcribing && in.enabled);
 
+    const IosColors colors = IosColors::current();
+    m_editor->setStyleSheet(
+        QStringLiteral("QPlainTextEdit { background: %1; color: %2; border-radius: 10px; }")
+            .arg(colors.assistantBubble().name(QColor::HexArgb), colors.label().name()));
     m_editor->setVisible(!in.voiceMode);
     m_editor->setEnabled(in.enabled && (!in.busy || in.replying));
     m_editor->setPlaceholderText(T(in.hasProviders ? QStringLiteral("i18n.message_shift_enter")
@@ -562,9 +569,12 @@ void ChatComposer::fitEditor()
 {
     const QFontMetricsF metrics(m_editor->font());
     // The plain-text layout measures its document in lines, wrapped lines included.
-    const int lines = std::clamp(int(std::ceil(m_editor->document()->size().height())), 1, maxLines);
+    const int measured = std::max(1, int(std::ceil(m_editor->document()->size().height())));
+    const int lines = std::min(measured, maxLines);
+    m_editor->setVerticalScrollBarPolicy(measured > maxLines ? Qt::ScrollBarAsNeeded
+                                                             : Qt::ScrollBarAlwaysOff);
     const qreal margins = 2 * m_editor->document()->documentMargin() + m_editor->frameWidth() * 2;
-    const int height = int(std::ceil(lines * metrics.lineSpacing() + margins));
+    const int height = int(std::ceil(lines * metrics.lineSpacing() + margins)) + 2;
     if (m_editor->height() != height)
         m_editor->setFixedHeight(height);
 }

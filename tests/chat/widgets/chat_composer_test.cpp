@@ -103,7 +103,15 @@ private Q_SLOTS:
         QCOMPARE(composer.addButtons().size(), addButtons);
         for (QAbstractButton *add : composer.addButtons()) {
             QVERIFY(add->isVisible());
+            QCOMPARE(add->size(), QSize(44, 44));
             QCOMPARE(add->accessibleName(), T(u"i18n.attachment_add"_s));
+        }
+        if (attachments > 0) {
+            // The strip's add button follows the last tile.
+            QWidget *last = composer.strip()->tiles().last();
+            QAbstractButton *stripAdd = composer.addButtons().first();
+            QVERIFY(stripAdd->x() >= last->geometry().right());
+            QVERIFY(composer.strip()->rect().contains(stripAdd->geometry()));
         }
         QCOMPARE(composer.stripArea()->isVisible(), attachments > 0);
 
