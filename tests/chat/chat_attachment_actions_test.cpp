@@ -9,6 +9,7 @@
 #include "i18n/i18n.h"
 
 #include "await_task.h"
+#include "fake_http_server.h"
 #include "memory_secret_store.h"
 #include "test_main.h"
 
@@ -259,6 +260,41 @@ private Q_SLOTS:
         await(f.actions->removeAttachment(outside));
         QCOMPARE(f.state->attachments().size(), 1);
         QCOMPARE(f.noticeKeys(), QStringList{u"i18n.attachment_cleanup_pending"_s});
+    }
+
+    // Sending stores the composer's attachments with the user message and empties the composer and
+    // its draft; the files stay, now referenced by the message.
+    void sendCarriesAttachments()
+    {
+        Fixture f;
+        FakeHttpServer server;
+        QVERIFY(server.listen());
+        server.setHandler([](const RecordedRequest &) {
+            return FakeResponse::eventStream(
+                {"data: {\"choices\":[{\"delta\":{\"content\":\"ok\"}}]}\n\n", "data: [DONE]\n\n"}, 0);
+        });
+        ProviderConfig provider;
+        provider.name = u"Loopback"_s;
+        provider.baseUrl = server.baseUrl() + u"/v1"_s;
+        provider.model = u"m1"_s;
+        provider.id = await(f.store->saveProvider(provider, u"sk-test"_s));
+        await(f.state->load());
+        await(
+            f.actions->importAttachments({f.source(u"a.txt"_s, "alpha"), f.source(u"b.txt"_s, "beta")}));
+        const QList<ChatAttachment> attached = f.state->attachments();
+        QCOMPARE(attached.size(), 2);
+
+        f.state->setComposerText(u"Read these"_s);
+        f.state->send();
+        QTRY_VERIFY_WITH_TIMEOUT(!f.state->sending() && !f.state->replying() && f.state->topic(), 10000);
+        const QList<ChatMessage> messages = f.store->messages(f.state->topic()->id);
+        QVERIFY(!messages.isEmpty());
+        QCOMPARE(messages.first().content, u"Read these"_s);
+        QCOMPARE(messages.first().attachments.size(), 2);
+        QCOMPARE(messages.first().attachments[1].fileName, attached[1].fileName);
+        QVERIFY(f.state->attachments().isEmpty());
+        QVERIFY(f.storedDraft().attachments.isEmpty());
+        QCOMPARE(f.storedFiles(), 2);
     }
 
     // Drops are refused while anything else runs or a page covers the chat.

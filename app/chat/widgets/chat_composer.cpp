@@ -6,6 +6,7 @@
 #include "chat/chat_home_state.h"
 #include "chat/widgets/chat_attachments.h"
 #include "chat/widgets/chat_icons.h"
+#include "core/app_preferences.h"
 #include "i18n/i18n.h"
 #include "ui/ios_colors.h"
 #include "ui/ios_label.h"
@@ -398,6 +399,10 @@ ChatComposer::ChatComposer(QWidget *parent) : QWidget(parent)
     connect(m_add, &QAbstractButton::clicked, this, &ChatComposer::pickAttachmentRequested);
     connect(m_stripAdd, &QAbstractButton::clicked, this, &ChatComposer::pickAttachmentRequested);
     connect(m_strip, &ChatAttachments::removeRequested, this, &ChatComposer::removeAttachmentRequested);
+    connect(&AppPreferences::instance(), &AppPreferences::changed, this, [this] {
+        refresh();
+        update();
+    });
     refresh();
 }
 
@@ -532,9 +537,12 @@ void ChatComposer::refresh()
     toggle->setEnabled(!in.transcribing && in.enabled);
 
     const IosColors colors = IosColors::current();
-    m_editor->setStyleSheet(
+    const QString fieldStyle =
         QStringLiteral("QPlainTextEdit { background: %1; color: %2; border-radius: 10px; }")
-            .arg(colors.assistantBubble().name(QColor::HexArgb), colors.label().name()));
+            .arg(colors.assistantBubble().name(QColor::HexArgb), colors.label().name());
+    // Setting a style sheet re-polishes the field: only when the colours changed.
+    if (m_editor->styleSheet() != fieldStyle)
+        m_editor->setStyleSheet(fieldStyle);
     m_editor->setVisible(!in.voiceMode);
     m_editor->setEnabled(in.enabled && (!in.busy || in.replying));
     m_editor->setPlaceholderText(T(in.hasProviders ? QStringLiteral("i18n.message_shift_enter")
