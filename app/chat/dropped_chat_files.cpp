@@ -19,8 +19,11 @@ QList<DroppedChatItem> droppedChatItems(const QMimeData &mime)
             items.append({url.toString(), false, {}});
             continue;
         }
+        // Folders, devices, pipes and sockets are no files; a path that is gone
+        // is one, so that its import reports it unavailable.
         const QString path = url.toLocalFile();
-        items.append({path, !QFileInfo(path).isDir(), {}});
+        const QFileInfo info(path);
+        items.append({path, info.exists() ? info.isFile() : !info.isSymLink(), {}});
     }
     return items;
 }

@@ -30,10 +30,10 @@ struct DroppedChatItem
 /// The importer of dropped files: given every item of one drop.
 using DroppedChatImporter = std::function<QCoro::Task<>(QList<DroppedChatItem>)>;
 
-/// The items of a drop: every address of `mime` in order. A local address
-/// that names a folder, and any address that is not local, is no file; a local
-/// path that does not exist counts as a file, so that importing it reports it
-/// as unavailable.
+/// The items of a drop: every address of `mime` in order. Only local paths of
+/// regular files are files; folders, devices, pipes and addresses that are not
+/// local are not. A local path that does not exist counts as a file, so that
+/// importing it reports it as unavailable.
 [[nodiscard]] QList<DroppedChatItem> droppedChatItems(const QMimeData &mime);
 
 /// Hands dropped files to `importer`. Refuses the whole drop with the

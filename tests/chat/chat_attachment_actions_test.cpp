@@ -382,6 +382,7 @@ private Q_SLOTS:
         QTest::newRow("local file") << u"file:///tmp/some-file.txt"_s << true;
         QTest::newRow("missing local file") << u"file:///no/such/file.bin"_s << true;
         QTest::newRow("folder") << u"file:///tmp"_s << false;
+        QTest::newRow("device") << u"file:///dev/zero"_s << false;
         QTest::newRow("web address") << u"https://example.com/a.png"_s << false;
     }
 

@@ -46,7 +46,6 @@ public:
     {
         button->setParent(this);
         button->setGeometry(width() - removeExtent - 4, 4, removeExtent, removeExtent);
-        button->show();
     }
 
 protected:
@@ -193,7 +192,9 @@ void ChatAttachments::setRemovable(bool removable)
     if (m_removable == removable)
         return;
     m_removable = removable;
-    rebuild();
+    // Shown or hidden in place: rebuilding would decode every thumbnail again.
+    for (QAbstractButton *remove : findChildren<QAbstractButton *>(QStringLiteral("attachment-remove")))
+        remove->setVisible(removable);
 }
 
 void ChatAttachments::setTrailingWidget(QWidget *widget)
@@ -218,12 +219,11 @@ void ChatAttachments::rebuild()
     for (const ChatAttachment &attachment : m_attachments) {
         auto *tile = new AttachmentTile(attachment, m_files, this);
         connect(tile, &QAbstractButton::clicked, this, [this, attachment] { openPreview(attachment); });
-        if (m_removable) {
-            auto *remove = new RemoveButton(attachment.name);
-            tile->setRemoveButton(remove);
-            connect(remove, &QAbstractButton::clicked, this,
-                    [this, attachment] { Q_EMIT removeRequested(attachment); });
-        }
+        auto *remove = new RemoveButton(attachment.name);
+        tile->setRemoveButton(remove);
+        remove->setVisible(m_removable);
+        connect(remove, &QAbstractButton::clicked, this,
+                [this, attachment] { Q_EMIT removeRequested(attachment); });
         tile->show();
         m_tiles.append(tile);
     }

@@ -107,11 +107,14 @@ private Q_SLOTS:
         // Two tiles fit a line of 320: the third starts the next line.
         QCOMPARE(tiles.tiles()[1]->y(), 0);
         QVERIFY(tiles.tiles()[2]->y() > 0);
-        QVERIFY(tiles.findChildren<QAbstractButton *>(u"attachment-remove"_s).isEmpty());
-
-        tiles.setRemovable(true);
         const auto removes = tiles.findChildren<QAbstractButton *>(u"attachment-remove"_s);
         QCOMPARE(removes.size(), 3);
+        for (QAbstractButton *button : removes)
+            QVERIFY(!button->isVisible());
+
+        tiles.setRemovable(true);
+        for (QAbstractButton *button : removes)
+            QVERIFY(button->isVisible());
         QSignalSpy remove(&tiles, &ChatAttachments::removeRequested);
         QAbstractButton *textRemove = nullptr;
         for (QAbstractButton *button : removes) {

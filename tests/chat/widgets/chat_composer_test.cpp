@@ -169,7 +169,9 @@ private Q_SLOTS:
             QCOMPARE(button->property("spinning").toBool(), spinning);
         }
         const auto removes = composer.strip()->findChildren<QAbstractButton *>(u"attachment-remove"_s);
-        QCOMPARE(removes.size(), removable ? 2 : 0);
+        QCOMPARE(removes.size(), 2);
+        for (QAbstractButton *remove : removes)
+            QCOMPARE(remove->isVisible(), removable);
         QCOMPARE(composer.strip()->removable(), removable);
     }
 
