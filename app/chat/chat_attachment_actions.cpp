@@ -113,8 +113,10 @@ QCoro::Task<> ChatAttachmentActions::dropAttachments(QList<DroppedChatItem> item
             QStringList paths;
             for (const DroppedChatItem &item : dropped)
                 paths.append(item.path);
-            if (self)
-                co_await self->importAttachments(paths);
+            if (!self)
+                co_return;
+            QCoro::Task<> importing = self->importAttachments(paths);
+            co_await std::move(importing);
         };
         QCoro::Task<> importing = importDroppedChatFiles(items, importer, *m_access);
         co_await std::move(importing);
