@@ -6,6 +6,7 @@
 #include "agent/agent_updates.h"
 #include "api/api_exception.h"
 #include "api/model_api_client.h"
+#include "chat/chat_attachment_actions.h"
 #include "chat/chat_scroll_controller.h"
 #include "chat/memory_coordinator.h"
 #include "core/app_preferences.h"
@@ -109,7 +110,8 @@ bool lastMessageHasText(const QList<ChatMessage> &history)
 ChatHomeState::ChatHomeState(ChatStore &store, std::function<void()> onLoaded, QObject *parent)
     : QObject(parent), m_store(store), m_onLoaded(std::move(onLoaded)), m_projectStore(store),
       m_draftStore(store), m_scroll(new ChatScrollController(this)),
-      m_memory(new MemoryCoordinator(store, this))
+      m_memory(new MemoryCoordinator(store, this)),
+      m_attachmentActions(new ChatAttachmentActions(*this, AttachmentStore::instance(), this))
 {
     m_draftTimer.setSingleShot(true);
     m_draftTimer.setInterval(draftDelayMs);
@@ -495,6 +497,46 @@ QCoro::Task<> ChatHomeState::restoreDraft()
     setComposer(draft.text);
     m_attachments = draft.attachments;
     m_draftReady = true;
+    Q_EMIT changed();
+}
+
+// ---- Attachments and voice mode
+
+void ChatHomeState::setImporting(bool importing)
+{
+    if (m_importing == importing)
+        return;
+    m_importing = importing;
+    Q_EMIT changed();
+}
+
+bool ChatHomeState::attachmentsIdle() const
+{
+    return mounted() && m_draftReady && !m_switchingTopic && !m_importing && !m_replying && !m_sending;
+}
+
+QCoro::Task<bool> ChatHomeState::appendAttachments(QList<ChatAttachment> added)
+{
+    m_attachments.append(added);
+    m_voiceMode = false;
+    Q_EMIT changed();
+    co_return co_await saveDraft();
+}
+
+QCoro::Task<bool> ChatHomeState::removeAttachment(ChatAttachment attachment)
+{
+    const auto found = std::find_if(m_attachments.cbegin(), m_attachments.cend(),
+                                    [&](const auto &a) { return a.fileName == attachment.fileName; });
+    if (!m_draftReady || found == m_attachments.cend())
+        co_return false;
+    m_attachments.erase(found);
+    Q_EMIT changed();
+    co_return co_await saveDraft();
+}
+
+void ChatHomeState::toggleVoiceMode()
+{
+    m_voiceMode = !m_voiceMode;
     Q_EMIT changed();
 }
 

@@ -37,6 +37,7 @@
 namespace talvane {
 
 class AgentRunner;
+class ChatAttachmentActions;
 class ChatScrollController;
 class ChatStore;
 class MemoryCoordinator;
@@ -115,6 +116,27 @@ public:
     /// Saves the composer's draft now (before a page opens over the chat);
     /// false when it could not be saved.
     QCoro::Task<bool> flushDraft();
+
+    // ---- Attachments and voice mode
+
+    /// Picking, dropping, importing and removing the composer's attachments.
+    [[nodiscard]] ChatAttachmentActions &attachmentActions() const { return *m_attachmentActions; }
+    /// Files are being chosen or imported.
+    [[nodiscard]] bool importing() const { return m_importing; }
+    void setImporting(bool importing);
+    /// Attachments may change now: the draft is loaded and no topic switch,
+    /// import, send or reply is running.
+    [[nodiscard]] bool attachmentsIdle() const;
+    /// Adds imported attachments to the composer, leaves voice mode and saves
+    /// the draft at once; the draft save's answer.
+    QCoro::Task<bool> appendAttachments(QList<ChatAttachment> added);
+    /// Takes one attachment (matched by its stored name) out of the composer
+    /// and saves the draft at once; false when it was not there or the save
+    /// failed.
+    QCoro::Task<bool> removeAttachment(ChatAttachment attachment);
+    /// The composer shows the hold-to-talk pad instead of the text field.
+    [[nodiscard]] bool voiceMode() const { return m_voiceMode; }
+    void toggleVoiceMode();
 
     // ---- Actions
 
@@ -293,6 +315,8 @@ private:
     bool m_switchingTopic = false;
     bool m_draftSaveFailed = false;
     bool m_importing = false;
+    bool m_voiceMode = false;
+    ChatAttachmentActions *m_attachmentActions;
     bool m_speechAvailable = false;
 
     QList<ProviderConfig> m_providers;

@@ -1,9 +1,12 @@
 #include "chat/widgets/chat_home.h"
 
+#include "chat/chat_attachment_actions.h"
 #include "chat/chat_home_state.h"
+#include "chat/widgets/attachment_file_dialog.h"
 #include "chat/widgets/chat_composer.h"
 #include "chat/widgets/chat_context_screen.h"
 #include "chat/widgets/chat_page.h"
+#include "chat/widgets/desktop_attachment_drop.h"
 #include "chat/widgets/desktop_chat_keyboard.h"
 #include "chat/widgets/desktop_chat_layout.h"
 #include "chat/widgets/topic_list.h"
@@ -34,7 +37,8 @@ ChatHome::ChatHome(ChatStore &store, std::function<void()> onLoaded, QWidget *pa
     m_frame = new DesktopChatLayout(m_navigator);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_frame);
+    auto *drop = new DesktopAttachmentDrop(m_frame);
+    layout->addWidget(drop);
 
     m_page->setWide(m_frame->wide());
     connect(m_frame, &DesktopChatLayout::wideChanged, m_page, &ChatPage::setWide);
@@ -62,6 +66,15 @@ ChatHome::ChatHome(ChatStore &store, std::function<void()> onLoaded, QWidget *pa
                                                       actions);
         co_return chosen.toBool();
     });
+    ChatAttachmentActions &attachments = m_state->attachmentActions();
+    attachments.setFilePicker([this] { return selectAttachmentFile(this); });
+    attachments.setCoveredTest([this] {
+        return QApplication::activeModalWidget() || QApplication::activePopupWidget()
+               || m_navigator->canPop();
+    });
+    drop->setEnabledTest([&attachments] { return attachments.canDrop(); });
+    connect(drop, &DesktopAttachmentDrop::dropped, &attachments,
+            [&attachments](const QList<DroppedChatItem> &items) { attachments.dropAttachments(items); });
     connect(m_state, &ChatHomeState::notice, this,
             [this](const QString &text) { showAppNotice(this, text); });
     connect(m_state, &ChatHomeState::providersRequested, this, [this] { openPage(Page::providers); });

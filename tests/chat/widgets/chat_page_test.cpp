@@ -105,7 +105,7 @@ private Q_SLOTS:
         QTest::keyClick(editor, Qt::Key_Return);
         QTRY_VERIFY(state.replying());
         QCOMPARE(editor->toPlainText(), QString());
-        QCOMPARE(home.page()->composer()->actionButton()->text(), T(u"i18n.stop"_s));
+        QCOMPARE(home.page()->composer()->rightButton(), ChatComposer::RightButton::stop);
         ChatMessageList *list = home.page()->messageList();
         QTRY_VERIFY(list->liveText().startsWith(u"word0"_s));
         QVERIFY(list->liveBubble()->isVisible());
@@ -113,7 +113,7 @@ private Q_SLOTS:
         QCOMPARE(state.messages().size(), 2);
         QCOMPARE(state.messages().last().content.trimmed(), u"word0 word1 word2 word3 word4 word5"_s);
         QTRY_VERIFY(!list->liveBubble()->isVisible());
-        QCOMPARE(home.page()->composer()->actionButton()->text(), T(u"i18n.send"_s));
+        QCOMPARE(home.page()->composer()->rightButton(), ChatComposer::RightButton::add);
     }
 
     // In a long topic, streamed pieces measure no stored row again, and a wheel scroll away from

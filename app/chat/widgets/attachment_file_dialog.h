@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QStringList>
+
+#include <QCoro/QCoroTask>
+
+class QWidget;
+
+namespace talvane {
+
+/// The desktop's open-file dialog for one attachment: a single existing file,
+/// any type. Opened window-modal over `parent` and awaited without a nested
+/// event loop; completes with the chosen file, or none when cancelled or when
+/// `parent` goes away meanwhile.
+[[nodiscard]] QCoro::Task<QStringList> selectAttachmentFile(QWidget *parent);
+
+} // namespace talvane
