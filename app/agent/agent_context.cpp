@@ -23,13 +23,28 @@ bool isContinuation(unsigned char byte)
     return (byte & 0xC0) == 0x80;
 }
 
-// Whether UTF-8 `text` holds more than `limit` code points; reads at most
-// the bytes of the first limit + 1.
-bool exceeds(std::string_view text, qsizetype limit)
+// Texts are scanned a block at a time, counting lead bytes branch-free, and
+// byte by byte only inside the block that holds the code point looked for.
+constexpr size_t scanBlock = 256;
+
+qsizetype leadBytes(const char *bytes, size_t size)
 {
     qsizetype count = 0;
-    for (const char c : text) {
-        if (!isContinuation(static_cast<unsigned char>(c)) && ++count > limit)
+    for (size_t i = 0; i < size; ++i)
+        count += !isContinuation(static_cast<unsigned char>(bytes[i]));
+    return count;
+}
+
+// Whether UTF-8 `text` holds more than `limit` code points; reads about the
+// bytes of the first limit + 1.
+bool exceeds(std::string_view text, qsizetype limit)
+{
+    if (qsizetype(text.size()) <= limit)
+        return false;
+    qsizetype count = 0;
+    for (size_t at = 0; at < text.size(); at += scanBlock) {
+        count += leadBytes(text.data() + at, std::min(scanBlock, text.size() - at));
+        if (count > limit)
             return true;
     }
     return false;
@@ -39,7 +54,15 @@ bool exceeds(std::string_view text, qsizetype limit)
 size_t byteOffset(std::string_view text, qsizetype index)
 {
     size_t at = 0;
-    for (qsizetype seen = 0; at < text.size(); ++at) {
+    qsizetype seen = 0;
+    while (at + scanBlock <= text.size()) {
+        const qsizetype count = leadBytes(text.data() + at, scanBlock);
+        if (seen + count > index)
+            break;
+        seen += count;
+        at += scanBlock;
+    }
+    for (; at < text.size(); ++at) {
         if (!isContinuation(static_cast<unsigned char>(text[at])) && seen++ == index)
             return at;
     }
@@ -50,7 +73,15 @@ size_t byteOffset(std::string_view text, qsizetype index)
 size_t tailOffset(std::string_view text, qsizetype count)
 {
     size_t at = text.size();
-    for (qsizetype seen = 0; seen < count && at > 0;) {
+    qsizetype seen = 0;
+    while (at >= scanBlock) {
+        const qsizetype inBlock = leadBytes(text.data() + at - scanBlock, scanBlock);
+        if (seen + inBlock >= count)
+            break;
+        seen += inBlock;
+        at -= scanBlock;
+    }
+    while (seen < count && at > 0) {
         --at;
         if (!isContinuation(static_cast<unsigned char>(text[at])))
             ++seen;
@@ -157,13 +188,17 @@ std::optional<Json> parseJson(simdjson::dom::parser &parser, const std::string &
 // One tool result of the request being fitted. Its content is read as JSON
 // once, at the first limit it may exceed, and later limits shorten that value
 // further: cutting a cut text again gives what cutting the original to the
-// smaller limit gives.
+// smaller limit gives. The value is counted as the text it will become, which
+// is written once, when the shortening is over.
 struct ToolResult
 {
     Json *content;
     size_t message;
     std::optional<Json> parsed;
+    /// The content as it is counted in its message.
+    AgentTokenTally counted;
     bool unreadable = false;
+    bool shortened = false;
 };
 
 // The "content" members of every tool result, in message order.
@@ -212,13 +247,11 @@ bool shortenResult(ToolResult &result, simdjson::dom::parser &parser, int limit)
             result.unreadable = true;
             return false;
         }
+        result.counted = AgentTokenTally::of(*result.content);
     }
     if (!shortenParsed(*result.parsed, limit))
         return false;
-    std::string shortened = result.parsed->dump();
-    if (shortened == result.content->get_ref<const std::string &>())
-        return false;
-    *result.content = std::move(shortened);
+    result.shortened = true;
     return true;
 }
 
@@ -239,11 +272,13 @@ public:
         }
     }
 
-    void recount(size_t index, const Json &message)
+    /// Message `index` now counts `after` where it counted `before`.
+    void replace(size_t index, const AgentTokenTally &before, const AgentTokenTally &after)
     {
-        m_sum -= m_messages[index];
-        m_messages[index] = AgentTokenTally::of(message);
-        m_sum += m_messages[index];
+        m_messages[index] -= before;
+        m_messages[index] += after;
+        m_sum -= before;
+        m_sum += after;
     }
 
     void dropFront(size_t count)
@@ -297,19 +332,18 @@ AgentContext::Prepared AgentContext::prepare(bool toolsOn, const Json &messages,
     simdjson::dom::parser parser;
     std::vector<ToolResult> results = toolResults(out.messages);
     const auto shorten = [&](size_t from, size_t to, int limit) {
-        // Anthropic results of one turn share a user message, counted once.
-        std::optional<size_t> changed;
+        bool changed = false;
         for (size_t i = from; i < to; ++i) {
-            if (!shortenResult(results[i], parser, limit))
+            ToolResult &result = results[i];
+            if (!shortenResult(result, parser, limit))
                 continue;
-            if (changed && *changed != results[i].message)
-                estimate.recount(*changed, out.messages[*changed]);
-            changed = results[i].message;
+            const AgentTokenTally counted = AgentTokenTally::ofQuotedJson(*result.parsed);
+            estimate.replace(result.message, result.counted, counted);
+            result.counted = counted;
+            changed = true;
         }
-        if (changed) {
-            estimate.recount(*changed, out.messages[*changed]);
+        if (changed)
             out.tokens = estimate.tokens();
-        }
     };
     for (const int limit : earlierLimits) {
         if (fits())
@@ -323,6 +357,10 @@ AgentContext::Prepared AgentContext::prepare(bool toolsOn, const Json &messages,
             break;
         shorten(results.size() - 1, results.size(), limit);
         out.compacted = true;
+    }
+    for (const ToolResult &result : results) {
+        if (result.shortened)
+            *result.content = result.parsed->dump();
     }
     while (!fits()) {
         qsizetype human = -1;

@@ -3,65 +3,57 @@
 #include "core/utf8.h"
 
 #include <algorithm>
-#include <array>
 
 namespace talvane {
 
 namespace {
 
-// What one byte of UTF-8 text adds: ASCII letters, digits and spaces one
-// word, other ASCII one other, a lead byte the weight of its code point (two
-// in the BMP, three above it, a surrogate pair once the text is UTF-16),
-// continuation bytes nothing.
-struct ByteCost
-{
-    quint8 words = 0;
-    quint8 others = 0;
+// How a text is written in the body: as it is, inside a JSON string (a quote
+// or backslash gains a backslash, \b \t \n \f \r become two characters, other
+// control characters \u00XX), or inside a JSON text that is itself inside a
+// JSON string (every backslash and quote of the inner writing escaped again).
+enum class Writing {
+    raw,
+    quoted,
+    twiceQuoted,
 };
 
-using CostTable = std::array<ByteCost, 256>;
-
-constexpr CostTable rawCosts()
+// Adds what `text` (UTF-8) counts when written that way: ASCII letters, digits
+// and spaces a word each, other ASCII characters an other each, a code point
+// above ASCII two others in the BMP and three above it (a surrogate pair once
+// the text is UTF-16); escapes add what they write. Branch-free so that the
+// compiler can count many bytes at once.
+template<Writing writing>
+void add(std::string_view text, AgentTokenTally &tally)
 {
-    CostTable table{};
-    for (int c = 0; c < 256; ++c) {
-        const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-                          || c == ' ';
-        if (c < 0x80)
-            table[c] = word ? ByteCost{1, 0} : ByteCost{0, 1};
-        else if ((c & 0xC0) != 0x80)
-            table[c] = ByteCost{0, quint8(c >= 0xF0 ? 3 : 2)};
+    constexpr quint8 quoteExtra = writing == Writing::twiceQuoted ? 3
+                                  : writing == Writing::quoted    ? 1
+                                                                  : 0;
+    constexpr quint8 controlExtra = writing == Writing::twiceQuoted ? 1 : 0;
+    constexpr quint8 escapes = writing == Writing::raw ? 0 : 1;
+    constexpr size_t chunk = size_t(1) << 20; // keeps the 32-bit sums from overflowing
+    for (size_t from = 0; from < text.size(); from += chunk) {
+        const auto *p = reinterpret_cast<const quint8 *>(text.data()) + from;
+        const size_t n = std::min(chunk, text.size() - from);
+        quint32 words = 0;
+        quint32 others = 0;
+        // Byte-wide arithmetic only, so that the loop runs on vectors.
+        for (size_t i = 0; i < n; ++i) {
+            const quint8 c = p[i];
+            const quint8 lower = c | 0x20;
+            const quint8 word = (quint8(lower - 'a') < 26) | (quint8(c - '0') < 10) | (c == ' ');
+            const quint8 ascii = c < 0x80;
+            const quint8 control = (c < 0x20) & escapes;
+            const quint8 shortEscape =
+                ((c == '\b') | (c == '\t') | (c == '\n') | (c == '\f') | (c == '\r')) & escapes;
+            const quint8 quote = (c == '"') | (c == '\\');
+            others += quint8((ascii & (word ^ 1)) + (c >= 0xC0) * 2 + (c >= 0xF0) + quote * quoteExtra
+                             + control * controlExtra);
+            words += quint8(word + control * 5 - shortEscape * 4);
+        }
+        tally.words += words;
+        tally.others += others;
     }
-    return table;
-}
-
-// The same inside a JSON string as the compact writer prints it: '"' and '\'
-// after a backslash, \b \t \n \f \r, the other control characters as \u00XX.
-constexpr CostTable quotedCosts()
-{
-    CostTable table = rawCosts();
-    table['"'] = table['\\'] = ByteCost{0, 2};
-    for (int c = 0; c < 0x20; ++c)
-        table[c] = ByteCost{5, 1};
-    for (const char c : {'\b', '\t', '\n', '\f', '\r'})
-        table[size_t(c)] = ByteCost{1, 1};
-    return table;
-}
-
-constexpr CostTable rawTable = rawCosts();
-constexpr CostTable quotedTable = quotedCosts();
-
-void add(std::string_view text, const CostTable &table, AgentTokenTally &tally)
-{
-    qint64 words = 0;
-    qint64 others = 0;
-    for (const char c : text) {
-        const ByteCost cost = table[static_cast<unsigned char>(c)];
-        words += cost.words;
-        others += cost.others;
-    }
-    tally.words += words;
-    tally.others += others;
 }
 
 void countQuoted(const std::string &text, AgentTokenTally &tally)
@@ -69,7 +61,7 @@ void countQuoted(const std::string &text, AgentTokenTally &tally)
     if (!Utf8::isValid(QByteArrayView(text.data(), qsizetype(text.size()))))
         (void)Json(text).dump(); // throws the writer's own error for text that is not UTF-8
     tally.others += 2;
-    add(text, quotedTable, tally);
+    add<Writing::quoted>(text, tally);
 }
 
 qint64 binaryTokens(const Json &object)
@@ -121,6 +113,38 @@ void count(const Json &value, AgentTokenTally &tally)
     }
 }
 
+// A value's compact JSON inside a JSON string. Its structure characters stay
+// as they are; the quotes around its strings become \".
+void countTwiceQuoted(const Json &value, AgentTokenTally &tally)
+{
+    switch (value.type()) {
+    case Json::value_t::object: {
+        const qint64 members = qint64(value.size());
+        tally.others += 2 + members + std::max<qint64>(members - 1, 0);
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            tally.others += 4;
+            add<Writing::twiceQuoted>(it.key(), tally);
+            countTwiceQuoted(it.value(), tally);
+        }
+        return;
+    }
+    case Json::value_t::array: {
+        const qint64 elements = qint64(value.size());
+        tally.others += 2 + std::max<qint64>(elements - 1, 0);
+        for (const Json &element : value)
+            countTwiceQuoted(element, tally);
+        return;
+    }
+    case Json::value_t::string:
+        tally.others += 4;
+        add<Writing::twiceQuoted>(value.get_ref<const std::string &>(), tally);
+        return;
+    default:
+        add<Writing::quoted>(value.dump(), tally);
+        return;
+    }
+}
+
 } // namespace
 
 AgentTokenTally AgentTokenTally::of(const Json &value)
@@ -133,7 +157,15 @@ AgentTokenTally AgentTokenTally::of(const Json &value)
 AgentTokenTally AgentTokenTally::ofText(std::string_view utf8)
 {
     AgentTokenTally tally;
-    add(utf8, rawTable, tally);
+    add<Writing::raw>(utf8, tally);
+    return tally;
+}
+
+AgentTokenTally AgentTokenTally::ofQuotedJson(const Json &value)
+{
+    AgentTokenTally tally;
+    tally.others += 2;
+    countTwiceQuoted(value, tally);
     return tally;
 }
 

@@ -27,6 +27,10 @@ struct AgentTokenTally
     [[nodiscard]] static AgentTokenTally of(const Json &value);
     /// Characters written as they are (no JSON quoting).
     [[nodiscard]] static AgentTokenTally ofText(std::string_view utf8);
+    /// A JSON text that is itself a string of the body (a tool result), as
+    /// of(Json(value.dump())) counts it, without writing the text. The texts
+    /// in `value` must be UTF-8, as those of a parsed value are.
+    [[nodiscard]] static AgentTokenTally ofQuotedJson(const Json &value);
 
     [[nodiscard]] qint64 tokens() const noexcept;
 
