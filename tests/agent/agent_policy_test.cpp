@@ -300,6 +300,30 @@ private Q_SLOTS:
         }
     }
 
+    // Texts of characters one to four bytes long are cut at code points: the
+    // first limit − limit/4 and the last limit/4 stay around "…".
+    void shorteningCutsAtCodePoints()
+    {
+        QRandomGenerator rng(5);
+        const QList<char32_t> alphabet{U'a', U'é', U'中', U'😀', U' '};
+        for (int length = 190; length < 2600; length += 3) {
+            QList<char32_t> text;
+            for (int i = 0; i < length; ++i)
+                text.append(alphabet.at(rng.bounded(int(alphabet.size()))));
+            const QString whole = QString::fromUcs4(text.constData(), text.size());
+            const std::string content = Json{{"text", whole.toStdString()}}.dump();
+            for (const int limit : {2000, 1000, 500, 200}) {
+                const Json shortened = Json::parse(AgentContext::shortenToolResult(content, limit));
+                const QString expected =
+                    length <= limit
+                        ? whole
+                        : QString::fromUcs4(text.constData(), limit - limit / 4) + u"…"_s
+                              + QString::fromUcs4(text.constData() + length - limit / 4, limit / 4);
+                QCOMPARE(QString::fromStdString(shortened["text"].get<std::string>()), expected);
+            }
+        }
+    }
+
     // A tool result reads as Json::parse reads it, whatever the JSON holds:
     // what is cut at limit 0 is what a walk over Json::parse's value cuts.
     void shorteningReadsLikeJsonParse_data()
