@@ -385,13 +385,19 @@ bool nestsDeeperThan(QByteArrayView html, size_t limit)
     const char *p = html.data();
     const char *end = p + html.size();
     std::vector<std::string> open;
-    const auto readName = [&end](const char *&at) {
-        std::string name;
-        while (at < end && (std::isalnum(static_cast<unsigned char>(*at)) || *at == '-' || *at == ':')) {
-            name.push_back(char(std::tolower(static_cast<unsigned char>(*at))));
-            ++at;
+    std::string name;
+    // The tag name at `at`, lower-cased into `name` (ASCII, as HTML's are).
+    const auto readName = [&end, &name](const char *&at) {
+        name.clear();
+        for (; at < end; ++at) {
+            const char c = *at;
+            if (c >= 'A' && c <= 'Z')
+                name.push_back(char(c + ('a' - 'A')));
+            else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == ':')
+                name.push_back(c);
+            else
+                break;
         }
-        return name;
     };
     const auto skipPast = [&end](const char *at, std::string_view marker) {
         const std::string_view rest(at, size_t(end - at));
@@ -410,7 +416,7 @@ bool nestsDeeperThan(QByteArrayView html, size_t limit)
         const bool closing = p < end && *p == '/';
         if (closing)
             ++p;
-        const std::string name = readName(p);
+        readName(p);
         const char *tagEnd = static_cast<const char *>(std::memchr(p, '>', size_t(end - p)));
         if (name.empty() || !tagEnd)
             continue;
