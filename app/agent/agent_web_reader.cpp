@@ -451,10 +451,6 @@ QString collapseBlankLines(const QString &text)
     return out;
 }
 
-} // namespace
-
-namespace {
-
 // The readable text of html[0, parsed): all of it when that is the whole
 // document, else the part the rest cannot change, without its trailing white
 // space (a later line feed could still join it into a blank line).
