@@ -212,12 +212,12 @@ std::vector<ToolResult> toolResults(Json &messages)
         const Json role = message.value("role", Json());
         if (role == "tool") {
             if (message.contains("content"))
-                out.push_back({&message["content"], index, std::nullopt});
+                out.push_back({&message["content"], index, std::nullopt, {}, false, false});
         } else if (role == "user" && message.contains("content") && message["content"].is_array()) {
             for (Json &part : message["content"]) {
                 if (part.is_object() && part.value("type", Json()) == "tool_result"
                     && part.contains("content"))
-                    out.push_back({&part["content"], index, std::nullopt});
+                    out.push_back({&part["content"], index, std::nullopt, {}, false, false});
             }
         }
     }
