@@ -69,10 +69,18 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const QByteArray page = articlePage(5 * 1024 * 1024);
+    // What the page reader takes: the text up to its cap, and one code point
+    // more to tell whether it was cut.
+    const qsizetype cap = AgentWebReader::maxTextCodePoints + 1;
     qsizetype length = 0;
-    const double ms = bench::medianMs(7, [&] { length = extractAgentWebText(page).size(); });
-    if (length < 100'000)
+    const double ms = bench::medianMs(7, [&] { length = extractAgentWebText(page, cap).size(); });
+    if (length < cap)
         return 1;
     bench::report("page_text", ms, "ms");
+    // The whole page's text, for comparison.
+    const double fullMs = bench::medianMs(3, [&] { length = extractAgentWebText(page).size(); });
+    if (length < 100'000)
+        return 1;
+    bench::report("page_text_full", fullMs, "ms");
     return 0;
 }

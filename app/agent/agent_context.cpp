@@ -1,8 +1,14 @@
 #include "agent/agent_context.h"
 
+#include "agent/agent_token_tally.h"
 #include "api/model_tool_turn.h"
 
+#include <simdjson.h>
+
+#include <algorithm>
 #include <array>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 namespace talvane {
@@ -17,23 +23,70 @@ bool isContinuation(unsigned char byte)
     return (byte & 0xC0) == 0x80;
 }
 
-qsizetype codePointCount(const std::string &text)
+// Texts are scanned a block at a time, counting lead bytes branch-free, and
+// byte by byte only inside the block that holds the code point looked for.
+constexpr size_t scanBlock = 256;
+
+qsizetype leadBytes(const char *bytes, size_t size)
 {
     qsizetype count = 0;
-    for (const char c : text)
-        count += isContinuation(static_cast<unsigned char>(c)) ? 0 : 1;
+    for (size_t i = 0; i < size; ++i)
+        count += !isContinuation(static_cast<unsigned char>(bytes[i]));
     return count;
 }
 
+// Whether UTF-8 `text` holds more than `limit` code points; reads about the
+// bytes of the first limit + 1.
+bool exceeds(std::string_view text, qsizetype limit)
+{
+    if (qsizetype(text.size()) <= limit)
+        return false;
+    qsizetype count = 0;
+    for (size_t at = 0; at < text.size(); at += scanBlock) {
+        count += leadBytes(text.data() + at, std::min(scanBlock, text.size() - at));
+        if (count > limit)
+            return true;
+    }
+    return false;
+}
+
 // Byte offset of code point `index` of UTF-8 `text`.
-size_t byteOffset(const std::string &text, qsizetype index)
+size_t byteOffset(std::string_view text, qsizetype index)
 {
     size_t at = 0;
-    for (qsizetype seen = 0; at < text.size(); ++at) {
+    qsizetype seen = 0;
+    while (at + scanBlock <= text.size()) {
+        const qsizetype count = leadBytes(text.data() + at, scanBlock);
+        if (seen + count > index)
+            break;
+        seen += count;
+        at += scanBlock;
+    }
+    for (; at < text.size(); ++at) {
         if (!isContinuation(static_cast<unsigned char>(text[at])) && seen++ == index)
             return at;
     }
     return text.size();
+}
+
+// Byte offset of the last `count` code points of UTF-8 `text`.
+size_t tailOffset(std::string_view text, qsizetype count)
+{
+    size_t at = text.size();
+    qsizetype seen = 0;
+    while (at >= scanBlock) {
+        const qsizetype inBlock = leadBytes(text.data() + at - scanBlock, scanBlock);
+        if (seen + inBlock >= count)
+            break;
+        seen += inBlock;
+        at -= scanBlock;
+    }
+    while (seen < count && at > 0) {
+        --at;
+        if (!isContinuation(static_cast<unsigned char>(text[at])))
+            ++seen;
+    }
+    return at;
 }
 
 bool shortenIn(Json &value, const std::string *key, int limit)
@@ -41,8 +94,7 @@ bool shortenIn(Json &value, const std::string *key, int limit)
     if (value.is_object()) {
         bool changed = false;
         for (auto it = value.begin(); it != value.end(); ++it) {
-            const std::string name = it.key();
-            changed = shortenIn(it.value(), &name, limit) || changed;
+            changed = shortenIn(it.value(), &it.key(), limit) || changed;
         }
         return changed;
     }
@@ -55,14 +107,13 @@ bool shortenIn(Json &value, const std::string *key, int limit)
     if (!value.is_string() || !key || (*key != "text" && *key != "excerpt"))
         return false;
     const std::string &text = value.get_ref<const std::string &>();
-    const qsizetype count = codePointCount(text);
-    if (count <= limit)
+    if (!exceeds(text, limit))
         return false;
     const qsizetype tail = limit / 4;
     const qsizetype head = limit - tail;
     std::string out = text.substr(0, byteOffset(text, head));
     out += "\u2026";
-    out += text.substr(byteOffset(text, count - tail));
+    out += text.substr(tailOffset(text, tail));
     value = std::move(out);
     return true;
 }
@@ -81,51 +132,189 @@ bool isHuman(const Json &message)
     return true;
 }
 
-// The "content" members of every tool result, in message order.
-std::vector<Json *> toolResults(Json &messages)
+// Json::parse's value, built from simdjson's DOM, which reads a long tool
+// result many times faster. Texts simdjson refuses (numbers beyond 64 bits,
+// nesting past its depth limit, anything malformed) go to Json::parse itself,
+// which then decides.
+Json fromDom(simdjson::dom::element element)
 {
-    std::vector<Json *> out;
-    for (Json &message : messages) {
+    switch (element.type()) {
+    case simdjson::dom::element_type::ARRAY: {
+        Json out = Json::array();
+        const simdjson::dom::array items = element.get_array().value_unsafe();
+        for (const simdjson::dom::element item : items)
+            out.push_back(fromDom(item));
+        return out;
+    }
+    case simdjson::dom::element_type::OBJECT: {
+        Json out = Json::object();
+        // operator[] keeps a repeated key at its first place with its last value,
+        // as Json::parse does.
+        const simdjson::dom::object fields = element.get_object().value_unsafe();
+        for (const simdjson::dom::key_value_pair field : fields)
+            out[std::string(field.key)] = fromDom(field.value);
+        return out;
+    }
+    case simdjson::dom::element_type::INT64: {
+        // Json::parse reads every integer without a minus sign as unsigned.
+        const int64_t value = element.get_int64().value_unsafe();
+        return value >= 0 ? Json(uint64_t(value)) : Json(value);
+    }
+    case simdjson::dom::element_type::UINT64:
+        return Json(element.get_uint64().value_unsafe());
+    case simdjson::dom::element_type::DOUBLE:
+        return Json(element.get_double().value_unsafe());
+    case simdjson::dom::element_type::STRING:
+        return Json(std::string(element.get_string().value_unsafe()));
+    case simdjson::dom::element_type::BOOL:
+        return Json(element.get_bool().value_unsafe());
+    case simdjson::dom::element_type::NULL_VALUE:
+        break;
+    }
+    return Json(nullptr);
+}
+
+std::optional<Json> parseJson(simdjson::dom::parser &parser, const std::string &text)
+{
+    simdjson::dom::element root;
+    if (parser.parse(text.data(), text.size()).get(root) == simdjson::SUCCESS)
+        return fromDom(root);
+    Json parsed = Json::parse(text, nullptr, false);
+    if (parsed.is_discarded())
+        return std::nullopt;
+    return parsed;
+}
+
+// One tool result of the request being fitted. Its content is read as JSON
+// once, at the first limit it may exceed, and later limits shorten that value
+// further: cutting a cut text again gives what cutting the original to the
+// smaller limit gives. The value is counted as the text it will become, which
+// is written once, when the shortening is over.
+struct ToolResult
+{
+    Json *content;
+    size_t message;
+    std::optional<Json> parsed;
+    /// The content as it is counted in its message.
+    AgentTokenTally counted;
+    bool unreadable = false;
+    bool shortened = false;
+};
+
+// The "content" members of every tool result, in message order.
+std::vector<ToolResult> toolResults(Json &messages)
+{
+    std::vector<ToolResult> out;
+    for (size_t index = 0; index < messages.size(); ++index) {
+        Json &message = messages[index];
         if (!message.is_object())
             continue;
         const Json role = message.value("role", Json());
         if (role == "tool") {
             if (message.contains("content"))
-                out.push_back(&message["content"]);
+                out.push_back({&message["content"], index, std::nullopt, {}, false, false});
         } else if (role == "user" && message.contains("content") && message["content"].is_array()) {
             for (Json &part : message["content"]) {
                 if (part.is_object() && part.value("type", Json()) == "tool_result"
                     && part.contains("content"))
-                    out.push_back(&part["content"]);
+                    out.push_back({&part["content"], index, std::nullopt, {}, false, false});
             }
         }
     }
     return out;
 }
 
-bool shortenContent(Json &content, int limit)
+bool shortenParsed(Json &parsed, int limit)
 {
-    if (!content.is_string())
+    if (!shortenIn(parsed, nullptr, limit))
         return false;
-    const std::string shortened = AgentContext::shortenToolResult(content.get<std::string>(), limit);
-    if (shortened == content.get_ref<const std::string &>())
-        return false;
-    content = shortened;
+    if (parsed.is_object())
+        parsed["context_note"] = AgentContext::contextNote;
     return true;
 }
+
+bool shortenResult(ToolResult &result, simdjson::dom::parser &parser, int limit)
+{
+    if (!result.content->is_string() || result.unreadable)
+        return false;
+    if (!result.parsed) {
+        const std::string &text = result.content->get_ref<const std::string &>();
+        // Escapes only lengthen a text, so no value inside is longer than the whole.
+        if (!exceeds(text, limit))
+            return false;
+        result.parsed = parseJson(parser, text);
+        if (!result.parsed) {
+            result.unreadable = true;
+            return false;
+        }
+        result.counted = AgentTokenTally::of(*result.content);
+    }
+    if (!shortenParsed(*result.parsed, limit))
+        return false;
+    result.shortened = true;
+    return true;
+}
+
+// The estimate of one request, kept up to date as its messages change: the
+// body without history is counted once, each message once and again only when
+// it changes.
+class RequestEstimate final
+{
+public:
+    RequestEstimate(const Json &frame, const Json &messages)
+        : m_frame(AgentTokenTally::of(frame)), m_reserve(estimateToolTokens(frame) - m_frame.tokens()),
+          m_leading(qint64(frame.at("messages").size()))
+    {
+        m_messages.reserve(messages.size());
+        for (const Json &message : messages) {
+            m_messages.push_back(AgentTokenTally::of(message));
+            m_sum += m_messages.back();
+        }
+    }
+
+    /// Message `index` now counts `after` where it counted `before`.
+    void replace(size_t index, const AgentTokenTally &before, const AgentTokenTally &after)
+    {
+        m_messages[index] -= before;
+        m_messages[index] += after;
+        m_sum -= before;
+        m_sum += after;
+    }
+
+    void dropFront(size_t count)
+    {
+        for (size_t i = 0; i < count; ++i)
+            m_sum -= m_messages[i];
+        m_messages.erase(m_messages.begin(), m_messages.begin() + qsizetype(count));
+    }
+
+    [[nodiscard]] qint64 tokens() const
+    {
+        AgentTokenTally total = m_frame;
+        total += m_sum;
+        // One comma between the messages of the body's list.
+        const qint64 elements = m_leading + qint64(m_messages.size());
+        total.others += std::max<qint64>(elements - 1, 0) - std::max<qint64>(m_leading - 1, 0);
+        return total.tokens() + m_reserve;
+    }
+
+private:
+    AgentTokenTally m_frame;
+    qint64 m_reserve;
+    qint64 m_leading;
+    std::vector<AgentTokenTally> m_messages;
+    AgentTokenTally m_sum;
+};
 
 } // namespace
 
 std::string AgentContext::shortenToolResult(const std::string &content, int limit)
 {
-    Json parsed = Json::parse(content, nullptr, false);
-    if (parsed.is_discarded())
+    simdjson::dom::parser parser;
+    std::optional<Json> parsed = parseJson(parser, content);
+    if (!parsed || !shortenParsed(*parsed, limit))
         return content;
-    if (!shortenIn(parsed, nullptr, limit))
-        return content;
-    if (parsed.is_object())
-        parsed["context_note"] = contextNote;
-    return parsed.dump();
+    return parsed->dump();
 }
 
 AgentContext::Prepared AgentContext::prepare(bool toolsOn, const Json &messages, const QString &model,
@@ -134,31 +323,44 @@ AgentContext::Prepared AgentContext::prepare(bool toolsOn, const Json &messages,
 {
     Prepared out;
     out.messages = messages;
-    const auto estimate = [&] {
-        return estimateToolTokens(
-            modelToolBody(protocol, model, system, out.messages, tools, toolsOn, outputTokenLimit));
-    };
-    out.tokens = estimate();
+    RequestEstimate estimate(
+        modelToolBody(protocol, model, system, Json::array(), tools, toolsOn, outputTokenLimit),
+        out.messages);
+    out.tokens = estimate.tokens();
     const auto fits = [&] { return out.tokens <= window; };
 
-    std::vector<Json *> results = toolResults(out.messages);
+    simdjson::dom::parser parser;
+    std::vector<ToolResult> results = toolResults(out.messages);
+    const auto shorten = [&](size_t from, size_t to, int limit) {
+        bool changed = false;
+        for (size_t i = from; i < to; ++i) {
+            ToolResult &result = results[i];
+            if (!shortenResult(result, parser, limit))
+                continue;
+            const AgentTokenTally counted = AgentTokenTally::ofQuotedJson(*result.parsed);
+            estimate.replace(result.message, result.counted, counted);
+            result.counted = counted;
+            changed = true;
+        }
+        if (changed)
+            out.tokens = estimate.tokens();
+    };
     for (const int limit : earlierLimits) {
         if (fits())
             break;
-        bool changed = false;
-        for (size_t i = 0; i + 1 < results.size(); ++i)
-            changed = shortenContent(*results[i], limit) || changed;
+        if (!results.empty())
+            shorten(0, results.size() - 1, limit);
         out.compacted = true;
-        if (changed)
-            out.tokens = estimate();
     }
     for (const int limit : newestLimits) {
         if (fits() || results.empty())
             break;
-        const bool changed = shortenContent(*results.back(), limit);
+        shorten(results.size() - 1, results.size(), limit);
         out.compacted = true;
-        if (changed)
-            out.tokens = estimate();
+    }
+    for (const ToolResult &result : results) {
+        if (result.shortened)
+            *result.content = result.parsed->dump();
     }
     while (!fits()) {
         qsizetype human = -1;
@@ -171,9 +373,10 @@ AgentContext::Prepared AgentContext::prepare(bool toolsOn, const Json &messages,
         if (human < 0 || human > keepIndex)
             break;
         out.messages.erase(out.messages.begin(), out.messages.begin() + human);
+        estimate.dropFront(size_t(human));
         keepIndex -= int(human);
         out.compacted = true;
-        out.tokens = estimate();
+        out.tokens = estimate.tokens();
     }
     if (!fits())
         throw AgentContextException(out.tokens);

@@ -255,8 +255,17 @@ void appendCollapsed(std::string &out, const char *text, bool &inRun)
 // (text right before "</form>" lands beside the form, whose end it does not
 // record), so text whose source lies inside the last removed element, up to
 // its end tag, is dropped as well.
-std::string bodyText(const GumboNode *body, QByteArrayView html)
+//
+// `parsedEnd` is where the parser met the end of its input when it read only
+// the start of `html`; the walk then stops at the first node that the rest of
+// the page could still change: a text running up to that end, an element the
+// end closed (its line feed may come later), and a table left open (text after
+// the end may land before it).
+std::string bodyText(const GumboNode *body, QByteArrayView html, std::optional<size_t> parsedEnd)
 {
+    const auto open = [&parsedEnd](const GumboNode *element) {
+        return parsedEnd && element->v.element.end_pos.offset >= *parsedEnd;
+    };
     // Offsets of each "</tag" in the source, found once per tag name.
     std::map<GumboTag, std::vector<size_t>> endTags;
     const auto endTagAfter = [&](GumboTag tag, size_t from) -> size_t {
@@ -287,6 +296,8 @@ std::string bodyText(const GumboNode *body, QByteArrayView html)
         Frame &frame = stack.back();
         const GumboVector &children = frame.node->v.element.children;
         if (frame.next >= children.length) {
+            if (open(frame.node))
+                break;
             if (endsWithBreak(frame.node->v.element.tag)) {
                 out.push_back('\n');
                 inRun = false;
@@ -300,6 +311,8 @@ std::string bodyText(const GumboNode *body, QByteArrayView html)
         case GUMBO_NODE_WHITESPACE:
         case GUMBO_NODE_CDATA: {
             const size_t at = child->v.text.start_pos.offset;
+            if (parsedEnd && at + child->v.text.original_text.length >= *parsedEnd)
+                return out;
             if (at < removedFrom || at >= removedUntil)
                 appendCollapsed(out, child->v.text.text, inRun);
             break;
@@ -314,6 +327,8 @@ std::string bodyText(const GumboNode *body, QByteArrayView html)
                     removedFrom = element.start_pos.offset;
                     removedUntil = end;
                 }
+            } else if (child->v.element.tag == GUMBO_TAG_TABLE && open(child)) {
+                return out;
             } else {
                 stack.push_back({child, 0});
             }
@@ -370,13 +385,19 @@ bool nestsDeeperThan(QByteArrayView html, size_t limit)
     const char *p = html.data();
     const char *end = p + html.size();
     std::vector<std::string> open;
-    const auto readName = [&end](const char *&at) {
-        std::string name;
-        while (at < end && (std::isalnum(static_cast<unsigned char>(*at)) || *at == '-' || *at == ':')) {
-            name.push_back(char(std::tolower(static_cast<unsigned char>(*at))));
-            ++at;
+    std::string name;
+    // The tag name at `at`, lower-cased into `name` (ASCII, as HTML's are).
+    const auto readName = [&end, &name](const char *&at) {
+        name.clear();
+        for (; at < end; ++at) {
+            const char c = *at;
+            if (c >= 'A' && c <= 'Z')
+                name.push_back(char(c + ('a' - 'A')));
+            else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == ':')
+                name.push_back(c);
+            else
+                break;
         }
-        return name;
     };
     const auto skipPast = [&end](const char *at, std::string_view marker) {
         const std::string_view rest(at, size_t(end - at));
@@ -395,7 +416,7 @@ bool nestsDeeperThan(QByteArrayView html, size_t limit)
         const bool closing = p < end && *p == '/';
         if (closing)
             ++p;
-        const std::string name = readName(p);
+        readName(p);
         const char *tagEnd = static_cast<const char *>(std::memchr(p, '>', size_t(end - p)));
         if (name.empty() || !tagEnd)
             continue;
@@ -430,19 +451,83 @@ QString collapseBlankLines(const QString &text)
     return out;
 }
 
+// The readable text of html[0, parsed): all of it when that is the whole
+// document, else the part the rest cannot change, without its trailing white
+// space (a later line feed could still join it into a blank line).
+QString parsedText(QByteArrayView html, qsizetype parsed)
+{
+    GumboOptions options = kGumboDefaultOptions;
+    options.max_errors = 0;
+    GumboOutput *output = gumbo_parse_with_options(&options, html.data(), size_t(parsed));
+    const GumboNode *body = findBody(output->root);
+    std::optional<size_t> parsedEnd;
+    if (parsed < html.size()) {
+        const GumboElement &root = output->root->v.element;
+        // An end tag of html ends its element early; what follows still joins
+        // the body, so where the input ended is not known.
+        if (root.original_end_tag.length == 0)
+            parsedEnd = root.end_pos.offset;
+        else
+            body = nullptr;
+    }
+    const std::string text = body ? bodyText(body, html, parsedEnd) : std::string();
+    gumbo_destroy_output(&options, output);
+    QString out = collapseBlankLines(QString::fromUtf8(text));
+    if (!parsedEnd)
+        return out.trimmed();
+    qsizetype end = out.size();
+    while (end > 0 && out.at(end - 1).isSpace())
+        --end;
+    out.truncate(end);
+    qsizetype start = 0;
+    while (start < out.size() && out.at(start).isSpace())
+        ++start;
+    return out.mid(start);
+}
+
+// The first `codePoints` code points of `text` (all when it is shorter).
+QString firstCodePoints(const QString &text, qsizetype codePoints)
+{
+    qsizetype at = 0;
+    for (qsizetype seen = 0; at < text.size() && seen < codePoints; ++seen)
+        at += text.at(at).isHighSurrogate() && at + 1 < text.size() && text.at(at + 1).isLowSurrogate()
+                  ? 2
+                  : 1;
+    return text.first(at);
+}
+
+qsizetype countCodePoints(const QString &text)
+{
+    qsizetype count = 0;
+    for (qsizetype at = 0; at < text.size(); ++count)
+        at += text.at(at).isHighSurrogate() && at + 1 < text.size() && text.at(at + 1).isLowSurrogate()
+                  ? 2
+                  : 1;
+    return count;
+}
+
 } // namespace
 
 QString extractAgentWebText(QByteArrayView html)
 {
     if (nestsDeeperThan(html, maxNesting))
         return {};
-    GumboOptions options = kGumboDefaultOptions;
-    options.max_errors = 0;
-    GumboOutput *output = gumbo_parse_with_options(&options, html.data(), size_t(html.size()));
-    const GumboNode *body = findBody(output->root);
-    const std::string text = body ? bodyText(body, html) : std::string();
-    gumbo_destroy_output(&options, output);
-    return collapseBlankLines(QString::fromUtf8(text)).trimmed();
+    return parsedText(html, html.size());
+}
+
+QString extractAgentWebText(QByteArrayView html, qsizetype codePoints)
+{
+    if (nestsDeeperThan(html, maxNesting))
+        return {};
+    // Parse a growing start of the page until it settles enough text; the parse
+    // dominates, so four times more each round costs at most a third more than
+    // parsing the whole page once.
+    for (qsizetype parsed = 32 * 1024; parsed < html.size(); parsed *= 4) {
+        const QString text = parsedText(html, parsed);
+        if (countCodePoints(text) >= codePoints)
+            return firstCodePoints(text, codePoints);
+    }
+    return firstCodePoints(parsedText(html, html.size()), codePoints);
 }
 
 QUrl publicAgentUri(const QString &text)
@@ -623,7 +708,7 @@ QCoro::Task<Json> AgentWebReader::read(QString url)
         if (decoder.hasError())
             throw FormatError(u"Invalid UTF-8"_s);
         if (type == u"text/html" || type == u"application/xhtml+xml")
-            text = extractAgentWebText(body);
+            text = extractAgentWebText(body, maxTextCodePoints + 1);
         if (text.trimmed().isEmpty())
             refuse("Empty page");
 

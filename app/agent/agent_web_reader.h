@@ -135,4 +135,9 @@ private:
 /// square of the depth). Never throws.
 [[nodiscard]] QString extractAgentWebText(QByteArrayView html);
 
+/// The first `codePoints` code points of extractAgentWebText(html), found by
+/// parsing only as much of the page as that text needs (a larger start of it
+/// each time, then the whole), so a long page costs what its start costs.
+[[nodiscard]] QString extractAgentWebText(QByteArrayView html, qsizetype codePoints);
+
 } // namespace talvane

@@ -5,8 +5,132 @@
 
 #include "test_main.h"
 
+#include <QRandomGenerator>
+
+#include <functional>
+
 using namespace talvane;
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// Fitting done the plain way: the whole request body estimated after every
+// step, each tool result read again from its text at each limit. Answers the
+// last state, which does not fit when the request cannot be fitted.
+AgentContext::Prepared fitByFullRecount(const Json &messages, int keepIndex, ApiProtocol protocol,
+                                        const Json &tools, int window)
+{
+    AgentContext::Prepared out;
+    out.messages = messages;
+    const auto estimate = [&] {
+        return estimateToolTokens(
+            modelToolBody(protocol, u"m"_s, u"sys"_s, out.messages, tools, true, 700));
+    };
+    out.tokens = estimate();
+    std::vector<Json *> results;
+    for (Json &message : out.messages) {
+        if (message["role"] == "tool")
+            results.push_back(&message["content"]);
+        else if (message["content"].is_array())
+            for (Json &part : message["content"])
+                if (part.value("type", "") == "tool_result")
+                    results.push_back(&part["content"]);
+    }
+    const auto shorten = [](Json *content, int limit) {
+        *content = AgentContext::shortenToolResult(content->get<std::string>(), limit);
+    };
+    for (const int limit : {2000, 1000, 500, 200, 0}) {
+        if (out.tokens <= window)
+            break;
+        for (size_t i = 0; i + 1 < results.size(); ++i)
+            shorten(results[i], limit);
+        out.compacted = true;
+        out.tokens = estimate();
+    }
+    for (const int limit : {2000, 1000, 500, 200}) {
+        if (out.tokens <= window || results.empty())
+            break;
+        shorten(results.back(), limit);
+        out.compacted = true;
+        out.tokens = estimate();
+    }
+    while (out.tokens > window) {
+        size_t human = 0;
+        for (size_t i = 1; i < out.messages.size() && !human; ++i) {
+            const Json &m = out.messages[i];
+            bool toolResult = false;
+            if (m["content"].is_array())
+                for (const Json &part : m["content"])
+                    toolResult = toolResult || part.value("type", "") == "tool_result";
+            if (m["role"] == "user" && !toolResult)
+                human = i;
+        }
+        if (!human || int(human) > keepIndex)
+            break;
+        out.messages.erase(out.messages.begin(), out.messages.begin() + qsizetype(human));
+        keepIndex -= int(human);
+        out.compacted = true;
+        out.tokens = estimate();
+    }
+    return out;
+}
+
+// An agent history of `turns` rounds: tool results of random lengths and
+// characters (quotes, backslashes, control characters, CJK, emoji), some not
+// JSON, some nested; images and follow-up instructions in between.
+Json randomHistory(quint32 seed, ApiProtocol protocol, int turns)
+{
+    QRandomGenerator rng(seed);
+    const QStringList pieces{u"word "_s, u"\""_s, u"\\"_s, u"\n"_s, u"\u0001"_s,
+                             u"中文"_s,  u"😀"_s,  u"\t"_s, u"…"_s,  u"a/b "_s};
+    const auto text = [&](int count) {
+        QString out;
+        for (int i = 0; i < count; ++i)
+            out += pieces.at(rng.bounded(int(pieces.size())));
+        return out.toStdString();
+    };
+    Json messages = Json::array();
+    messages.push_back(Json{{"role", "user"}, {"content", text(20)}});
+    for (int turn = 0; turn < turns; ++turn) {
+        const int calls = 1 + rng.bounded(3);
+        messages.push_back(Json{{"role", "assistant"}, {"content", text(3)}});
+        for (int c = 0; c < calls; ++c) {
+            Json result;
+            switch (rng.bounded(4)) {
+            case 0:
+                result = Json{{"url", "https://example.org/"},
+                              {"text", text(rng.bounded(3000))},
+                              {"truncated", false},
+                              {"n", -0.5}};
+                break;
+            case 1:
+                result = Json{{"results", Json::array({Json{{"excerpt", text(rng.bounded(900))}},
+                                                       Json{{"excerpt", text(rng.bounded(900))},
+                                                            {"title", text(400)}}})}};
+                break;
+            case 2:
+                result = Json::array({Json{{"text", text(rng.bounded(1500))}}, text(900)});
+                break;
+            default:
+                result = "plain " + text(rng.bounded(600));
+                break;
+            }
+            const std::string content = result.is_string() ? result.get<std::string>() : result.dump();
+            const ModelToolCall call{u"c%1_%2"_s.arg(turn).arg(c), u"t"_s, Json::object(), false};
+            appendModelToolResult(messages, protocol, call, QString::fromStdString(content));
+        }
+        if (rng.bounded(4) == 0)
+            messages.push_back(
+                Json{{"role", "user"},
+                     {"content", Json::array({Json{{"type", "image"}, {"data", std::string(500, 'i')}},
+                                              Json{{"type", "text"}, {"text", text(10)}}})}});
+        else if (rng.bounded(3) == 0)
+            messages.push_back(Json{{"role", "user"}, {"content", text(15)}});
+    }
+    return messages;
+}
+
+} // namespace
 
 class AgentPolicyTest : public QObject
 {
@@ -172,6 +296,113 @@ private Q_SLOTS:
                     true, messages, u"m"_s, 1000, 0, u"sys 😀"_s, protocol, tools, window);
                 QCOMPARE(p.tokens, estimateToolTokens(modelToolBody(protocol, u"m"_s, u"sys 😀"_s,
                                                                     p.messages, tools, true, 1000)));
+            }
+        }
+    }
+
+    // Texts of characters one to four bytes long are cut at code points: the
+    // first limit − limit/4 and the last limit/4 stay around "…".
+    void shorteningCutsAtCodePoints()
+    {
+        QRandomGenerator rng(5);
+        const QList<char32_t> alphabet{U'a', U'é', U'中', U'😀', U' '};
+        for (int length = 190; length < 2600; length += 3) {
+            QList<char32_t> text;
+            for (int i = 0; i < length; ++i)
+                text.append(alphabet.at(rng.bounded(int(alphabet.size()))));
+            const QString whole = QString::fromUcs4(text.constData(), text.size());
+            const std::string content = Json{{"text", whole.toStdString()}}.dump();
+            for (const int limit : {2000, 1000, 500, 200}) {
+                const Json shortened = Json::parse(AgentContext::shortenToolResult(content, limit));
+                const QString expected =
+                    length <= limit
+                        ? whole
+                        : QString::fromUcs4(text.constData(), limit - limit / 4) + u"…"_s
+                              + QString::fromUcs4(text.constData() + length - limit / 4, limit / 4);
+                QCOMPARE(QString::fromStdString(shortened["text"].get<std::string>()), expected);
+            }
+        }
+    }
+
+    // A tool result reads as Json::parse reads it, whatever the JSON holds:
+    // what is cut at limit 0 is what a walk over Json::parse's value cuts.
+    void shorteningReadsLikeJsonParse_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("repeated key") << R"({"text":"a","x":1,"text":"bb","x":2})"_ba;
+        QTest::newRow("numbers") << R"({"text":"t","n":[-0,-0.0,0,1e2,0.1,-7,18446744073709551615]})"_ba;
+        QTest::newRow("beyond 64 bits")
+            << R"({"text":"t","n":[18446744073709551616,-9223372036854775809]})"_ba;
+        QTest::newRow("number overflow") << R"({"text":"t","n":1e400})"_ba;
+        QTest::newRow("escapes")
+            << "{\"text\":\"\\u00e9\\/\\\"\\\\\\n\\u0001\\ud83d\\ude00\",\"t\":\"\\u4e2d\"}"_ba;
+        QTest::newRow("lone surrogate") << R"({"text":"\udc00abc"})"_ba;
+        QTest::newRow("nested") << R"({"r":[{"excerpt":"e","text":["in a list"]},"text"]})"_ba;
+        QTest::newRow("top-level list") << R"([{"text":"a"},{"excerpt":""}])"_ba;
+        QTest::newRow("noted already") << R"({"context_note":"n","text":"…"})"_ba;
+        QTest::newRow("trailing garbage") << R"({"text":"a"} x)"_ba;
+        QTest::newRow("not json") << "text: a"_ba;
+        QTest::newRow("deep") << R"({"text":"a","d":)"_ba + QByteArray(3000, '[') + QByteArray(3000, ']')
+                                     + "}";
+    }
+    void shorteningReadsLikeJsonParse()
+    {
+        QFETCH(QByteArray, content);
+        const std::string text = content.toStdString();
+        std::string expected = text;
+        Json value = Json::parse(text, nullptr, false);
+        if (!value.is_discarded()) {
+            bool cut = false;
+            const std::function<void(Json &, const std::string *)> walk = [&](Json &v,
+                                                                              const std::string *key) {
+                if (v.is_object())
+                    for (auto it = v.begin(); it != v.end(); ++it)
+                        walk(it.value(), &it.key());
+                else if (v.is_array())
+                    for (Json &element : v)
+                        walk(element, nullptr);
+                else if (v.is_string() && key && (*key == "text" || *key == "excerpt")
+                         && !v.get_ref<const std::string &>().empty()) {
+                    v = "\u2026";
+                    cut = true;
+                }
+            };
+            walk(value, nullptr);
+            if (cut && value.is_object())
+                value["context_note"] = AgentContext::contextNote;
+            if (cut)
+                expected = value.dump();
+        }
+        QCOMPARE(AgentContext::shortenToolResult(text, 0), expected);
+    }
+
+    // Fitting with per-message counts and results read once gives what the
+    // plain way gives, at every window from roomy to hopeless.
+    void incrementalFitEqualsFullRecount()
+    {
+        const Json tools = agentTools(true, true);
+        for (const ApiProtocol protocol : {ApiProtocol::openAi, ApiProtocol::anthropic}) {
+            for (const quint32 seed : {1u, 2u, 3u}) {
+                const Json messages = randomHistory(seed, protocol, 12);
+                const int keep = int(messages.size()) - 1 - int(seed % 3);
+                const qint64 full = estimateToolTokens(
+                    modelToolBody(protocol, u"m"_s, u"sys"_s, messages, tools, true, 700));
+                for (qint64 window = full; window > 500; window = window * 5 / 6) {
+                    const AgentContext::Prepared expected = fitByFullRecount(messages, keep, protocol,
+                                                                             tools, int(window));
+                    const bool fits = expected.tokens <= window;
+                    try {
+                        const AgentContext::Prepared fitted = AgentContext::prepare(
+                            true, messages, u"m"_s, 700, keep, u"sys"_s, protocol, tools, int(window));
+                        QVERIFY2(fits, qPrintable(u"window %1"_s.arg(window)));
+                        QCOMPARE(fitted.tokens, expected.tokens);
+                        QCOMPARE(fitted.compacted, expected.compacted);
+                        QCOMPARE(fitted.messages, expected.messages);
+                    } catch (const AgentContextException &e) {
+                        QVERIFY2(!fits, qPrintable(u"window %1"_s.arg(window)));
+                        QCOMPARE(e.tokens(), expected.tokens);
+                    }
+                }
             }
         }
     }

@@ -71,6 +71,8 @@ private Q_SLOTS:
     void urls();
     void text_data();
     void text();
+    void startOfLongPage_data();
+    void startOfLongPage();
     void readsCheckedAddressWithHostName();
     void refusesWhenAnyAddressIsPrivate();
     void refusesDnsRebindingOnRedirect();
@@ -230,6 +232,48 @@ void AgentWebReaderTest::text()
     QFETCH(QByteArray, html);
     QFETCH(QString, text);
     QCOMPARE(extractAgentWebText(html), text);
+}
+
+// Hostile pieces of markup for reading only the start of a page.
+void AgentWebReaderTest::startOfLongPage_data()
+{
+    QTest::addColumn<QByteArray>("piece");
+    QTest::newRow("table with stray text")
+        << "<p>a</p><table>b<tr><td>cell one</td><td>cell two</td></tr>e</table>f"_ba;
+    QTest::newRow("open paragraph") << "<p>one <b>two</b> three<p>four</p>"_ba;
+    QTest::newRow("script") << "<p>x</p><script>if(a<b){s=\"</p>\"}</script><p>y</p>"_ba;
+    QTest::newRow("references") << "<p>a&amp;b&nbsp;c&#x4E2D;d &notanentity; e&lt</p>"_ba;
+    QTest::newRow("multibyte")
+        << "<p>\xe4\xb8\xad\xe6\x96\x87\xf0\x9f\x98\x80\xe5\xad\x97</p><p>ab</p>"_ba;
+    QTest::newRow("blank lines") << "<p>a</p>\n\n <div> \n</div>\n<p>b</p>  <br> c"_ba;
+    QTest::newRow("forms") << "<div><form>secret</form></div>after <form><p>x</form>y"_ba;
+    QTest::newRow("misnested") << "<b>1<p>2</b>3</p>4<i>5<div>6</i>7</div>"_ba;
+    QTest::newRow("comment") << "<p>a<!-- <p>hidden</p> -->b</p>"_ba;
+    QTest::newRow("after the end of html") << "<p>a</p></body></html><p>b</p>"_ba;
+    QTest::newRow("plaintext") << "<p>a</p><plaintext>b<p>c"_ba;
+    QTest::newRow("raw text") << "<textarea>a</p>b</textarea>c<title>t</title>d<xmp>x<p>y</xmp>"_ba;
+    QTest::newRow("long text") << "<p>" + QByteArray("word ").repeated(20) + "</p>";
+}
+
+// The start of a page's text, read from as little of the page as it needs,
+// is the start of its whole text wherever the first part read (32 KiB) ends
+// inside the piece.
+void AgentWebReaderTest::startOfLongPage()
+{
+    QFETCH(QByteArray, piece);
+    const QByteArray lead = "<p>lead</p><!--";
+    for (qsizetype shift = 0; shift <= piece.size() + 2; ++shift) {
+        const QByteArray html = lead + QByteArray(32 * 1024 - shift - lead.size() - 3, 'x') + "-->"
+                                + piece + "<p>end of page</p>";
+        const QList<uint> whole = extractAgentWebText(html).toUcs4();
+        for (const qsizetype codePoints : {12, 40}) {
+            const QString expected = QString::fromUcs4(
+                reinterpret_cast<const char32_t *>(whole.constData()),
+                std::min(codePoints, whole.size()));
+            QVERIFY2(extractAgentWebText(html, codePoints) == expected,
+                     qPrintable(u"cut %1 bytes into the piece"_s.arg(shift)));
+        }
+    }
 }
 
 // A read goes to the address that was checked, with the host name as Host and
