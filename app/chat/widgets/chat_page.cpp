@@ -3,6 +3,8 @@
 #include "chat/chat_home_state.h"
 #include "chat/chat_scroll_controller.h"
 #include "chat/widgets/chat_composer.h"
+#include "chat/widgets/chat_error_card.h"
+#include "chat/widgets/chat_message_actions.h"
 #include "chat/widgets/chat_message_list.h"
 #include "i18n/i18n.h"
 #include "ui/ios_app_bar.h"
@@ -21,15 +23,8 @@ ChatPage::ChatPage(ChatHomeState &state, QWidget *parent) : QWidget(parent), m_s
 {
     m_bar = iosAppBar(QStringLiteral("i18n.new_chat"));
     m_list = new ChatMessageList(state);
-    m_error = new QWidget;
-    m_errorText = new QLabel;
-    m_errorText->setWordWrap(true);
-    m_errorText->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_retry = new QPushButton(T(QStringLiteral("i18n.retry")));
-    auto *errorLayout = new QHBoxLayout(m_error);
-    errorLayout->setContentsMargins(16, 8, 16, 0);
-    errorLayout->addWidget(m_errorText, 1);
-    errorLayout->addWidget(m_retry);
+    m_actions = new ChatMessageActions(m_list);
+    m_error = new ChatErrorCard;
     m_composer = new ChatComposer(state);
 
     auto *layout = new QVBoxLayout(this);
@@ -49,7 +44,14 @@ ChatPage::ChatPage(ChatHomeState &state, QWidget *parent) : QWidget(parent), m_s
                 m_jump->setVisible(visible);
                 placeJumpButton();
             });
-    connect(m_retry, &QPushButton::clicked, this, [this] { m_state.retryReply(); });
+    connect(m_error, &ChatErrorCard::activated, this, [this](ChatErrorButton::Target target) {
+        if (target == ChatErrorButton::Target::retry)
+            m_state.retryReply();
+        else if (target == ChatErrorButton::Target::newChat)
+            m_state.newTopic();
+        else
+            emit errorCardActivated(target);
+    });
     connect(&state, &ChatHomeState::changed, this, &ChatPage::refresh);
     refresh();
 }
@@ -61,8 +63,16 @@ void ChatPage::refresh()
                                                                  : QStringLiteral("i18n.new_chat"));
     const auto &error = m_state.errorText();
     m_error->setVisible(error.has_value());
-    m_errorText->setText(error.value_or(QString()));
-    m_retry->setVisible(m_state.errorAction() == ChatErrorAction::retry);
+    if (error) {
+        const QList<ChatMessage> &messages = m_state.messages();
+        const bool lastIsUser = !messages.isEmpty() && messages.last().role == QStringLiteral("user");
+        m_error->setError(*error, m_state.errorAction(), lastIsUser);
+    }
+}
+
+QPushButton *ChatPage::retryButton() const
+{
+    return m_error->button(ChatErrorButton::Target::retry);
 }
 
 void ChatPage::placeJumpButton()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "chat/chat_error_buttons.h"
+
 #include <QWidget>
 
 class QLabel;
@@ -8,6 +10,8 @@ class QPushButton;
 namespace talvane {
 
 class ChatComposer;
+class ChatErrorCard;
+class ChatMessageActions;
 class ChatHomeState;
 class ChatMessageList;
 class IosAppBar;
@@ -25,8 +29,16 @@ public:
     [[nodiscard]] ChatMessageList *messageList() const { return m_list; }
     [[nodiscard]] ChatComposer *composer() const { return m_composer; }
     [[nodiscard]] QPushButton *jumpButton() const { return m_jump; }
-    [[nodiscard]] QWidget *errorCard() const { return m_error; }
-    [[nodiscard]] QPushButton *retryButton() const { return m_retry; }
+    [[nodiscard]] ChatErrorCard *errorCard() const { return m_error; }
+    /// The error card's retry button, or null when it offers none.
+    [[nodiscard]] QPushButton *retryButton() const;
+    [[nodiscard]] ChatMessageActions *messageActions() const { return m_actions; }
+
+Q_SIGNALS:
+    /// An error card button that leads out of the chat page (provider,
+    /// search settings, context window, model selector) was pressed; retry
+    /// and new chat are handled by the page.
+    void errorCardActivated(talvane::ChatErrorButton::Target target);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -40,9 +52,8 @@ private:
     IosAppBar *m_bar;
     ChatMessageList *m_list;
     QPushButton *m_jump;
-    QWidget *m_error;
-    QLabel *m_errorText;
-    QPushButton *m_retry;
+    ChatErrorCard *m_error;
+    ChatMessageActions *m_actions;
     ChatComposer *m_composer;
 };
 

@@ -529,7 +529,13 @@ void MarkdownDocument::resetDocument()
     QTextCursor(this).setBlockFormat(m_stableBlockFormat);
     m_utf8.clear();
     m_stableBytes = 0;
+    m_stableBlocks = 0;
     m_stablePosition = 0;
+}
+
+qsizetype MarkdownDocument::stableLength() const
+{
+    return QString::fromUtf8(m_utf8.constData(), m_stableBytes).size();
 }
 
 void MarkdownDocument::setStyle(MarkdownStyle style)
@@ -596,6 +602,7 @@ void MarkdownDocument::buildTail()
     const int previousEnd = cmark_node_get_end_line(built[last - 1].first);
     if (previousEnd <= 0)
         return;
+    m_stableBlocks += int(last);
     m_stablePosition = built[last].second;
     m_stableBlockFormat = findBlock(m_stablePosition).blockFormat();
     m_stableBytes += lineOffset(tail, previousEnd + 1);

@@ -56,6 +56,11 @@ public:
     /// the text shown before.
     void show(const QString &markdown);
     [[nodiscard]] const QString &markdown() const { return m_markdown; }
+    /// How many top-level blocks at the start are settled: a longer text
+    /// that extends this one cannot change them.
+    [[nodiscard]] int stableBlocks() const { return m_stableBlocks; }
+    /// The length of the markdown (UTF-16 code units) that those blocks span.
+    [[nodiscard]] qsizetype stableLength() const;
 
     /// Rebuilds the whole document in another look.
     void setStyle(MarkdownStyle style);
@@ -82,6 +87,7 @@ private:
     QString m_markdown;
     QByteArray m_utf8;
     qsizetype m_stableBytes = 0;
+    int m_stableBlocks = 0;
     int m_stablePosition = 0;
     QTextBlockFormat m_stableBlockFormat;
     int m_imageCount = 0;
