@@ -55,6 +55,9 @@ ChatMessageList::ChatMessageList(ChatHomeState &state, QWidget *parent)
     setFocusPolicy(Qt::StrongFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setMouseTracking(true);
+    // The list paints its whole background, so scrolling can move what is
+    // painted instead of painting it all again.
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     verticalScrollBar()->setSingleStep(40);
 
     m_environment.font = font();
@@ -82,10 +85,8 @@ ChatMessageList::ChatMessageList(ChatHomeState &state, QWidget *parent)
     });
 
     QScrollBar *bar = verticalScrollBar();
-    connect(bar, &QScrollBar::valueChanged, this, [this] {
-        viewport()->update();
-        m_state.scrollController().positionChanged();
-    });
+    connect(bar, &QScrollBar::valueChanged, this,
+            [this] { m_state.scrollController().positionChanged(); });
     connect(bar, &QScrollBar::rangeChanged, this,
             [this] { m_state.scrollController().positionChanged(); });
     connect(bar, &QScrollBar::sliderPressed, this, [this] {
@@ -167,6 +168,20 @@ void ChatMessageList::reloadRows()
             rows.push_back(std::make_unique<ChatMessageRow>(message, false));
         }
     }
+    // The reply that was streaming is now stored: its live row becomes the
+    // stored row, keeping its parsed Markdown and its layout.
+    std::unique_ptr<ChatMessageRow> finished = std::move(m_retired);
+    if (m_live && !m_state.replying())
+        finished = std::move(m_live);
+    if (finished && !messages.isEmpty() && !rows.back()->measured()) {
+        const ChatMessage &last = messages.last();
+        // The last pieces may have come after the live row's last refresh.
+        if (last.role != QLatin1StringView("user")
+            && last.content.startsWith(finished->message().content.trimmed())) {
+            finished->becomeStored(last);
+            rows.back() = std::move(finished);
+        }
+    }
     m_rows = std::move(rows);
     relayout();
     refreshLive();
@@ -193,7 +208,7 @@ void ChatMessageList::restyleIfNeeded()
         m_live->restyle();
 }
 
-void ChatMessageList::relayout()
+void ChatMessageList::relayout(bool onlyLiveChanged)
 {
     const int width = viewport()->width();
     m_tops.resize(qsizetype(m_rows.size()) + 2);
@@ -211,7 +226,23 @@ void ChatMessageList::relayout()
     const int end = y + ChatMessageRow::listMargin - ChatMessageRow::rowGap;
     verticalScrollBar()->setPageStep(viewport()->height());
     verticalScrollBar()->setRange(0, std::max(0, end - viewport()->height()));
-    viewport()->update();
+    if (onlyLiveChanged) {
+        const int from = m_tops[qsizetype(m_rows.size())] + m_live->changedTop();
+        m_dirtyFrom = std::min(m_dirtyFrom.value_or(from), from);
+    } else {
+        m_dirtyFrom.reset();
+        viewport()->update();
+    }
+}
+
+void ChatMessageList::paintDirty()
+{
+    if (!m_dirtyFrom)
+        return;
+    const int top = std::max(0, *m_dirtyFrom - verticalScrollBar()->value());
+    m_dirtyFrom.reset();
+    if (top < viewport()->height())
+        viewport()->update(0, top, viewport()->width(), viewport()->height() - top);
 }
 
 void ChatMessageList::refreshLive()
@@ -224,17 +255,21 @@ void ChatMessageList::refreshLive()
                               && m_state.replyingTopicId() == m_state.topic()->id;
     const bool show = !text.isEmpty() || replyingHere;
     bool changed = false;
+    bool created = false;
     if (!show) {
         changed = m_live != nullptr;
-        m_live.reset();
-        if (changed)
-            m_expanded.remove(QStringLiteral("sources_live"));
+        // Kept until the stored messages come, so that the stored reply can take it over.
+        m_retired = std::move(m_live);
+        m_expanded.remove(QStringLiteral("sources_live"));
+        m_expanded.remove(QStringLiteral("knowledge_live"));
     } else {
+        m_retired.reset();
         if (!m_live) {
             ChatMessage message;
             message.role = QStringLiteral("assistant");
             m_live = std::make_unique<ChatMessageRow>(message, true);
             changed = true;
+            created = true;
         }
         changed = m_live->setContent(text) || changed;
         m_live->setSources(m_state.liveSearchSources(), m_state.liveKnowledgeSources());
@@ -248,10 +283,12 @@ void ChatMessageList::refreshLive()
     }
     if (!changed)
         return;
-    relayout();
+    // A live row that was shown before changed only below its settled part.
+    relayout(m_live && !created);
     ChatScrollController &scroll = m_state.scrollController();
     if (scroll.following() && !scroll.userScrolling())
         scroll.scrollToLatest();
+    paintDirty();
 }
 
 void ChatMessageList::paintEvent(QPaintEvent *event)
@@ -370,6 +407,12 @@ void ChatMessageList::changeEvent(QEvent *event)
             m_live->restyle();
         relayout();
     }
+}
+
+void ChatMessageList::scrollContentsBy(int dx, int dy)
+{
+    // Move what is painted and paint only the strip that comes into view.
+    viewport()->scroll(dx, dy);
 }
 
 void ChatMessageList::resizeEvent(QResizeEvent *event)

@@ -39,7 +39,7 @@ public:
     /// Quiet time after a wheel or key scroll that ends the user's scroll.
     static constexpr int userScrollSettleMs = 150;
     /// Longest wait between two refreshes of the live row while text streams in: one frame.
-    static constexpr int liveRefreshMs = 16;
+    static constexpr int liveRefreshMs = 33;
 
     explicit ChatMessageList(ChatHomeState &state, QWidget *parent = nullptr);
     ~ChatMessageList() override;
@@ -72,6 +72,7 @@ Q_SIGNALS:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
     void keyPressEvent(QKeyEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
@@ -84,7 +85,11 @@ private:
 
     void stateChanged();
     void reloadRows();
-    void relayout();
+    /// Lays the rows out again (only those whose layout was forgotten) and
+    /// repaints the list, or with `onlyLiveChanged` marks only what changed
+    /// in the live row for `paintDirty`.
+    void relayout(bool onlyLiveChanged = false);
+    void paintDirty();
     void refreshLive();
     void restyleIfNeeded();
     void invalidateRows();
@@ -95,6 +100,8 @@ private:
     ChatHomeState &m_state;
     std::vector<std::unique_ptr<ChatMessageRow>> m_rows;
     std::unique_ptr<ChatMessageRow> m_live;
+    /// The live row of a reply that just ended, until its stored message comes.
+    std::unique_ptr<ChatMessageRow> m_retired;
     /// The top of each row, then of the live row, then the end.
     QVector<int> m_tops;
     QSet<QString> m_expanded;
@@ -108,6 +115,8 @@ private:
     QTimer m_userScrollTimer;
     bool m_userScrolling = false;
     QString m_pressed;
+    /// The list-coordinate top of what changed and is not yet repainted.
+    std::optional<int> m_dirtyFrom;
 };
 
 } // namespace talvane

@@ -149,6 +149,7 @@ void ChatMessageRow::restyle()
 {
     m_markdown.reset();
     m_width = -1;
+    m_lastWidth = -1;
 }
 
 ChatMessageMeta ChatMessageRow::meta(const Environment &environment) const
@@ -175,7 +176,10 @@ int ChatMessageRow::height(int width, const Environment &environment)
 {
     if (m_width == width)
         return m_height;
+    const bool sameWidth = m_lastWidth == width;
+    const QRect bubbleBefore = m_bubble;
     m_width = width;
+    m_lastWidth = width;
     m_font = environment.font;
     m_pieces.clear();
     m_areas.clear();
@@ -258,7 +262,27 @@ int ChatMessageRow::height(int width, const Environment &environment)
     else
         m_parts = {};
     m_height = y + rowGap;
+    m_changedTop = 0;
+    if (sameWidth && m_bubble.width() == bubbleBefore.width() && m_markdown && m_live)
+        m_changedTop = m_content.top() + int(m_markdown->changedTop());
     return m_height;
+}
+
+QRect ChatMessageRow::statusRect() const
+{
+    for (const Piece &piece : m_pieces) {
+        if (piece.kind == Piece::Kind::status)
+            return piece.rect;
+    }
+    return {};
+}
+
+void ChatMessageRow::becomeStored(const ChatMessage &message)
+{
+    m_message = message;
+    m_live = false;
+    m_status = {};
+    m_width = -1;
 }
 
 void ChatMessageRow::layoutSources(int &y, int left, int width, const Environment &environment)
@@ -409,7 +433,13 @@ void ChatMessageRow::paint(QPainter &painter, const QRect &clip, const Environme
                                                   user ? -IosChatBubble::tailRoom : 0, 0);
     painter.setPen(Qt::NoPen);
     painter.setBrush(user ? colors.userBubble() : colors.assistantBubble());
-    painter.drawRoundedRect(body, 6, 6);
+    // Only the part in view is filled: a long reply's whole shape would be
+    // rasterised at every paint. Its cut corners lie outside the clip.
+    const QRectF visible = QRectF(clip).adjusted(0, -12, 0, 12);
+    painter.drawRoundedRect(
+        QRectF(body.left(), std::max(body.top(), visible.top()), body.width(),
+               std::min(body.bottom(), visible.bottom()) - std::max(body.top(), visible.top())),
+        6, 6);
     const QRectF tail(user ? body.right() + 3 - 8 : body.left() - 3, body.top() + 16, 8, 8);
     painter.save();
     painter.translate(tail.center());

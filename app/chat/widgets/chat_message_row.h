@@ -112,6 +112,16 @@ public:
     int height(int width, const Environment &environment);
     [[nodiscard]] bool measured() const { return m_width >= 0; }
 
+    /// The row-local top of what the last layout changed: 0 when the whole
+    /// row may have changed, below the reply's unchanged documents while it
+    /// streams.
+    [[nodiscard]] int changedTop() const { return m_changedTop; }
+    /// The loading status line (live form), or an empty rectangle.
+    [[nodiscard]] QRect statusRect() const;
+    /// Turns the live row into the stored `message` it became, keeping its
+    /// parsed Markdown when the text is the same.
+    void becomeStored(const ChatMessage &message);
+
     /// Paints the row laid out by `height` within `clip`.
     void paint(QPainter &painter, const QRect &clip, const Environment &environment) const;
     [[nodiscard]] std::optional<Hit> hitAt(QPoint point) const;
@@ -166,7 +176,9 @@ private:
     LiveStatus m_status;
     std::unique_ptr<MarkdownStack> m_markdown;
     int m_width = -1;
+    int m_lastWidth = -1;
     int m_height = 0;
+    int m_changedTop = 0;
     QRect m_bubble;
     QRect m_content;
     QFont m_font;

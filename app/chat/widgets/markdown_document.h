@@ -62,6 +62,10 @@ public:
     /// The length of the markdown (UTF-16 code units) that those blocks span.
     [[nodiscard]] qsizetype stableLength() const;
 
+    /// The top (document coordinates, once laid out) of what the last `show`
+    /// rebuilt; what lies above it did not change.
+    [[nodiscard]] qreal changedTop() const;
+
     /// Rebuilds the whole document in another look.
     void setStyle(MarkdownStyle style);
 
@@ -89,6 +93,7 @@ private:
     qsizetype m_stableBytes = 0;
     int m_stableBlocks = 0;
     int m_stablePosition = 0;
+    int m_rebuiltFrom = 0;
     QTextBlockFormat m_stableBlockFormat;
     int m_imageCount = 0;
 };

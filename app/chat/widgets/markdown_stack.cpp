@@ -13,6 +13,7 @@ MarkdownStack::~MarkdownStack() = default;
 
 void MarkdownStack::reset()
 {
+    m_firstChanged = 0;
     m_documents.clear();
     m_documents.push_back(Part{std::make_unique<MarkdownDocument>(m_style), 0, 0});
     m_width = -1;
@@ -22,11 +23,18 @@ void MarkdownStack::show(const QString &markdown)
 {
     if (markdown == m_markdown)
         return;
+    // The same text without its trailing white space (a stored reply) looks the same.
+    if (m_markdown.startsWith(markdown)
+        && QStringView(m_markdown).mid(markdown.size()).trimmed().isEmpty() && !markdown.isEmpty()) {
+        m_markdown = markdown;
+        return;
+    }
     const bool extends = !m_markdown.isEmpty() && markdown.startsWith(m_markdown);
     if (!extends && m_documents.size() > 1)
         reset();
     m_markdown = markdown;
     m_width = -1;
+    m_firstChanged = extends ? m_documents.size() - 1 : 0;
     m_documents.back().document->show(markdown.mid(m_documents.back().start));
     if (!extends)
         return;
@@ -65,6 +73,12 @@ qreal MarkdownStack::heightForWidth(qreal width)
         top += part.document->heightForWidth(width) + documentGap;
     }
     return top - documentGap;
+}
+
+qreal MarkdownStack::changedTop() const
+{
+    const Part &part = m_documents[std::min(m_firstChanged, m_documents.size() - 1)];
+    return part.top + part.document->changedTop();
 }
 
 qreal MarkdownStack::idealWidth() const

@@ -40,6 +40,9 @@ public:
     void draw(QPainter *painter, const QRectF &clip, const QColor &textColor) const;
     /// The address of the link at `point` (column coordinates), or empty.
     [[nodiscard]] QString linkAt(QPointF point) const;
+    /// The top (column coordinates, after `heightForWidth`) of the first
+    /// document that the last `show` changed; what lies above it is as before.
+    [[nodiscard]] qreal changedTop() const;
     [[nodiscard]] int documentCount() const { return int(m_documents.size()); }
     [[nodiscard]] const MarkdownDocument &document(int index) const
     {
@@ -61,6 +64,7 @@ private:
     QString m_markdown;
     std::vector<Part> m_documents;
     qreal m_width = -1;
+    std::size_t m_firstChanged = 0;
 };
 
 } // namespace talvane
