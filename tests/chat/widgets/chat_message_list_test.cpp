@@ -12,6 +12,7 @@
 #include "ui/app_notice.h"
 
 #include "await_task.h"
+#include "fake_http_server.h"
 #include "memory_secret_store.h"
 #include "test_main.h"
 
@@ -56,8 +57,10 @@ class ChatMessageListTest : public QObject
     Q_OBJECT
 
     QTemporaryDir m_dir;
+    FakeHttpServer m_server;
     ChatStore *m_store = nullptr;
     qint64 m_topic = 0;
+    ProviderConfig m_provider;
     std::unique_ptr<ChatHome> m_home;
     BinaryMessenger m_messenger;
     std::unique_ptr<MethodChannel> m_launcher;
@@ -86,9 +89,11 @@ private Q_SLOTS:
                                                       std::make_unique<MemorySecretStore>());
         ProviderConfig provider;
         provider.name = u"Loopback"_s;
-        provider.baseUrl = u"http://127.0.0.1:9/v1"_s;
+        QVERIFY(m_server.listen());
+        provider.baseUrl = m_server.baseUrl() + u"/v1"_s;
         provider.model = u"m"_s;
         provider.id = await(m_store->saveProvider(provider, u"sk-test"_s));
+        m_provider = provider;
         m_topic = m_store->createTopicWithMessage(provider, u"m"_s, u"What is the plan?"_s);
         const QList<SearchSource> sources{
             {u"First result"_s, u"https://one.example.com/a"_s, u"x"_s, {}},
@@ -204,6 +209,38 @@ private Q_SLOTS:
         QTRY_VERIFY(!findNamed(u"copySheet"_s));
         QVERIFY(m_calls.isEmpty() && m_plainCopies.isEmpty());
         QCOMPARE(noticeText(), QString());
+    }
+
+    // A streaming reply shows as the live row with live-keyed sources, and once stored the same
+    // row, parsed and laid out already, becomes the stored message's row with its info line.
+    void storedReplyTakesOverLiveRow()
+    {
+        QList<QByteArray> pieces;
+        for (const char *piece :
+             {"## Result\\n\\n", "Some **bold** ", "text.\\n\\n| a |", " b |\\n|---|---|\\n| 1 | 2 |"})
+            pieces.append(QByteArray("data: {\"choices\":[{\"delta\":{\"content\":\"") + piece
+                          + "\"}}]}\n\n");
+        pieces.append("data: [DONE]\n\n");
+        m_server.enqueue(FakeResponse::eventStream(pieces, 60));
+        ChatHomeState &state = m_home->state();
+        const qint64 topic = m_store->createTopicWithMessage(m_provider, u"m"_s, u"First"_s);
+        await(state.load());
+        await(state.selectTopic(topic));
+        QCOMPARE(state.topic()->id, topic);
+        state.setComposerText(u"Once more"_s);
+        state.send();
+        QTRY_VERIFY(list()->liveRow() && !list()->liveRow()->message().content.isEmpty());
+        ChatMessageRow *live = list()->liveRow();
+        QCOMPARE(live->sourcesKey(), u"sources_live"_s);
+        QVERIFY(live->metaParts().empty());
+        QTRY_VERIFY_WITH_TIMEOUT(!state.replying() && list()->rowCount() == 3, 10000);
+        QVERIFY(!list()->liveRow());
+        ChatMessageRow &stored = list()->row(2);
+        QCOMPARE(&stored, live);
+        QVERIFY(!stored.live());
+        QCOMPARE(stored.sourcesKey(), u"sources_%1"_s.arg(state.messages().last().id));
+        QVERIFY(stored.metaParts().copy);
+        QVERIFY(stored.message().content.contains(u"| 1 | 2 |"_s));
     }
 
     // Only web addresses are opened; other links give the notice instead.
