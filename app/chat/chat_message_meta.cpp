@@ -14,6 +14,11 @@ QString ChatMessageMeta::formatTime(qint64 milliseconds)
     return QStringLiteral("%1.%2s").arg(tenths / 10).arg(tenths % 10);
 }
 
+qsizetype ChatMessageMeta::characterCount(const QString &content, bool assistant)
+{
+    return visibleCharacterCount(assistant ? readableMarkdown(content) : content);
+}
+
 ChatMessageMeta::Parts ChatMessageMeta::parts(const std::function<bool(ChatInfoField)> &shown) const
 {
     Parts parts;
@@ -36,8 +41,7 @@ ChatMessageMeta::Parts ChatMessageMeta::parts(const std::function<bool(ChatInfoF
         }
     }
     if (shown(ChatInfoField::characters)) {
-        const qsizetype characters = visibleCharacterCount(assistant ? readableMarkdown(content)
-                                                                     : content);
+        const qsizetype characters = knownCharacterCount.value_or(characterCount(content, assistant));
         parts.texts << QString::number(characters) + u' ' + T(QStringLiteral("i18n.chars"));
     }
     parts.copy = shown(ChatInfoField::copy);

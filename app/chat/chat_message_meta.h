@@ -46,6 +46,8 @@ struct ChatMessageMeta
     std::optional<qint64> totalMs;
     std::optional<qint64> inputTokens;
     std::optional<qint64> outputTokens;
+    /// The visible character count when already known (see `characterCount`).
+    std::optional<qsizetype> knownCharacterCount;
     /// A read-aloud action exists for this message.
     bool canSpeak = false;
     SpeechPlaybackState speechState = SpeechPlaybackState::idle;
@@ -53,6 +55,10 @@ struct ChatMessageMeta
 
     /// The parts shown when `shown` tells which fields the user wants.
     [[nodiscard]] Parts parts(const std::function<bool(ChatInfoField)> &shown) const;
+
+    /// The number shown as the message's characters: the visible characters
+    /// of a reply's readable text, or of a user's text as typed.
+    [[nodiscard]] static qsizetype characterCount(const QString &content, bool assistant);
 
     /// A measured time: "999ms" below one second, else seconds with one
     /// decimal, "1.2s".

@@ -109,6 +109,7 @@ bool ChatMessageRow::setContent(const QString &content)
     if (content == m_message.content)
         return false;
     m_message.content = content;
+    m_characters.reset();
     m_width = -1;
     return true;
 }
@@ -164,6 +165,10 @@ ChatMessageMeta ChatMessageRow::meta(const Environment &environment) const
     meta.totalMs = m_message.totalMs;
     meta.inputTokens = m_message.inputTokens;
     meta.outputTokens = m_message.outputTokens;
+    // Counting parses the whole reply: once per text, not at every layout.
+    if (!m_characters)
+        m_characters = ChatMessageMeta::characterCount(m_message.content, meta.assistant);
+    meta.knownCharacterCount = m_characters;
     meta.canSpeak = environment.canSpeak;
     const bool speaking = environment.speakingMessageId == m_message.id;
     meta.speechState = speaking ? environment.speechState : SpeechPlaybackState::idle;
@@ -279,6 +284,8 @@ QRect ChatMessageRow::statusRect() const
 
 void ChatMessageRow::becomeStored(const ChatMessage &message)
 {
+    if (message.content != m_message.content)
+        m_characters.reset();
     m_message = message;
     m_live = false;
     m_status = {};

@@ -179,6 +179,8 @@ private:
     int m_lastWidth = -1;
     int m_height = 0;
     int m_changedTop = 0;
+    /// The visible character count of the content, once counted.
+    mutable std::optional<qsizetype> m_characters;
     QRect m_bubble;
     QRect m_content;
     QFont m_font;
