@@ -8,6 +8,7 @@
 #include "api/model_api_client.h"
 #include "chat/chat_attachment_actions.h"
 #include "chat/chat_scroll_controller.h"
+#include "chat/chat_speech_service.h"
 #include "chat/memory_coordinator.h"
 #include "core/app_preferences.h"
 #include "core/attachment_store.h"
@@ -24,7 +25,6 @@
 #include "i18n/i18n.h"
 #include "search/search_exception.h"
 #include "search/web_search_reply.h"
-#include "voice/voice_selection.h"
 
 #include <QDateTime>
 #include <QScopeGuard>
@@ -296,19 +296,11 @@ QCoro::Task<> ChatHomeState::loadImpl()
                 usable.append(provider);
         }
         const bool webSearch = m_store.flagSetting(QStringLiteral("search_enabled"));
-        bool speechAvailable = false;
-        if (const auto voiceId = selectedVoiceId(m_store, QStringLiteral("voice_tts_id"))) {
-            for (const VoiceProviderConfig &service : m_store.voiceProviders()) {
-                if (service.id != *voiceId || policy.blocks(service.baseUrl, service.ttsModel)
-                    || service.ttsModel.trimmed().isEmpty() || service.voice.trimmed().isEmpty())
-                    continue;
-                const auto key = co_await m_store.voiceApiKey(service);
-                if (!self)
-                    co_return;
-                speechAvailable = key && !key->trimmed().isEmpty();
-                break;
-            }
-        }
+        ChatStore *store = &m_store;
+        const auto speechService = co_await chatSpeechService(store);
+        if (!self)
+            co_return;
+        const bool speechAvailable = speechService.has_value();
         const QList<ChatTopic> topics = m_store.topics();
         const QList<ChatProject> projects = m_projectStore.projects();
         const auto last = first ? m_store.lastChatSelection() : std::nullopt;

@@ -2,11 +2,10 @@
 
 #include "chat/chat_home_state.h"
 #include "chat/chat_scroll_controller.h"
-#include "ui/ios_chat_bubble.h"
+#include "core/app_preferences.h"
 #include "ui/ios_colors.h"
 
 #include <QKeyEvent>
-#include <QLabel>
 #include <QPainter>
 #include <QScrollBar>
 #include <QWheelEvent>
@@ -16,14 +15,6 @@
 namespace talvane {
 
 namespace {
-
-constexpr int listMargin = 16;
-constexpr int rowGap = 12;
-constexpr int paddingLeft = 14;
-constexpr int paddingTop = 11;
-constexpr int paddingRight = 14;
-constexpr int paddingBottom = 9;
-constexpr int textFlags = Qt::TextWordWrap | Qt::TextWrapAnywhere;
 
 using Notification = ChatScrollController::Notification;
 
@@ -45,20 +36,43 @@ bool isScrollKey(int key)
 
 } // namespace
 
+/// A hit of a row, with the row it belongs to (-1 for the live row).
+struct ChatMessageList::HitAt
+{
+    int row;
+    ChatMessageRow::Hit hit;
+
+    [[nodiscard]] QString id() const
+    {
+        return QStringLiteral("%1:%2:%3:%4").arg(row).arg(int(hit.kind)).arg(hit.index).arg(hit.target);
+    }
+};
+
 ChatMessageList::ChatMessageList(ChatHomeState &state, QWidget *parent)
     : QAbstractScrollArea(parent), m_state(state)
 {
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    viewport()->setMouseTracking(true);
+    // The list paints its whole background, so scrolling can move what is
+    // painted instead of painting it all again.
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     verticalScrollBar()->setSingleStep(40);
 
-    m_liveLabel = new QLabel;
-    m_liveLabel->setWordWrap(true);
-    m_liveLabel->setTextFormat(Qt::PlainText);
-    m_liveLabel->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    m_live = new IosChatBubble(false, m_liveLabel, viewport());
-    m_live->hide();
+    m_environment.font = font();
+    m_environment.expanded = &m_expanded;
+    m_environment.shown = [](ChatInfoField field) {
+        return AppPreferences::instance().showChatInfo(field);
+    };
+    const IosColors colors = IosColors::current();
+    m_dark = colors.dark();
+    m_skin = int(colors.skin());
+    connect(&AppPreferences::instance(), &AppPreferences::changed, this, [this] {
+        invalidateRows();
+        restyleIfNeeded();
+        relayout();
+    });
 
     m_liveTimer.setSingleShot(true);
     m_liveTimer.setInterval(liveRefreshMs);
@@ -71,11 +85,8 @@ ChatMessageList::ChatMessageList(ChatHomeState &state, QWidget *parent)
     });
 
     QScrollBar *bar = verticalScrollBar();
-    connect(bar, &QScrollBar::valueChanged, this, [this](int value) {
-        m_live->move(m_live->x(), m_tops.isEmpty() ? 0 : m_tops.last() - value);
-        viewport()->update();
-        m_state.scrollController().positionChanged();
-    });
+    connect(bar, &QScrollBar::valueChanged, this,
+            [this] { m_state.scrollController().positionChanged(); });
     connect(bar, &QScrollBar::rangeChanged, this,
             [this] { m_state.scrollController().positionChanged(); });
     connect(bar, &QScrollBar::sliderPressed, this, [this] {
@@ -89,6 +100,16 @@ ChatMessageList::ChatMessageList(ChatHomeState &state, QWidget *parent)
     connect(&m_state, &ChatHomeState::streamingTextChanged, this, [this] {
         if (!m_liveTimer.isActive())
             m_liveTimer.start();
+    });
+    connect(&m_state, &ChatHomeState::replyElapsedChanged, this, [this](qint64 ms) {
+        if (!m_live)
+            return;
+        ChatMessageRow::LiveStatus status = m_live->liveStatus();
+        status.elapsedMs = ms;
+        m_live->setLiveStatus(status);
+        const int top = m_tops.value(qsizetype(m_rows.size())) - verticalScrollBar()->value();
+        viewport()->update(0, top, viewport()->width(),
+                           m_tops.last() - m_tops.value(qsizetype(m_rows.size())));
     });
     m_state.scrollController().attach(this);
     reloadRows();
@@ -116,14 +137,13 @@ void ChatMessageList::jumpTo(double offset)
 
 QString ChatMessageList::liveText() const
 {
-    return m_live->isVisible() ? m_liveLabel->text() : QString();
+    return m_live ? m_live->message().content : QString();
 }
 
 std::optional<QRectF> ChatMessageList::messageRow(qint64 messageId) const
 {
-    const QList<ChatMessage> &messages = m_state.messages();
-    for (qsizetype i = 0; i < messages.size() && i + 1 < m_tops.size(); ++i) {
-        if (messages[i].id == messageId)
+    for (qsizetype i = 0; i < qsizetype(m_rows.size()) && i + 1 < m_tops.size(); ++i) {
+        if (m_rows[std::size_t(i)]->message().id == messageId)
             return QRectF(0, m_tops[i], viewport()->width(), m_tops[i + 1] - m_tops[i]);
     }
     return std::nullopt;
@@ -143,70 +163,95 @@ void ChatMessageList::reloadRows()
     const QList<ChatMessage> &messages = m_state.messages();
     m_messagesData = messages.constData();
     m_messagesSize = messages.size();
-    m_rows.clear();
-    m_rows.reserve(messages.size());
+    // Rows of messages that are still shown keep their parsed Markdown and layout.
+    std::vector<std::unique_ptr<ChatMessageRow>> rows;
+    rows.reserve(messages.size());
+    std::size_t reuse = 0;
     for (const ChatMessage &message : messages) {
-        m_rows.append(Row{message.role == QStringLiteral("user"), message.titleContent(), -1});
+        while (reuse < m_rows.size() && m_rows[reuse]->message().id < message.id)
+            ++reuse;
+        if (reuse < m_rows.size() && message.id != 0 && m_rows[reuse]->message().id == message.id
+            && m_rows[reuse]->message().content == message.content) {
+            rows.push_back(std::move(m_rows[reuse++]));
+        } else {
+            rows.push_back(std::make_unique<ChatMessageRow>(message, false));
+        }
     }
-    m_measuredWidth = -1;
+    // The reply that was streaming is now stored: its live row becomes the
+    // stored row, keeping its parsed Markdown and its layout.
+    std::unique_ptr<ChatMessageRow> finished = std::move(m_retired);
+    if (m_live && !m_state.replying())
+        finished = std::move(m_live);
+    if (finished && !messages.isEmpty() && !rows.back()->measured()) {
+        const ChatMessage &last = messages.last();
+        // The last pieces may have come after the live row's last refresh.
+        if (last.role != QLatin1StringView("user")
+            && last.content.startsWith(finished->message().content.trimmed())) {
+            finished->becomeStored(last);
+            rows.back() = std::move(finished);
+        }
+    }
+    m_rows = std::move(rows);
     relayout();
     refreshLive();
 }
 
-int ChatMessageList::bubbleWidth() const
+void ChatMessageList::invalidateRows()
 {
-    return std::max(120, (viewport()->width() - 2 * listMargin) * 3 / 4);
+    for (const auto &row : m_rows)
+        row->invalidate();
+    if (m_live)
+        m_live->invalidate();
 }
 
-QRect ChatMessageList::textBounds(const QString &text) const
+void ChatMessageList::restyleIfNeeded()
 {
-    const int textWidth = bubbleWidth() - paddingLeft - paddingRight - IosChatBubble::tailRoom;
-    return fontMetrics().boundingRect(QRect(0, 0, textWidth, 1 << 24), textFlags, text);
+    const IosColors colors = IosColors::current();
+    if (colors.dark() == m_dark && int(colors.skin()) == m_skin)
+        return;
+    m_dark = colors.dark();
+    m_skin = int(colors.skin());
+    for (const auto &row : m_rows)
+        row->restyle();
+    if (m_live)
+        m_live->restyle();
 }
 
-int ChatMessageList::measure(Row &row) const
-{
-    if (row.height < 0) {
-        const QRect bounds = textBounds(row.text);
-        row.height = bounds.height() + paddingTop + paddingBottom;
-        row.width = std::min(bubbleWidth(),
-                             bounds.width() + 1 + paddingLeft + paddingRight + IosChatBubble::tailRoom);
-    }
-    return row.height;
-}
-
-void ChatMessageList::relayout()
+void ChatMessageList::relayout(bool onlyLiveChanged)
 {
     const int width = viewport()->width();
-    if (width != m_measuredWidth) {
-        for (Row &row : m_rows)
-            row.height = -1;
-        m_measuredWidth = width;
-    }
-    m_tops.resize(m_rows.size() + 1);
-    int y = listMargin;
-    for (qsizetype i = 0; i < m_rows.size(); ++i) {
-        m_tops[i] = y;
-        if (m_rows[i].height < 0)
+    m_tops.resize(qsizetype(m_rows.size()) + 2);
+    int y = ChatMessageRow::listMargin;
+    for (std::size_t i = 0; i < m_rows.size(); ++i) {
+        m_tops[qsizetype(i)] = y;
+        if (!m_rows[i]->measured())
             ++m_measuredRows;
-        y += measure(m_rows[i]) + rowGap;
+        y += m_rows[i]->height(width, m_environment);
     }
-    m_tops[m_rows.size()] = y;
-    int end = y;
-    if (m_live->isVisible()) {
-        const int bubble = std::min(bubbleWidth(), textBounds(m_liveLabel->text()).width() + 1
-                                                       + paddingLeft + paddingRight
-                                                       + IosChatBubble::tailRoom);
-        const int height = m_live->heightForWidth(bubble) > 0 ? m_live->heightForWidth(bubble)
-                                                              : m_live->sizeHint().height();
-        m_live->setGeometry(listMargin, y - verticalScrollBar()->value(), bubble, height);
-        end += height + rowGap;
-    }
-    end += listMargin - rowGap;
+    m_tops[qsizetype(m_rows.size())] = y;
+    if (m_live)
+        y += m_live->height(width, m_environment);
+    m_tops[qsizetype(m_rows.size()) + 1] = y;
+    const int end = y + ChatMessageRow::listMargin - ChatMessageRow::rowGap;
     verticalScrollBar()->setPageStep(viewport()->height());
     verticalScrollBar()->setRange(0, std::max(0, end - viewport()->height()));
-    m_live->move(listMargin, y - verticalScrollBar()->value());
-    viewport()->update();
+    if (onlyLiveChanged) {
+        const int from = m_tops[qsizetype(m_rows.size())] + m_live->changedTop();
+        m_dirtyFrom = std::min(m_dirtyFrom.value_or(from), from);
+    } else {
+        m_dirtyFrom.reset();
+        viewport()->update();
+    }
+}
+
+void ChatMessageList::paintDirty()
+{
+    if (!m_dirtyFrom)
+        return;
+    const int top = std::max(0, *m_dirtyFrom - verticalScrollBar()->value());
+    m_dirtyFrom.reset();
+    if (top < viewport()->height())
+        viewport()->update(0, top, viewport()->width(), viewport()->height() - top);
 }
 
 void ChatMessageList::refreshLive()
@@ -215,69 +260,174 @@ void ChatMessageList::refreshLive()
     QString text = m_state.streamingText();
     if (text.isEmpty() && !m_state.replying())
         text = m_state.unsavedReplyText();
-    const bool show = !text.isEmpty()
-                      || (m_state.replying() && m_state.topic()
-                          && m_state.replyingTopicId() == m_state.topic()->id);
-    if (show == m_live->isVisible() && text == m_liveLabel->text())
+    const bool replyingHere = m_state.replying() && m_state.topic()
+                              && m_state.replyingTopicId() == m_state.topic()->id;
+    const bool show = !text.isEmpty() || replyingHere;
+    bool changed = false;
+    bool created = false;
+    if (!show) {
+        changed = m_live != nullptr;
+        // Kept until the stored messages come, so that the stored reply can take it over.
+        m_retired = std::move(m_live);
+        m_expanded.remove(QStringLiteral("sources_live"));
+        m_expanded.remove(QStringLiteral("knowledge_live"));
+    } else {
+        m_retired.reset();
+        if (!m_live) {
+            ChatMessage message;
+            message.role = QStringLiteral("assistant");
+            m_live = std::make_unique<ChatMessageRow>(message, true);
+            changed = true;
+            created = true;
+        }
+        changed = m_live->setContent(text) || changed;
+        m_live->setSources(m_state.liveSearchSources(), m_state.liveKnowledgeSources());
+        ChatMessageRow::LiveStatus status;
+        status.showStatus = replyingHere;
+        status.searching = m_state.searching();
+        status.trimmed = replyingHere && m_state.contextTrimmed();
+        status.elapsedMs = m_state.replyElapsedMs();
+        m_live->setLiveStatus(status);
+        changed = changed || !m_live->measured();
+    }
+    if (!changed)
         return;
-    m_liveLabel->setText(text.isEmpty() ? QStringLiteral("…") : text);
-    m_live->setVisible(show);
-    relayout();
+    // A live row that was shown before changed only below its settled part.
+    relayout(m_live && !created);
     ChatScrollController &scroll = m_state.scrollController();
     if (scroll.following() && !scroll.userScrolling())
         scroll.scrollToLatest();
-}
-
-QRect ChatMessageList::textRect(const Row &row, int top) const
-{
-    const int bubble = row.width;
-    const int left = row.user ? viewport()->width() - listMargin - bubble : listMargin;
-    // The bubble keeps room for its tail on the tail's side.
-    const int bodyLeft = left + (row.user ? 0 : IosChatBubble::tailRoom);
-    return QRect(bodyLeft + paddingLeft, top + paddingTop,
-                 bubble - IosChatBubble::tailRoom - paddingLeft - paddingRight,
-                 row.height - paddingTop - paddingBottom);
+    paintDirty();
 }
 
 void ChatMessageList::paintEvent(QPaintEvent *event)
 {
+    restyleIfNeeded();
     const IosColors colors = IosColors::current();
     QPainter painter(viewport());
     painter.fillRect(event->rect(), colors.background());
-    if (m_rows.isEmpty())
-        return;
-    painter.setRenderHint(QPainter::Antialiasing);
     const int scroll = verticalScrollBar()->value();
     const int top = event->rect().top() + scroll;
     const int bottom = event->rect().bottom() + scroll;
-    auto first = std::upper_bound(m_tops.cbegin(), m_tops.cend() - 1, top);
-    qsizetype index = std::max<qsizetype>(0, (first - m_tops.cbegin()) - 1);
-    for (; index < m_rows.size() && m_tops[index] <= bottom; ++index) {
-        const Row &row = m_rows[index];
-        if (const auto reveal = m_state.revealMessageId();
-            reveal && index < m_state.messages().size() && m_state.messages()[index].id == *reveal) {
+    const int width = viewport()->width();
+    const std::optional<qint64> reveal = m_state.revealMessageId();
+    auto paintRow = [&](ChatMessageRow &row, int rowTop) {
+        const int height = row.height(width, m_environment);
+        if (rowTop > bottom || rowTop + height < top)
+            return;
+        if (reveal && &row != m_live.get() && row.message().id == *reveal) {
             QColor tint = colors.blue();
             tint.setAlphaF(0.12);
-            painter.fillRect(
-                QRect(0, m_tops[index] - scroll, viewport()->width(), m_tops[index + 1] - m_tops[index]),
-                tint);
+            painter.fillRect(QRect(0, rowTop - scroll, width, height), tint);
         }
-        const QRect text = textRect(row, m_tops[index] - scroll);
-        const QRectF body = QRectF(text).adjusted(-paddingLeft, -paddingTop, paddingRight,
-                                                  paddingBottom);
-        const QColor fill = row.user ? colors.userBubble() : colors.assistantBubble();
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(fill);
-        painter.drawRoundedRect(body, 6, 6);
-        const QRectF tail(row.user ? body.right() + 3 - 8 : body.left() - 3, body.top() + 16, 8, 8);
         painter.save();
-        painter.translate(tail.center());
-        painter.rotate(45);
-        painter.drawRect(QRectF(-4, -4, 8, 8));
+        painter.translate(0, rowTop - scroll);
+        row.paint(painter, event->rect().translated(0, scroll - rowTop), m_environment);
         painter.restore();
-        painter.setPen(row.user ? colors.userBubbleText() : colors.label());
-        painter.drawText(text, textFlags, row.text);
+    };
+    if (!m_rows.empty()) {
+        auto first = std::upper_bound(m_tops.cbegin(), m_tops.cbegin() + qsizetype(m_rows.size()), top);
+        qsizetype index = std::max<qsizetype>(0, (first - m_tops.cbegin()) - 1);
+        for (; index < qsizetype(m_rows.size()) && m_tops[index] <= bottom; ++index)
+            paintRow(*m_rows[std::size_t(index)], m_tops[index]);
     }
+    if (m_live)
+        paintRow(*m_live, m_tops[qsizetype(m_rows.size())]);
+}
+
+std::optional<ChatMessageList::HitAt> ChatMessageList::hitAt(QPoint viewportPoint) const
+{
+    const int y = viewportPoint.y() + verticalScrollBar()->value();
+    const qsizetype count = qsizetype(m_rows.size());
+    if (m_tops.size() < count + 2)
+        return std::nullopt;
+    if (m_live && y >= m_tops[count]) {
+        if (auto hit = m_live->hitAt(QPoint(viewportPoint.x(), y - m_tops[count])))
+            return HitAt{-1, *hit};
+        return std::nullopt;
+    }
+    auto after = std::upper_bound(m_tops.cbegin(), m_tops.cbegin() + count, y);
+    const qsizetype index = (after - m_tops.cbegin()) - 1;
+    if (index < 0 || index >= count)
+        return std::nullopt;
+    if (auto hit = m_rows[std::size_t(index)]->hitAt(QPoint(viewportPoint.x(), y - m_tops[index])))
+        return HitAt{int(index), *hit};
+    return std::nullopt;
+}
+
+void ChatMessageList::activate(const HitAt &hit)
+{
+    ChatMessageRow &row = hit.row < 0 ? *m_live : *m_rows[std::size_t(hit.row)];
+    using Kind = ChatMessageRow::Hit::Kind;
+    switch (hit.hit.kind) {
+    case Kind::link:
+    case Kind::searchSource:
+        emit linkActivated(hit.hit.target);
+        return;
+    case Kind::copy:
+        emit copyRequested(row.message().content, !row.isUser());
+        return;
+    case Kind::speak:
+        return;
+    case Kind::toggleSearch:
+    case Kind::toggleKnowledge: {
+        const QString key = hit.hit.kind == Kind::toggleSearch ? row.sourcesKey() : row.knowledgeKey();
+        if (!m_expanded.remove(key))
+            m_expanded.insert(key);
+        row.invalidate();
+        relayout();
+        return;
+    }
+    case Kind::knowledgeSource:
+        emit knowledgeSourceActivated(row.message().knowledgeSources.value(hit.hit.index));
+        return;
+    }
+}
+
+void ChatMessageList::mousePressEvent(QMouseEvent *event)
+{
+    const auto hit = event->button() == Qt::LeftButton ? hitAt(event->position().toPoint())
+                                                       : std::nullopt;
+    m_pressed = hit ? hit->id() : QString();
+    QAbstractScrollArea::mousePressEvent(event);
+}
+
+void ChatMessageList::mouseReleaseEvent(QMouseEvent *event)
+{
+    const QString pressed = std::exchange(m_pressed, QString());
+    if (event->button() == Qt::LeftButton && !pressed.isEmpty()) {
+        const auto hit = hitAt(event->position().toPoint());
+        if (hit && hit->id() == pressed) {
+            activate(*hit);
+            return;
+        }
+    }
+    QAbstractScrollArea::mouseReleaseEvent(event);
+}
+
+void ChatMessageList::mouseMoveEvent(QMouseEvent *event)
+{
+    viewport()->setCursor(hitAt(event->position().toPoint()) ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    QAbstractScrollArea::mouseMoveEvent(event);
+}
+
+void ChatMessageList::changeEvent(QEvent *event)
+{
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        m_environment.font = font();
+        for (const auto &row : m_rows)
+            row->restyle();
+        if (m_live)
+            m_live->restyle();
+        relayout();
+    }
+}
+
+void ChatMessageList::scrollContentsBy(int dx, int dy)
+{
+    // Move what is painted and paint only the strip that comes into view.
+    viewport()->scroll(dx, dy);
 }
 
 void ChatMessageList::resizeEvent(QResizeEvent *event)

@@ -1,29 +1,36 @@
 #pragma once
 
 #include "chat/chat_scroll_position.h"
+#include "chat/widgets/chat_message_row.h"
 
 #include <QAbstractScrollArea>
 #include <QList>
+#include <QSet>
 #include <QTimer>
 #include <QVector>
 
+#include <memory>
 #include <optional>
-
-class QLabel;
+#include <vector>
 
 namespace talvane {
 
 class ChatHomeState;
-class IosChatBubble;
+struct KnowledgeSource;
 
-/// The chat's message list: the open topic's stored messages painted as
-/// bubbles (rows, not widgets, each measured once per width, and only the rows
-/// in view are painted), then the reply in progress, or a finished reply that
-/// could not be stored, as a live bubble with selectable text.
+/// The chat's message list: the open topic's stored messages as painted rows
+/// (ChatMessageRow: the bubble with the user's text or the reply's Markdown,
+/// the sources under a reply and the information line), then the reply in
+/// progress, or a finished reply that could not be stored, as a live row.
+/// Each row keeps its parsed Markdown and its layout per width, and only the
+/// rows in view are painted. While a reply streams in, its row is re-parsed
+/// from its last unfinished block and laid out at most once per frame;
+/// nothing else is measured again.
 ///
 /// It is the scroll position of the state's scroll controller and reports to
 /// it every scroll a user makes: dragging the scroll bar, the wheel, the
-/// touchpad and the scrolling keys.
+/// touchpad and the scrolling keys. Links, copy buttons and knowledge sources
+/// are handed on through signals; the list opens nothing itself.
 class ChatMessageList final : public QAbstractScrollArea, public ChatScrollPosition
 {
     Q_OBJECT
@@ -31,8 +38,8 @@ class ChatMessageList final : public QAbstractScrollArea, public ChatScrollPosit
 public:
     /// Quiet time after a wheel or key scroll that ends the user's scroll.
     static constexpr int userScrollSettleMs = 150;
-    /// Longest wait between two refreshes of the live bubble while text streams in.
-    static constexpr int liveRefreshMs = 50;
+    /// Longest wait between two refreshes of the live row while text streams in: one frame.
+    static constexpr int liveRefreshMs = 33;
 
     explicit ChatMessageList(ChatHomeState &state, QWidget *parent = nullptr);
     ~ChatMessageList() override;
@@ -43,52 +50,75 @@ public:
 
     /// Rows measured so far (for tests: a streamed piece measures none).
     [[nodiscard]] int measuredRows() const { return m_measuredRows; }
-    /// The live bubble (reply in progress or unsaved reply), or none.
-    [[nodiscard]] IosChatBubble *liveBubble() const { return m_live; }
+    /// The stored rows, in order.
+    [[nodiscard]] int rowCount() const { return int(m_rows.size()); }
+    [[nodiscard]] ChatMessageRow &row(int index) { return *m_rows[index]; }
+    /// The live row (reply in progress or unsaved reply), or null when none shows.
+    [[nodiscard]] ChatMessageRow *liveRow() const { return m_live.get(); }
     [[nodiscard]] QString liveText() const;
     /// The row of the stored message `messageId` in list offsets, if shown.
     [[nodiscard]] std::optional<QRectF> messageRow(qint64 messageId) const;
+    /// The top of row `index` (rowCount() for the live row) in list coordinates.
+    [[nodiscard]] int rowTop(int index) const { return m_tops.value(index); }
+    /// Applies a pending live refresh now.
+    void flushLive() { refreshLive(); }
+
+Q_SIGNALS:
+    /// A link of a reply or a web source was pressed.
+    void linkActivated(const QString &href);
+    /// A message's copy button was pressed; `isMarkdown` for replies.
+    void copyRequested(const QString &text, bool isMarkdown);
+    /// A knowledge source under a reply was pressed.
+    void knowledgeSourceActivated(const KnowledgeSource &source);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
     void keyPressEvent(QKeyEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
-    struct Row
-    {
-        bool user = false;
-        QString text;
-        int height = -1;
-        /// The bubble's width: as wide as its text needs, at most bubbleWidth().
-        int width = 0;
-    };
+    struct HitAt;
 
     void stateChanged();
     void reloadRows();
-    void relayout();
+    /// Lays the rows out again (only those whose layout was forgotten) and
+    /// repaints the list, or with `onlyLiveChanged` marks only what changed
+    /// in the live row for `paintDirty`.
+    void relayout(bool onlyLiveChanged = false);
+    void paintDirty();
     void refreshLive();
+    void restyleIfNeeded();
+    void invalidateRows();
     void userScrolled();
-    [[nodiscard]] int bubbleWidth() const;
-    [[nodiscard]] int measure(Row &row) const;
-    /// The text's bounds when wrapped within the widest bubble.
-    [[nodiscard]] QRect textBounds(const QString &text) const;
-    [[nodiscard]] QRect textRect(const Row &row, int top) const;
+    [[nodiscard]] std::optional<HitAt> hitAt(QPoint viewportPoint) const;
+    void activate(const HitAt &hit);
 
     ChatHomeState &m_state;
-    QList<Row> m_rows;
-    /// The top of each row, then the end of the last one.
+    std::vector<std::unique_ptr<ChatMessageRow>> m_rows;
+    std::unique_ptr<ChatMessageRow> m_live;
+    /// The live row of a reply that just ended, until its stored message comes.
+    std::unique_ptr<ChatMessageRow> m_retired;
+    /// The top of each row, then of the live row, then the end.
     QVector<int> m_tops;
+    QSet<QString> m_expanded;
+    ChatMessageRow::Environment m_environment;
     const void *m_messagesData = nullptr;
     qsizetype m_messagesSize = -1;
-    int m_measuredWidth = -1;
     int m_measuredRows = 0;
-    IosChatBubble *m_live = nullptr;
-    QLabel *m_liveLabel = nullptr;
+    bool m_dark = false;
+    int m_skin = -1;
     QTimer m_liveTimer;
     QTimer m_userScrollTimer;
     bool m_userScrolling = false;
+    QString m_pressed;
+    /// The list-coordinate top of what changed and is not yet repainted.
+    std::optional<int> m_dirtyFrom;
 };
 
 } // namespace talvane

@@ -5,10 +5,11 @@
 #include "chat/chat_title.h"
 #include "chat/message_reveal.h"
 #include "chat/widgets/chat_composer.h"
+#include "chat/widgets/chat_error_card.h"
+#include "chat/widgets/chat_message_actions.h"
 #include "chat/widgets/chat_feature_hints.h"
 #include "chat/widgets/chat_home.h"
 #include "chat/widgets/chat_icons.h"
-#include "chat/widgets/chat_loading_status.h"
 #include "chat/widgets/chat_message_list.h"
 #include "chat/widgets/chat_model_title.h"
 #include "chat/widgets/chat_more_button.h"
@@ -47,17 +48,9 @@ ChatPage::ChatPage(ChatHomeState &state, QWidget *parent) : QWidget(parent), m_s
     m_projectBar->setObjectName(QStringLiteral("chat-project-bar"));
     m_projectBar->setFlat(true);
     m_projectBar->setIcon(chatIcon(ChatIcon::folder));
-    m_loading = new ChatLoadingStatus;
     m_list = new ChatMessageList(state);
-    m_error = new QWidget;
-    m_errorText = new QLabel;
-    m_errorText->setWordWrap(true);
-    m_errorText->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_retry = new QPushButton(T(QStringLiteral("i18n.retry")));
-    auto *errorLayout = new QHBoxLayout(m_error);
-    errorLayout->setContentsMargins(16, 8, 16, 0);
-    errorLayout->addWidget(m_errorText, 1);
-    errorLayout->addWidget(m_retry);
+    m_actions = new ChatMessageActions(m_list);
+    m_error = new ChatErrorCard;
     m_composer = new ChatComposer(state);
 
     auto *page = new QVBoxLayout(this);
@@ -75,10 +68,6 @@ ChatPage::ChatPage(ChatHomeState &state, QWidget *parent) : QWidget(parent), m_s
     layout->addWidget(m_projectBar);
     layout->addWidget(m_list, 1);
     layout->addWidget(m_welcome, 1);
-    auto *loading = new QHBoxLayout;
-    loading->setContentsMargins(20, 4, 20, 4);
-    loading->addWidget(m_loading);
-    layout->addLayout(loading);
     layout->addWidget(m_error);
     layout->addWidget(m_composer);
     auto *hints = new QHBoxLayout;
@@ -95,10 +84,16 @@ ChatPage::ChatPage(ChatHomeState &state, QWidget *parent) : QWidget(parent), m_s
                 m_jump->setVisible(visible);
                 placeJumpButton();
             });
-    connect(m_retry, &QPushButton::clicked, this, [this] { m_state.retryReply(); });
+    connect(m_error, &ChatErrorCard::activated, this, [this](ChatErrorButton::Target target) {
+        if (target == ChatErrorButton::Target::retry)
+            m_state.retryReply();
+        else if (target == ChatErrorButton::Target::newChat)
+            m_state.newTopic();
+        else
+            emit errorCardActivated(target);
+    });
     connect(&state, &ChatHomeState::changed, this, &ChatPage::refresh);
     connect(&AppPreferences::instance(), &AppPreferences::changed, this, &ChatPage::refresh);
-    connect(&state, &ChatHomeState::replyElapsedChanged, m_loading, &ChatLoadingStatus::setElapsed);
     auto *reveal = new MessageReveal(
         *m_list, [this](qint64 id) { return m_list->messageRow(id); },
         [this] { return double(m_list->viewport()->height()); }, {}, this);
@@ -139,17 +134,20 @@ void ChatPage::refresh()
     m_projectBar->setText(title.projectName);
     m_projectBar->setEnabled(!m_state.replying() && !m_state.sending());
     const AppPreferences &preferences = AppPreferences::instance();
-    const bool liveHere = m_state.replying() && m_state.topic()
-                          && m_state.replyingTopicId() == std::optional(m_state.topic()->id);
-    m_loading->setVisible(liveHere);
-    m_loading->setLabel(m_state.searching() ? QStringLiteral("i18n.searching_the_web")
-                                            : QStringLiteral("i18n.loading"));
     m_hints->setInputs(m_state.webSearch(), preferences.autoReadReplies() && m_state.speechAvailable(),
                        preferences.agentEnabled(), m_state.usesMemory() && !title.projectId);
     const auto &error = m_state.errorText();
     m_error->setVisible(error.has_value());
-    m_errorText->setText(error.value_or(QString()));
-    m_retry->setVisible(m_state.errorAction() == ChatErrorAction::retry);
+    if (error) {
+        const QList<ChatMessage> &messages = m_state.messages();
+        const bool lastIsUser = !messages.isEmpty() && messages.last().role == QStringLiteral("user");
+        m_error->setError(*error, m_state.errorAction(), lastIsUser);
+    }
+}
+
+QPushButton *ChatPage::retryButton() const
+{
+    return m_error->button(ChatErrorButton::Target::retry);
 }
 
 void ChatPage::setWide(bool wide)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "chat/chat_error_buttons.h"
+
 #include <QWidget>
 
 class QLabel;
@@ -8,9 +10,10 @@ class QPushButton;
 namespace talvane {
 
 class ChatComposer;
+class ChatErrorCard;
+class ChatMessageActions;
 class ChatFeatureHints;
 class ChatHomeState;
-class ChatLoadingStatus;
 class ChatMessageList;
 class ChatModelTitle;
 class ChatMoreButton;
@@ -34,15 +37,16 @@ public:
     [[nodiscard]] ChatMessageList *messageList() const { return m_list; }
     [[nodiscard]] ChatComposer *composer() const { return m_composer; }
     [[nodiscard]] QPushButton *jumpButton() const { return m_jump; }
-    [[nodiscard]] QWidget *errorCard() const { return m_error; }
-    [[nodiscard]] QPushButton *retryButton() const { return m_retry; }
+    [[nodiscard]] ChatErrorCard *errorCard() const { return m_error; }
+    /// The error card's retry button, or null when it offers none.
+    [[nodiscard]] QPushButton *retryButton() const;
+    [[nodiscard]] ChatMessageActions *messageActions() const { return m_actions; }
     [[nodiscard]] ChatModelTitle *modelTitle() const { return m_title; }
     [[nodiscard]] ChatMoreButton *moreButton() const { return m_more; }
     [[nodiscard]] IosNavButton *drawerButton() const { return m_drawerButton; }
     [[nodiscard]] ChatWelcome *welcome() const { return m_welcome; }
     [[nodiscard]] ChatFeatureHints *featureHints() const { return m_hints; }
     [[nodiscard]] QPushButton *projectBar() const { return m_projectBar; }
-    [[nodiscard]] ChatLoadingStatus *loadingStatus() const { return m_loading; }
 
     /// The frame is wide: the topic list is a sidebar, no drawer button.
     void setWide(bool wide);
@@ -52,6 +56,10 @@ Q_SIGNALS:
     void topicsRequested();
     /// A page of ChatHome::Page is to open.
     void pageRequested(int page);
+    /// An error card button that leads out of the chat page (provider,
+    /// search settings, context window, model selector) was pressed; retry
+    /// and new chat are handled by the page.
+    void errorCardActivated(talvane::ChatErrorButton::Target target);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -65,9 +73,8 @@ private:
     IosAppBar *m_bar;
     ChatMessageList *m_list;
     QPushButton *m_jump;
-    QWidget *m_error;
-    QLabel *m_errorText;
-    QPushButton *m_retry;
+    ChatErrorCard *m_error;
+    ChatMessageActions *m_actions;
     ChatComposer *m_composer;
     ChatModelTitle *m_title;
     ChatMoreButton *m_more;
@@ -75,7 +82,6 @@ private:
     ChatWelcome *m_welcome;
     ChatFeatureHints *m_hints;
     QPushButton *m_projectBar;
-    ChatLoadingStatus *m_loading;
 };
 
 } // namespace talvane

@@ -34,6 +34,16 @@ QTextBlockFormat placeholderFormat()
     return format;
 }
 
+/// Sets the font size of `format` to `scale` times the base font's, which
+/// may be given in points or in pixels.
+void scaleFont(QTextCharFormat &format, const QFont &base, qreal scale)
+{
+    if (base.pointSizeF() > 0)
+        format.setFontPointSize(base.pointSizeF() * scale);
+    else
+        format.setProperty(QTextFormat::FontPixelSize, qRound(base.pixelSize() * scale));
+}
+
 QString cutLongLines(const QString &text)
 {
     if (text.size() <= MarkdownDocument::maxShownLineLength)
@@ -131,7 +141,7 @@ private:
             QTextCharFormat format = m_formats.back();
             format.setFontWeight(QFont::Bold);
             static constexpr qreal scales[] = {1.45, 1.3, 1.15, 1.05, 1.0, 1.0};
-            format.setFontPointSize(m_style.font.pointSizeF() * scales[qBound(1, level, 6) - 1]);
+            scaleFont(format, m_style.font, scales[qBound(1, level, 6) - 1]);
             m_formats.push_back(format);
             return;
         }
@@ -360,7 +370,7 @@ private:
         m_cursor.insertFrame(frame);
         QTextCharFormat format;
         format.setFontFamilies(QFontDatabase::systemFont(QFontDatabase::FixedFont).families());
-        format.setFontPointSize(m_style.font.pointSizeF() * 0.92);
+        scaleFont(format, m_style.font, 0.92);
         QString text = cutLongLines(code);
         qsizetype lineEnd = -1;
         for (int line = 0; line < MarkdownDocument::maxCodeLines && lineEnd < text.size(); ++line) {
@@ -529,7 +539,25 @@ void MarkdownDocument::resetDocument()
     QTextCursor(this).setBlockFormat(m_stableBlockFormat);
     m_utf8.clear();
     m_stableBytes = 0;
+    m_stableBlocks = 0;
     m_stablePosition = 0;
+    m_rebuiltFrom = 0;
+}
+
+qreal MarkdownDocument::changedTop() const
+{
+    if (m_rebuiltFrom <= 0)
+        return 0;
+    const QTextBlock block = findBlock(m_rebuiltFrom);
+    if (!block.isValid())
+        return 0;
+    // The rebuilt block's top margin and the block before it may be drawn anew too.
+    return qMax(0.0, documentLayout()->blockBoundingRect(block.previous()).top());
+}
+
+qsizetype MarkdownDocument::stableLength() const
+{
+    return QString::fromUtf8(m_utf8.constData(), m_stableBytes).size();
 }
 
 void MarkdownDocument::setStyle(MarkdownStyle style)
@@ -562,6 +590,7 @@ void MarkdownDocument::buildTail()
     // insertion (each notice walks every frame of the document).
     QTextCursor removal(this);
     removal.beginEditBlock();
+    m_rebuiltFrom = m_stablePosition;
     removal.setPosition(m_stablePosition);
     removal.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     removal.removeSelectedText();
@@ -596,6 +625,7 @@ void MarkdownDocument::buildTail()
     const int previousEnd = cmark_node_get_end_line(built[last - 1].first);
     if (previousEnd <= 0)
         return;
+    m_stableBlocks += int(last);
     m_stablePosition = built[last].second;
     m_stableBlockFormat = findBlock(m_stablePosition).blockFormat();
     m_stableBytes += lineOffset(tail, previousEnd + 1);

@@ -56,6 +56,15 @@ public:
     /// the text shown before.
     void show(const QString &markdown);
     [[nodiscard]] const QString &markdown() const { return m_markdown; }
+    /// How many top-level blocks at the start are settled: a longer text
+    /// that extends this one cannot change them.
+    [[nodiscard]] int stableBlocks() const { return m_stableBlocks; }
+    /// The length of the markdown (UTF-16 code units) that those blocks span.
+    [[nodiscard]] qsizetype stableLength() const;
+
+    /// The top (document coordinates, once laid out) of what the last `show`
+    /// rebuilt; what lies above it did not change.
+    [[nodiscard]] qreal changedTop() const;
 
     /// Rebuilds the whole document in another look.
     void setStyle(MarkdownStyle style);
@@ -82,7 +91,9 @@ private:
     QString m_markdown;
     QByteArray m_utf8;
     qsizetype m_stableBytes = 0;
+    int m_stableBlocks = 0;
     int m_stablePosition = 0;
+    int m_rebuiltFrom = 0;
     QTextBlockFormat m_stableBlockFormat;
     int m_imageCount = 0;
 };

@@ -8,7 +8,6 @@
 #include "provider/provider_list_state.h"
 #include "provider/widgets/action_sheet.h"
 #include "provider/widgets/prompt_settings_screen.h"
-#include "provider/widgets/provider_badge.h"
 #include "provider/widgets/provider_editor.h"
 #include "provider/widgets/provider_icons.h"
 #include "provider/widgets/provider_qr_scanner.h"
@@ -19,6 +18,7 @@
 #include "ui/ios_nav_button.h"
 #include "ui/ios_row.h"
 #include "ui/ios_section.h"
+#include "ui/provider_badge.h"
 
 #include <QPointer>
 #include <QVBoxLayout>

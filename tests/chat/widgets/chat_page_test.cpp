@@ -3,6 +3,7 @@
 #include "chat/chat_home_state.h"
 #include "chat/chat_scroll_controller.h"
 #include "chat/widgets/chat_composer.h"
+#include "chat/widgets/chat_error_card.h"
 #include "chat/widgets/chat_message_list.h"
 #include "chat/widgets/chat_page.h"
 #include "core/chat_store.h"
@@ -108,11 +109,11 @@ private Q_SLOTS:
         QCOMPARE(home.page()->composer()->rightButton(), ChatComposer::RightButton::stop);
         ChatMessageList *list = home.page()->messageList();
         QTRY_VERIFY(list->liveText().startsWith(u"word0"_s));
-        QVERIFY(list->liveBubble()->isVisible());
+        QVERIFY(list->liveRow());
         QTRY_VERIFY_WITH_TIMEOUT(!state.replying() && !state.sending(), 10000);
         QCOMPARE(state.messages().size(), 2);
         QCOMPARE(state.messages().last().content.trimmed(), u"word0 word1 word2 word3 word4 word5"_s);
-        QTRY_VERIFY(!list->liveBubble()->isVisible());
+        QTRY_VERIFY(!list->liveRow());
         QCOMPARE(home.page()->composer()->rightButton(), ChatComposer::RightButton::add);
     }
 
@@ -169,7 +170,7 @@ private Q_SLOTS:
         state.setComposerText(u"Will fail"_s);
         state.send();
         QTRY_VERIFY(home.page()->errorCard()->isVisible());
-        QVERIFY(home.page()->retryButton()->isVisible());
+        QVERIFY(home.page()->retryButton() && home.page()->retryButton()->isVisible());
         QTRY_VERIFY(!state.sending());
         m_server.enqueue(slowReply(2, 0));
         QTest::mouseClick(home.page()->retryButton(), Qt::LeftButton);

@@ -6,7 +6,6 @@
 #include "provider/widgets/api_key_help_row.h"
 #include "provider/widgets/api_key_help_section.h"
 #include "provider/widgets/prompt_settings_screen.h"
-#include "provider/widgets/provider_badge.h"
 #include "provider/widgets/provider_editor.h"
 #include "provider/widgets/provider_qr_scanner.h"
 #include "provider/widgets/provider_screen.h"
@@ -19,6 +18,7 @@
 #include "ui/ios_row.h"
 #include "ui/ios_section.h"
 #include "ui/modal_overlay.h"
+#include "ui/provider_badge.h"
 
 #include "../provider_fixture.h"
 #include "test_main.h"

@@ -5,6 +5,8 @@
 
 #include <optional>
 
+class QPainter;
+
 namespace talvane {
 
 /// The square icon of a provider, `size` by `size`, corners of 0.24 × size and
@@ -27,9 +29,16 @@ public:
     /// The initial shown when there is no preset.
     [[nodiscard]] QString initial() const;
     [[nodiscard]] QColor backgroundColor() const;
+    [[nodiscard]] static QColor backgroundColor(const std::optional<QString> &shownPresetId);
 
     /// The first grapheme cluster of `name` upper-cased, "?" when empty.
     [[nodiscard]] static QString initialOf(const QString &name);
+
+    /// Paints the badge of `name` and `presetId` as a `size` square with its
+    /// top left at `topLeft`, for views that paint their rows themselves. An
+    /// unknown preset id shows the initial.
+    static void paint(QPainter &painter, QPointF topLeft, qreal size, const QString &name,
+                      const std::optional<QString> &presetId);
 
     [[nodiscard]] QSize sizeHint() const override;
 

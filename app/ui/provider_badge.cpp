@@ -1,4 +1,4 @@
-#include "provider/widgets/provider_badge.h"
+#include "ui/provider_badge.h"
 
 #include "core/provider_presets.h"
 #include "ui/ios_colors.h"
@@ -41,10 +41,15 @@ QString ProviderBadge::initial() const
 
 QColor ProviderBadge::backgroundColor() const
 {
+    return backgroundColor(m_presetId);
+}
+
+QColor ProviderBadge::backgroundColor(const std::optional<QString> &shownPresetId)
+{
     const IosColors colors = IosColors::current();
-    if (!m_presetId)
+    if (!shownPresetId)
         return colors.blue();
-    if (*m_presetId == u"moonshot"_s)
+    if (*shownPresetId == u"moonshot"_s)
         return QColor(0xFF161B2B);
     return colors.dark() ? QColor(0xFF1C1C1E) : QColor(Qt::white);
 }
@@ -57,21 +62,30 @@ QSize ProviderBadge::sizeHint() const
 
 void ProviderBadge::paintEvent(QPaintEvent *)
 {
-    const IosColors colors = IosColors::current();
     QPainter painter(this);
+    paint(painter, QPointF(0, 0), m_size, m_name, m_presetId);
+}
+
+void ProviderBadge::paint(QPainter &painter, QPointF topLeft, qreal size, const QString &name,
+                          const std::optional<QString> &presetId)
+{
+    const std::optional<ProviderPreset> preset = presetId ? providerPresetById(*presetId) : std::nullopt;
+    const std::optional<QString> shown = preset ? presetId : std::nullopt;
+    const IosColors colors = IosColors::current();
+    painter.save();
+    painter.translate(topLeft);
     painter.setRenderHint(QPainter::Antialiasing);
     const qreal border = 0.5;
-    const QRectF square(border / 2, border / 2, m_size - border, m_size - border);
-    const qreal radius = 0.24 * m_size;
+    const QRectF square(border / 2, border / 2, size - border, size - border);
+    const qreal radius = 0.24 * size;
     QPainterPath shape;
     shape.addRoundedRect(square, radius, radius);
-    painter.fillPath(shape, backgroundColor());
+    painter.fillPath(shape, backgroundColor(shown));
 
-    if (m_presetId) {
-        const std::optional<ProviderPreset> preset = providerPresetById(*m_presetId);
+    if (preset) {
         QSvgRenderer renderer(u":/"_s + preset->iconAsset());
-        const qreal inset = 0.14 * m_size;
-        QRectF target(inset, inset, m_size - 2 * inset, m_size - 2 * inset);
+        const qreal inset = 0.14 * size;
+        QRectF target(inset, inset, size - 2 * inset, size - 2 * inset);
         const QSizeF natural = renderer.defaultSize();
         if (!natural.isEmpty()) {
             const QSizeF fitted = natural.scaled(target.size(), Qt::KeepAspectRatio);
@@ -82,17 +96,18 @@ void ProviderBadge::paintEvent(QPaintEvent *)
         renderer.render(&painter, target);
         painter.restore();
     } else {
-        QFont font = this->font();
-        font.setPixelSize(qMax(1, int(std::lround(0.55 * m_size))));
+        QFont font = painter.font();
+        font.setPixelSize(qMax(1, int(std::lround(0.55 * size))));
         font.setBold(true);
         painter.setFont(font);
         painter.setPen(colors.dark() ? Qt::black : Qt::white);
-        painter.drawText(QRectF(0, 0, m_size, m_size), Qt::AlignCenter, initial());
+        painter.drawText(QRectF(0, 0, size, size), Qt::AlignCenter, initialOf(name));
     }
 
     painter.setPen(QPen(colors.separator(), border));
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(shape);
+    painter.restore();
 }
 
 } // namespace talvane

@@ -1,0 +1,637 @@
+#include "chat/widgets/chat_message_row.h"
+
+#include "chat/loading_duration.h"
+#include "chat/widgets/assistant_markdown.h"
+#include "chat/widgets/markdown_stack.h"
+#include "i18n/i18n.h"
+#include "ui/ios_chat_bubble.h"
+#include "ui/ios_colors.h"
+#include "ui/provider_badge.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+#include <QUrl>
+
+#include <cmath>
+
+namespace talvane {
+
+namespace {
+
+constexpr int paddingLeft = 14;
+constexpr int paddingTop = 11;
+constexpr int paddingRight = 14;
+constexpr int paddingBottom = 9;
+constexpr int userTextFlags = Qt::TextWordWrap | Qt::TextWrapAnywhere;
+constexpr int attachmentHeight = 30;
+constexpr int metaGap = 9;
+constexpr int metaTop = 4;
+constexpr int metaHeight = 20;
+constexpr int badgeSize = 17;
+constexpr int buttonSize = 20;
+constexpr int sourceHeaderHeight = 26;
+constexpr int sourceEntryGap = 4;
+
+QFont sized(QFont font, int pixels, QFont::Weight weight = QFont::Normal)
+{
+    font.setPixelSize(pixels);
+    font.setWeight(weight);
+    return font;
+}
+
+QFont bodyFont(const QFont &base)
+{
+    return sized(base, ChatMessageRow::bodyPixelSize);
+}
+
+QFont smallFont(const QFont &base)
+{
+    return sized(base, 12);
+}
+
+void drawCopyIcon(QPainter &painter, const QRectF &box, const QColor &colour)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(colour, 1.2));
+    painter.setBrush(Qt::NoBrush);
+    const QRectF back(box.left() + 5, box.top() + 4, 8, 9);
+    painter.drawRoundedRect(back, 2, 2);
+    painter.setBrush(IosColors::current().background());
+    painter.drawRoundedRect(back.translated(3, 3), 2, 2);
+    painter.restore();
+}
+
+void drawSpeakerIcon(QPainter &painter, const QRectF &box, const QColor &colour)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(colour);
+    const QPointF c = box.center();
+    QPolygonF cone;
+    cone << QPointF(c.x() - 6, c.y() - 2.5) << QPointF(c.x() - 3, c.y() - 2.5)
+         << QPointF(c.x() + 1, c.y() - 6) << QPointF(c.x() + 1, c.y() + 6)
+         << QPointF(c.x() - 3, c.y() + 2.5) << QPointF(c.x() - 6, c.y() + 2.5);
+    painter.drawPolygon(cone);
+    painter.setPen(QPen(colour, 1.3, Qt::SolidLine, Qt::RoundCap));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawArc(QRectF(c.x() - 2, c.y() - 4, 7, 8), -50 * 16, 100 * 16);
+    painter.drawArc(QRectF(c.x() - 3, c.y() - 7, 11, 14), -50 * 16, 100 * 16);
+    painter.restore();
+}
+
+} // namespace
+
+ChatMessageRow::ChatMessageRow(ChatMessage message, bool live)
+    : m_message(std::move(message)), m_live(live)
+{
+}
+
+ChatMessageRow::~ChatMessageRow() = default;
+ChatMessageRow::ChatMessageRow(ChatMessageRow &&) noexcept = default;
+ChatMessageRow &ChatMessageRow::operator=(ChatMessageRow &&) noexcept = default;
+
+QString ChatMessageRow::sourcesKey() const
+{
+    return QStringLiteral("sources_")
+           + (m_live ? QStringLiteral("live") : QString::number(m_message.id));
+}
+
+QString ChatMessageRow::knowledgeKey() const
+{
+    return QStringLiteral("knowledge_")
+           + (m_live ? QStringLiteral("live") : QString::number(m_message.id));
+}
+
+bool ChatMessageRow::setContent(const QString &content)
+{
+    if (content == m_message.content)
+        return false;
+    m_message.content = content;
+    m_characters.reset();
+    m_width = -1;
+    return true;
+}
+
+void ChatMessageRow::setSources(const QList<SearchSource> &search,
+                                const QList<KnowledgeSource> &knowledge)
+{
+    if (search.size() == m_message.searchSources.size()
+        && knowledge.size() == m_message.knowledgeSources.size())
+        return;
+    m_message.searchSources = search;
+    m_message.knowledgeSources = knowledge;
+    m_width = -1;
+}
+
+void ChatMessageRow::setLiveStatus(LiveStatus status)
+{
+    const bool sameLayout = status.showStatus == m_status.showStatus
+                            && status.searching == m_status.searching
+                            && status.trimmed == m_status.trimmed;
+    m_status = status;
+    if (!sameLayout)
+        m_width = -1;
+    for (Piece &piece : m_pieces) {
+        if (piece.kind == Piece::Kind::status)
+            piece.text = T(m_status.searching ? QStringLiteral("i18n.searching_the_web")
+                                              : QStringLiteral("i18n.loading"))
+                         + u' ' + formatLoadingDuration(m_status.elapsedMs);
+    }
+}
+
+void ChatMessageRow::invalidate()
+{
+    m_width = -1;
+}
+
+void ChatMessageRow::restyle()
+{
+    m_markdown.reset();
+    m_width = -1;
+    m_lastWidth = -1;
+}
+
+ChatMessageMeta ChatMessageRow::meta(const Environment &environment) const
+{
+    ChatMessageMeta meta;
+    meta.assistant = !isUser();
+    meta.content = m_message.content;
+    meta.modelId = m_message.modelId;
+    meta.providerName = m_message.providerName;
+    meta.providerPresetId = m_message.providerPresetId;
+    meta.firstTokenMs = m_message.firstTokenMs;
+    meta.totalMs = m_message.totalMs;
+    meta.inputTokens = m_message.inputTokens;
+    meta.outputTokens = m_message.outputTokens;
+    // Counting parses the whole reply: once per text, not at every layout.
+    if (!m_characters)
+        m_characters = ChatMessageMeta::characterCount(m_message.content, meta.assistant);
+    meta.knownCharacterCount = m_characters;
+    meta.canSpeak = environment.canSpeak;
+    const bool speaking = environment.speakingMessageId == m_message.id;
+    meta.speechState = speaking ? environment.speechState : SpeechPlaybackState::idle;
+    meta.speechEnabled = environment.speechState == SpeechPlaybackState::idle
+                         || (speaking && environment.speechState == SpeechPlaybackState::playing);
+    return meta;
+}
+
+int ChatMessageRow::height(int width, const Environment &environment)
+{
+    if (m_width == width)
+        return m_height;
+    const bool sameWidth = m_lastWidth == width;
+    const QRect bubbleBefore = m_bubble;
+    m_width = width;
+    m_lastWidth = width;
+    m_font = environment.font;
+    m_pieces.clear();
+    m_areas.clear();
+    const bool user = isUser();
+    const int maxBubble = std::max(
+        80, std::min({int(std::floor(width * bubbleShare)), maxBubbleWidth, width - 2 * listMargin}));
+    const int maxContent = maxBubble - paddingLeft - paddingRight - IosChatBubble::tailRoom;
+    const QFontMetrics small(smallFont(m_font));
+
+    // The bubble's inside, top to bottom, from the content's left edge.
+    int y = 0;
+    int contentWidth = 0;
+    for (const ChatAttachment &attachment : m_message.attachments) {
+        const int tileWidth = std::min(maxContent, small.horizontalAdvance(attachment.name) + 40);
+        m_pieces.append({Piece::Kind::attachment, QRect(0, y, tileWidth, attachmentHeight),
+                         small.elidedText(attachment.name, Qt::ElideMiddle, tileWidth - 32)});
+        contentWidth = std::max(contentWidth, tileWidth);
+        y += attachmentHeight + 6;
+    }
+    if (!m_message.attachments.isEmpty())
+        y += m_message.content.isEmpty() ? -6 : 2;
+    int textHeight = 0;
+    if (!m_message.content.isEmpty()) {
+        if (user) {
+            const QRect bounds = QFontMetrics(bodyFont(m_font))
+                                     .boundingRect(QRect(0, 0, maxContent, 1 << 24), userTextFlags,
+                                                   m_message.content);
+            textHeight = bounds.height();
+            contentWidth = std::max(contentWidth, std::min(maxContent, bounds.width() + 1));
+        } else {
+            if (!m_markdown)
+                m_markdown = std::make_unique<MarkdownStack>(AssistantMarkdown::style(bodyFont(m_font)));
+            m_markdown->show(m_message.content);
+            textHeight = int(std::ceil(m_markdown->heightForWidth(maxContent)));
+            contentWidth = std::max(contentWidth,
+                                    std::min(maxContent, int(std::ceil(m_markdown->idealWidth())) + 1));
+        }
+    }
+    m_content = QRect(0, y, contentWidth, textHeight);
+    y += textHeight;
+    if (m_live && m_status.showStatus) {
+        y += m_message.content.isEmpty() ? 2 : 8;
+        const QString label = T(m_status.searching ? QStringLiteral("i18n.searching_the_web")
+                                                   : QStringLiteral("i18n.loading"))
+                              + u' ' + formatLoadingDuration(m_status.elapsedMs);
+        // Room for the longest elapsed text, so the bubble does not twitch as it ticks.
+        const int statusWidth = std::min(maxContent,
+                                         14 + small.horizontalAdvance(label + QStringLiteral("000")));
+        m_pieces.append({Piece::Kind::status, QRect(0, y, statusWidth, small.height()), label});
+        contentWidth = std::max(contentWidth, statusWidth);
+        y += small.height() + (m_message.content.isEmpty() ? 2 : 0);
+    }
+    if (m_live && m_status.trimmed) {
+        y += 8;
+        const QString note = T(QStringLiteral("i18n.earlier_messages_were_omitted"));
+        const QRect bounds = small.boundingRect(QRect(0, 0, maxContent, 1 << 20), Qt::TextWordWrap,
+                                                note);
+        m_pieces.append({Piece::Kind::note,
+                         QRect(0, y, std::min(maxContent, bounds.width() + 1), bounds.height()), note});
+        contentWidth = std::max(contentWidth, std::min(maxContent, bounds.width() + 1));
+        y += bounds.height();
+    }
+    contentWidth = std::max(contentWidth, 8);
+
+    // Place the bubble and move what is inside it.
+    const int bubbleWidth = contentWidth + paddingLeft + paddingRight + IosChatBubble::tailRoom;
+    const int bubbleHeight = y + paddingTop + paddingBottom;
+    const int bubbleLeft = user ? width - listMargin - bubbleWidth : listMargin;
+    m_bubble = QRect(bubbleLeft, 0, bubbleWidth, bubbleHeight);
+    const QPoint inside(bubbleLeft + (user ? 0 : IosChatBubble::tailRoom) + paddingLeft, paddingTop);
+    m_content.translate(inside);
+    for (Piece &piece : m_pieces)
+        piece.rect.translate(inside);
+    y = bubbleHeight;
+
+    if (!user)
+        layoutSources(y, listMargin + IosChatBubble::tailRoom, maxBubble, environment);
+    if (!m_live)
+        layoutMeta(y, width, environment);
+    else
+        m_parts = {};
+    m_height = y + rowGap;
+    m_changedTop = 0;
+    if (sameWidth && m_bubble.width() == bubbleBefore.width() && m_markdown && m_live)
+        m_changedTop = m_content.top() + int(m_markdown->changedTop());
+    return m_height;
+}
+
+QRect ChatMessageRow::statusRect() const
+{
+    for (const Piece &piece : m_pieces) {
+        if (piece.kind == Piece::Kind::status)
+            return piece.rect;
+    }
+    return {};
+}
+
+void ChatMessageRow::becomeStored(const ChatMessage &message)
+{
+    if (message.content != m_message.content)
+        m_characters.reset();
+    m_message = message;
+    m_live = false;
+    m_status = {};
+    m_width = -1;
+}
+
+void ChatMessageRow::layoutSources(int &y, int left, int width, const Environment &environment)
+{
+    const QFontMetrics body(sized(m_font, 14));
+    const QFontMetrics small(smallFont(m_font));
+    const auto expanded = [&](const QString &key) {
+        return environment.expanded && environment.expanded->contains(key);
+    };
+    const QList<KnowledgeSource> &knowledge = m_message.knowledgeSources;
+    if (!knowledge.isEmpty()) {
+        y += 6;
+        const QString header = F(QStringLiteral("i18n.knowledge_sources_count"),
+                                 {int(knowledge.size())});
+        const QRect rect(left, y, std::min(width, body.horizontalAdvance(header) + 24),
+                         sourceHeaderHeight);
+        m_pieces.append({Piece::Kind::knowledgeHeader, rect, header, {}, expanded(knowledgeKey())});
+        m_areas.append({rect, {Hit::Kind::toggleKnowledge, {}, -1}});
+        y += sourceHeaderHeight;
+        if (expanded(knowledgeKey())) {
+            for (int i = 0; i < knowledge.size(); ++i) {
+                const QString text = u'[' + knowledge[i].label() + QStringLiteral("] ")
+                                     + knowledge[i].name;
+                const QRect entry(left + 8, y, width - 8, body.height() + 4);
+                m_pieces.append({Piece::Kind::knowledgeEntry, entry,
+                                 body.elidedText(text, Qt::ElideRight, entry.width())});
+                m_areas.append({entry, {Hit::Kind::knowledgeSource, {}, i}});
+                y += entry.height() + sourceEntryGap;
+            }
+        }
+    }
+    const QList<SearchSource> &search = m_message.searchSources;
+    if (!search.isEmpty()) {
+        y += 6;
+        const QString header = T(QStringLiteral("i18n.search_sources")) + QStringLiteral(" \u00b7 ")
+                               + QString::number(search.size());
+        const QRect rect(left, y, std::min(width, body.horizontalAdvance(header) + 44),
+                         sourceHeaderHeight);
+        m_pieces.append({Piece::Kind::searchHeader, rect, header, {}, expanded(sourcesKey())});
+        m_areas.append({rect, {Hit::Kind::toggleSearch, {}, -1}});
+        y += sourceHeaderHeight;
+        if (expanded(sourcesKey())) {
+            for (int i = 0; i < search.size(); ++i) {
+                const QString title = QString::number(i + 1) + QStringLiteral(". ") + search[i].title;
+                const int entryWidth = width - 8;
+                // Two lines at most, the second cut with an ellipsis.
+                QRect titleBounds = body.boundingRect(QRect(0, 0, entryWidth, 1 << 20), Qt::TextWordWrap,
+                                                      title);
+                const int titleHeight = std::min(titleBounds.height(), 2 * body.lineSpacing());
+                QString shown = title;
+                if (titleBounds.height() > titleHeight) {
+                    // Keep what fits on the first line whole, cut the rest.
+                    int fit = 1;
+                    while (fit < title.size()
+                           && body.horizontalAdvance(title.left(fit + 1)) <= entryWidth)
+                        ++fit;
+                    shown = title.left(fit) + u'\n'
+                            + body.elidedText(title.mid(fit).trimmed(), Qt::ElideRight, entryWidth);
+                }
+                const QString host = QUrl(search[i].url).host();
+                const QRect entry(left + 8, y, entryWidth, titleHeight + small.height() + 4);
+                m_pieces.append({Piece::Kind::searchEntry, entry, shown,
+                                 small.elidedText(host, Qt::ElideRight, entryWidth)});
+                m_areas.append({entry, {Hit::Kind::searchSource, search[i].url, i}});
+                y += entry.height() + sourceEntryGap;
+            }
+        }
+    }
+}
+
+void ChatMessageRow::layoutMeta(int &y, int width, const Environment &environment)
+{
+    const ChatMessageMeta info = meta(environment);
+    m_parts = info.parts(environment.shown ? environment.shown : [](ChatInfoField) { return true; });
+    m_speechState = info.speechState;
+    if (m_parts.empty())
+        return;
+    const QFontMetrics names(sized(m_font, 12, QFont::Medium));
+    const QFontMetrics small(smallFont(m_font));
+    struct Item
+    {
+        Piece::Kind kind;
+        int width;
+        QString text;
+        bool enabled = true;
+    };
+    QList<Item> items;
+    if (m_parts.provider) {
+        const int limit = int(width * 0.62) - badgeSize - 4;
+        const QString name = names.elidedText(*m_message.providerName, Qt::ElideRight, limit);
+        items.append({Piece::Kind::provider, badgeSize + 4 + names.horizontalAdvance(name), name});
+    }
+    if (m_parts.model) {
+        const QString model = names.elidedText(*m_message.modelId, Qt::ElideRight, int(width * 0.7));
+        items.append({Piece::Kind::model, names.horizontalAdvance(model), model});
+    }
+    for (const QString &text : std::as_const(m_parts.texts))
+        items.append({Piece::Kind::text, small.horizontalAdvance(text), text});
+    if (m_parts.copy)
+        items.append({Piece::Kind::copy, buttonSize, T(QStringLiteral("i18n.copy_message"))});
+    if (m_parts.speech)
+        items.append({Piece::Kind::speak, buttonSize, QString(), m_parts.speechPressable});
+
+    // One wrapping row, from the left for replies and from the right for the user.
+    const bool user = isUser();
+    const int available = width - 2 * listMargin;
+    y += metaTop;
+    QList<QList<Item>> lines(1);
+    int lineWidth = 0;
+    for (const Item &item : std::as_const(items)) {
+        const int needed = lines.last().isEmpty() ? item.width : lineWidth + metaGap + item.width;
+        if (!lines.last().isEmpty() && needed > available) {
+            lines.append(QList<Item>());
+            lineWidth = item.width;
+        } else {
+            lineWidth = needed;
+        }
+        lines.last().append(item);
+    }
+    for (const QList<Item> &line : std::as_const(lines)) {
+        int total = -metaGap;
+        for (const Item &item : line)
+            total += item.width + metaGap;
+        int x = user ? width - listMargin - total : listMargin + IosChatBubble::tailRoom;
+        for (const Item &item : line) {
+            const QRect rect(x, y, item.width, metaHeight);
+            m_pieces.append({item.kind, rect, item.text, {}, item.enabled});
+            if (item.kind == Piece::Kind::copy)
+                m_areas.append({rect, {Hit::Kind::copy, {}, -1}});
+            else if (item.kind == Piece::Kind::speak && item.enabled)
+                m_areas.append({rect, {Hit::Kind::speak, {}, -1}});
+            x += item.width + metaGap;
+        }
+        y += metaHeight + 2;
+    }
+    y -= 2;
+}
+
+void ChatMessageRow::paint(QPainter &painter, const QRect &clip, const Environment &) const
+{
+    const IosColors colors = IosColors::current();
+    const bool user = isUser();
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+
+    // The bubble with its tail.
+    const QRectF body = QRectF(m_bubble).adjusted(user ? 0 : IosChatBubble::tailRoom, 0,
+                                                  user ? -IosChatBubble::tailRoom : 0, 0);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(user ? colors.userBubble() : colors.assistantBubble());
+    // Only the part in view is filled: a long reply's whole shape would be
+    // rasterised at every paint. Its cut corners lie outside the clip.
+    const QRectF visible = QRectF(clip).adjusted(0, -12, 0, 12);
+    painter.drawRoundedRect(
+        QRectF(body.left(), std::max(body.top(), visible.top()), body.width(),
+               std::min(body.bottom(), visible.bottom()) - std::max(body.top(), visible.top())),
+        6, 6);
+    const QRectF tail(user ? body.right() + 3 - 8 : body.left() - 3, body.top() + 16, 8, 8);
+    painter.save();
+    painter.translate(tail.center());
+    painter.rotate(45);
+    painter.drawRect(QRectF(-4, -4, 8, 8));
+    painter.restore();
+
+    if (!m_message.content.isEmpty() && m_content.intersects(clip)) {
+        if (user) {
+            painter.setFont(bodyFont(m_font));
+            painter.setPen(colors.userBubbleText());
+            painter.drawText(m_content, userTextFlags, m_message.content);
+        } else if (m_markdown) {
+            painter.save();
+            painter.translate(m_content.topLeft());
+            m_markdown->draw(&painter, QRectF(clip.translated(-m_content.topLeft())), colors.label());
+            painter.restore();
+        }
+    }
+
+    const QFont small = smallFont(m_font);
+    const QFont entries = sized(m_font, 14);
+    for (const Piece &piece : m_pieces) {
+        if (!piece.rect.intersects(clip))
+            continue;
+        switch (piece.kind) {
+        case Piece::Kind::attachment: {
+            QColor fill = colors.label();
+            fill.setAlphaF(0.07);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(fill);
+            painter.drawRoundedRect(piece.rect, 8, 8);
+            painter.setPen(user ? colors.userBubbleText() : colors.label());
+            painter.setFont(small);
+            painter.drawText(piece.rect.adjusted(10, 0, -10, 0), Qt::AlignVCenter | Qt::AlignLeft,
+                             QStringLiteral("\U0001F4CE ") + piece.text);
+            break;
+        }
+        case Piece::Kind::status: {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(colors.blue());
+            painter.drawEllipse(QPointF(piece.rect.left() + 4, piece.rect.center().y() + 0.5), 3, 3);
+            painter.setPen(colors.secondary());
+            painter.setFont(small);
+            painter.drawText(piece.rect.adjusted(14, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft,
+                             piece.text);
+            break;
+        }
+        case Piece::Kind::note:
+            painter.setPen(colors.secondary());
+            painter.setFont(small);
+            painter.drawText(piece.rect, Qt::TextWordWrap, piece.text);
+            break;
+        case Piece::Kind::knowledgeHeader:
+        case Piece::Kind::searchHeader: {
+            painter.setPen(colors.blue());
+            painter.setFont(entries);
+            int x = piece.rect.left();
+            if (piece.kind == Piece::Kind::searchHeader) {
+                // A globe.
+                const QRectF globe(x + 1, piece.rect.center().y() - 6, 12, 12);
+                painter.setBrush(Qt::NoBrush);
+                painter.setPen(QPen(colors.blue(), 1.2));
+                painter.drawEllipse(globe);
+                painter.drawEllipse(globe.adjusted(3.5, 0, -3.5, 0));
+                painter.drawLine(QPointF(globe.left(), globe.center().y()),
+                                 QPointF(globe.right(), globe.center().y()));
+                x += 20;
+            }
+            const QRect text(x, piece.rect.top(), piece.rect.right() - x - 16, piece.rect.height());
+            painter.setPen(colors.blue());
+            painter.drawText(text, Qt::AlignVCenter | Qt::AlignLeft, piece.text);
+            // The chevron: up when expanded.
+            const qreal cx = piece.rect.right() - 7;
+            const qreal cy = piece.rect.center().y() + 0.5;
+            const qreal d = piece.enabled ? -2.5 : 2.5;
+            painter.setPen(QPen(colors.blue(), 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            painter.drawPolyline(
+                QPolygonF{QPointF(cx - 4, cy - d), QPointF(cx, cy + d), QPointF(cx + 4, cy - d)});
+            break;
+        }
+        case Piece::Kind::knowledgeEntry:
+            painter.setPen(colors.blue());
+            painter.setFont(entries);
+            painter.drawText(piece.rect, Qt::AlignVCenter | Qt::AlignLeft, piece.text);
+            break;
+        case Piece::Kind::searchEntry: {
+            painter.setFont(entries);
+            painter.setPen(colors.blue());
+            const QFontMetrics metrics(entries);
+            const int titleHeight = piece.rect.height() - QFontMetrics(small).height() - 4;
+            painter.drawText(QRect(piece.rect.left(), piece.rect.top(), piece.rect.width(), titleHeight),
+                             Qt::TextWordWrap, piece.text);
+            painter.setFont(small);
+            painter.setPen(colors.secondary());
+            painter.drawText(QRect(piece.rect.left(), piece.rect.top() + titleHeight + 2,
+                                   piece.rect.width(), QFontMetrics(small).height()),
+                             Qt::AlignLeft, piece.detail);
+            break;
+        }
+        case Piece::Kind::provider: {
+            ProviderBadge::paint(
+                painter, QPointF(piece.rect.left(), piece.rect.center().y() - badgeSize / 2.0 + 0.5),
+                badgeSize, m_message.providerName.value_or(QString()), m_message.providerPresetId);
+            QColor ink = colors.label();
+            ink.setAlphaF(0.75);
+            painter.setPen(ink);
+            painter.setFont(sized(m_font, 12, QFont::Medium));
+            painter.drawText(piece.rect.adjusted(badgeSize + 4, 0, 0, 0),
+                             Qt::AlignVCenter | Qt::AlignLeft, piece.text);
+            break;
+        }
+        case Piece::Kind::model: {
+            QColor ink = colors.label();
+            ink.setAlphaF(0.75);
+            painter.setPen(ink);
+            painter.setFont(sized(m_font, 12, QFont::Medium));
+            painter.drawText(piece.rect, Qt::AlignVCenter | Qt::AlignLeft, piece.text);
+            break;
+        }
+        case Piece::Kind::text:
+            painter.setPen(colors.secondary());
+            painter.setFont(small);
+            painter.drawText(piece.rect, Qt::AlignVCenter | Qt::AlignLeft, piece.text);
+            break;
+        case Piece::Kind::copy:
+            painter.setPen(QPen(colors.separator(), 1));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRoundedRect(QRectF(piece.rect).adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
+            drawCopyIcon(painter, piece.rect, colors.secondary());
+            break;
+        case Piece::Kind::speak: {
+            const bool playing = m_speechState == SpeechPlaybackState::playing;
+            QColor ink = playing ? colors.blue() : colors.secondary();
+            if (!piece.enabled)
+                ink.setAlphaF(0.4);
+            drawSpeakerIcon(painter, piece.rect, ink);
+            break;
+        }
+        }
+    }
+    painter.restore();
+}
+
+std::optional<ChatMessageRow::Hit> ChatMessageRow::hitAt(QPoint point) const
+{
+    for (const Area &area : m_areas) {
+        if (area.rect.contains(point))
+            return area.hit;
+    }
+    if (m_markdown && m_content.contains(point)) {
+        const QString link = m_markdown->linkAt(QPointF(point - m_content.topLeft()));
+        if (!link.isEmpty())
+            return Hit{Hit::Kind::link, link, -1};
+    }
+    return std::nullopt;
+}
+
+std::optional<QRect> ChatMessageRow::areaOf(Hit::Kind kind, int index) const
+{
+    for (const Area &area : m_areas) {
+        if (area.hit.kind == kind && area.hit.index == index)
+            return area.rect;
+    }
+    return std::nullopt;
+}
+
+QStringList ChatMessageRow::sourceTexts() const
+{
+    QStringList texts;
+    for (const Piece &piece : m_pieces) {
+        switch (piece.kind) {
+        case Piece::Kind::knowledgeHeader:
+        case Piece::Kind::knowledgeEntry:
+        case Piece::Kind::searchHeader:
+            texts << piece.text;
+            break;
+        case Piece::Kind::searchEntry:
+            texts << QString(piece.text).replace(u'\n', u' ') + u'|' + piece.detail;
+            break;
+        default:
+            break;
+        }
+    }
+    return texts;
+}
+
+} // namespace talvane

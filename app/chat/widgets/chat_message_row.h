@@ -1,0 +1,193 @@
+#pragma once
+
+#include "chat/chat_message_meta.h"
+#include "core/chat_message.h"
+
+#include <QFont>
+#include <QList>
+#include <QRect>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QPainter;
+
+namespace talvane {
+
+class MarkdownStack;
+
+/// One message of the chat's message list, painted rather than built from
+/// widgets: the bubble (the user's text as typed, a reply as Markdown), the
+/// attachments inside it, the knowledge and web sources under a reply, and
+/// the information line under that. The reply in progress is the same row in
+/// its live form: the loading status and the trimmed-history note instead of
+/// the information line.
+///
+/// The row keeps its parsed Markdown and its layout for the last width asked;
+/// `setContent` with a text that extends the previous one re-parses only the
+/// unfinished end. Coordinates are the row's own (its top left is 0,0; it
+/// spans the list's width). GUI thread only.
+class ChatMessageRow final
+{
+public:
+    /// Outer margins of the list and the space below each message.
+    static constexpr int listMargin = 16;
+    static constexpr int rowGap = 13;
+    /// Bubbles take at most this share of the list's width, and at most maxBubbleWidth.
+    static constexpr double bubbleShare = 0.86;
+    static constexpr int maxBubbleWidth = 760;
+    static constexpr int bodyPixelSize = 15;
+
+    /// What the list shares with all its rows.
+    struct Environment
+    {
+        QFont font;
+        /// Keys of the source lists that are expanded ("sources_" + id or "live",
+        /// "knowledge_" + id or "live").
+        const QSet<QString> *expanded = nullptr;
+        /// Whether the information line shows a field.
+        std::function<bool(ChatInfoField)> shown;
+        /// Read-aloud is offered (a speech service exists and the list has an action).
+        bool canSpeak = false;
+        std::optional<qint64> speakingMessageId;
+        SpeechPlaybackState speechState = SpeechPlaybackState::idle;
+    };
+
+    /// The live form's extras.
+    struct LiveStatus
+    {
+        bool showStatus = true;
+        bool searching = false;
+        bool trimmed = false;
+        qint64 elapsedMs = 0;
+    };
+
+    /// What lies under a point of the row.
+    struct Hit
+    {
+        enum class Kind {
+            link,
+            copy,
+            speak,
+            toggleSearch,
+            toggleKnowledge,
+            searchSource,
+            knowledgeSource
+        };
+        Kind kind;
+        /// The link's address (link, searchSource).
+        QString target;
+        /// The source's index (searchSource, knowledgeSource).
+        int index = -1;
+    };
+
+    ChatMessageRow(ChatMessage message, bool live);
+    ~ChatMessageRow();
+    ChatMessageRow(ChatMessageRow &&) noexcept;
+    ChatMessageRow &operator=(ChatMessageRow &&) noexcept;
+
+    [[nodiscard]] const ChatMessage &message() const { return m_message; }
+    [[nodiscard]] bool isUser() const { return m_message.role == QLatin1StringView("user"); }
+    [[nodiscard]] bool live() const { return m_live; }
+    /// "sources_" / "knowledge_" followed by the message id, or by "live".
+    [[nodiscard]] QString sourcesKey() const;
+    [[nodiscard]] QString knowledgeKey() const;
+
+    /// Replaces the text; a text that extends the previous one re-parses
+    /// only the unfinished end. Returns whether anything changed.
+    bool setContent(const QString &content);
+    void setSources(const QList<SearchSource> &search, const QList<KnowledgeSource> &knowledge);
+    void setLiveStatus(LiveStatus status);
+    [[nodiscard]] const LiveStatus &liveStatus() const { return m_status; }
+
+    /// Forgets the layout (the look, a preference or the expanded lists changed).
+    void invalidate();
+    /// Forgets the parsed Markdown too (the colours changed).
+    void restyle();
+    /// Lays the row out for a list `width` wide (kept until the width or the
+    /// row changes) and returns its height, the gap below included.
+    int height(int width, const Environment &environment);
+    [[nodiscard]] bool measured() const { return m_width >= 0; }
+
+    /// The row-local top of what the last layout changed: 0 when the whole
+    /// row may have changed, below the reply's unchanged documents while it
+    /// streams.
+    [[nodiscard]] int changedTop() const { return m_changedTop; }
+    /// The loading status line (live form), or an empty rectangle.
+    [[nodiscard]] QRect statusRect() const;
+    /// Turns the live row into the stored `message` it became, keeping its
+    /// parsed Markdown when the text is the same.
+    void becomeStored(const ChatMessage &message);
+
+    /// Paints the row laid out by `height` within `clip`.
+    void paint(QPainter &painter, const QRect &clip, const Environment &environment) const;
+    [[nodiscard]] std::optional<Hit> hitAt(QPoint point) const;
+
+    /// The bubble's rectangle and the information line's parts, as laid out.
+    [[nodiscard]] QRect bubbleRect() const { return m_bubble; }
+    [[nodiscard]] const ChatMessageMeta::Parts &metaParts() const { return m_parts; }
+    /// The plain text of the web and knowledge source entries as shown (for
+    /// tests and accessibility), in order, headers first.
+    [[nodiscard]] QStringList sourceTexts() const;
+    /// Where the control that gives `kind` (and `index`) lies, if shown.
+    [[nodiscard]] std::optional<QRect> areaOf(Hit::Kind kind, int index = -1) const;
+    /// The reply's Markdown column; null for the user's messages and empty replies.
+    [[nodiscard]] const MarkdownStack *markdown() const { return m_markdown.get(); }
+
+private:
+    struct Area
+    {
+        QRect rect;
+        Hit hit;
+    };
+    struct Piece
+    {
+        enum class Kind {
+            provider,
+            model,
+            text,
+            copy,
+            speak,
+            status,
+            note,
+            attachment,
+            searchHeader,
+            searchEntry,
+            knowledgeHeader,
+            knowledgeEntry
+        };
+        Kind kind;
+        QRect rect;
+        QString text;
+        /// A second line (the host of a web source).
+        QString detail;
+        bool enabled = true;
+    };
+
+    [[nodiscard]] ChatMessageMeta meta(const Environment &environment) const;
+    void layoutSources(int &y, int left, int width, const Environment &environment);
+    void layoutMeta(int &y, int width, const Environment &environment);
+
+    ChatMessage m_message;
+    bool m_live = false;
+    LiveStatus m_status;
+    std::unique_ptr<MarkdownStack> m_markdown;
+    int m_width = -1;
+    int m_lastWidth = -1;
+    int m_height = 0;
+    int m_changedTop = 0;
+    /// The visible character count of the content, once counted.
+    mutable std::optional<qsizetype> m_characters;
+    QRect m_bubble;
+    QRect m_content;
+    QFont m_font;
+    ChatMessageMeta::Parts m_parts;
+    SpeechPlaybackState m_speechState = SpeechPlaybackState::idle;
+    QList<Piece> m_pieces;
+    QList<Area> m_areas;
+};
+
+} // namespace talvane

@@ -1,0 +1,257 @@
+#include "chat/widgets/chat_message_row.h"
+#include "chat/widgets/markdown_stack.h"
+#include "i18n/i18n.h"
+
+#include "test_main.h"
+
+#include <QImage>
+#include <QPainter>
+
+using namespace talvane;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+using Kind = ChatMessageRow::Hit::Kind;
+
+ChatMessage message(const QString &role, const QString &content, qint64 id = 7)
+{
+    ChatMessage m;
+    m.id = id;
+    m.role = role;
+    m.content = content;
+    return m;
+}
+
+ChatAttachment attachment(const QString &name)
+{
+    ChatAttachment a;
+    a.name = name;
+    a.fileName = u"0b7c.png"_s;
+    a.mimeType = u"image/png"_s;
+    return a;
+}
+
+/// Lays the row out and paints it once, as the list does.
+int layOut(ChatMessageRow &row, int width, const ChatMessageRow::Environment &environment)
+{
+    const int height = row.height(width, environment);
+    QImage image(width, std::min(height, 4000), QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&image);
+    row.paint(painter, image.rect(), environment);
+    return height;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(ChatMessage)
+
+class ChatMessageRowTest : public QObject
+{
+    Q_OBJECT
+
+    QSet<QString> m_expanded;
+    ChatMessageRow::Environment m_environment;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        I18n::load(AppLanguage::en);
+        m_environment.expanded = &m_expanded;
+        m_environment.shown = [](ChatInfoField) { return true; };
+    }
+
+    // User bubbles sit on the right with their text; replies on the left as Markdown with their
+    // information line; attachments alone leave no gap; the live form has a status, no info line.
+    void rowsPerKind_data()
+    {
+        QTest::addColumn<ChatMessage>("message");
+        QTest::addColumn<bool>("live");
+        QTest::addColumn<bool>("right");
+        QTest::addColumn<bool>("markdown");
+        QTest::addColumn<bool>("infoLine");
+        QTest::addColumn<bool>("copy");
+        QTest::newRow("user") << message(u"user"_s, u"Hello there"_s) << false << true << false << true
+                              << true;
+        QTest::newRow("reply") << message(u"assistant"_s,
+                                          u"# Title\n\n| a | b |\n|---|---|\n| 1 | 2 |"_s)
+                               << false << false << true << true << true;
+        QTest::newRow("other role as reply")
+            << message(u"system"_s, u"*note*"_s) << false << false << true << true << true;
+        QTest::newRow("empty reply")
+            << message(u"assistant"_s, QString()) << false << false << false << true << true;
+        ChatMessage tiles = message(u"user"_s, QString());
+        tiles.attachments = {attachment(u"photo.png"_s), attachment(u"notes.pdf"_s)};
+        QTest::newRow("attachments only") << tiles << false << true << false << true << true;
+        QTest::newRow("live") << message(u"assistant"_s, u"Stream**ing**"_s, 0) << true << false << true
+                              << false << false;
+    }
+    void rowsPerKind()
+    {
+        QFETCH(ChatMessage, message);
+        QFETCH(bool, live);
+        QFETCH(bool, right);
+        QFETCH(bool, markdown);
+        QFETCH(bool, infoLine);
+        QFETCH(bool, copy);
+        ChatMessageRow row(message, live);
+        const int width = 900;
+        const int height = layOut(row, width, m_environment);
+        const QRect bubble = row.bubbleRect();
+        QVERIFY(bubble.height() > 0);
+        QCOMPARE(bubble.right() == width - ChatMessageRow::listMargin - 1, right);
+        QCOMPARE(bubble.left() == ChatMessageRow::listMargin, !right);
+        QCOMPARE(row.markdown() != nullptr, markdown);
+        QCOMPARE(!row.metaParts().empty(), infoLine);
+        QCOMPARE(row.areaOf(Kind::copy).has_value(), copy);
+        QCOMPARE(height > bubble.top() + bubble.height() + ChatMessageRow::rowGap, infoLine);
+        if (!message.attachments.isEmpty()) {
+            // Two 30-pixel tiles 6 apart and the bubble's padding: no gap for absent text.
+            QCOMPARE(bubble.height(), 30 + 6 + 30 + 11 + 9);
+        }
+    }
+
+    // Bubbles take 86 % of a narrow list and stop at 760 pixels in a wide one.
+    void bubbleWidthCap_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("cap");
+        QTest::newRow("narrow") << 700 << 602;
+        QTest::newRow("at the edge") << 884 << 760;
+        QTest::newRow("wide") << 1600 << 760;
+    }
+    void bubbleWidthCap()
+    {
+        QFETCH(int, width);
+        QFETCH(int, cap);
+        const QString words = u"lorem ipsum dolor sit amet "_s.repeated(60);
+        for (const QString &role : {u"user"_s, u"assistant"_s}) {
+            ChatMessageRow row(message(role, words), false);
+            layOut(row, width, m_environment);
+            QVERIFY2(row.bubbleRect().width() <= cap, qPrintable(role));
+            QVERIFY2(row.bubbleRect().width() >= cap - 30, qPrintable(role));
+        }
+    }
+
+    // Source lists start collapsed with their counts, expand by their keys, and show numbered
+    // titles with only the host, and knowledge labels in brackets.
+    void sourceLists()
+    {
+        ChatMessage reply = message(u"assistant"_s, u"Answer"_s, 42);
+        for (int i = 0; i < 3; ++i)
+            reply.searchSources.append(
+                {u"Title %1"_s.arg(i + 1), u"https://site%1.example.com/a/b?c=d"_s.arg(i + 1), {}, {}});
+        KnowledgeSource stored;
+        stored.documentId = 3;
+        stored.name = u"Guide"_s;
+        stored.storedLabel = u"A1"_s;
+        KnowledgeSource retrieved;
+        retrieved.documentId = 7;
+        retrieved.chunk = 0;
+        retrieved.name = u"Manual"_s;
+        reply.knowledgeSources = {stored, retrieved};
+
+        ChatMessageRow row(reply, false);
+        QCOMPARE(row.sourcesKey(), u"sources_42"_s);
+        m_expanded.clear();
+        layOut(row, 900, m_environment);
+        QCOMPARE(row.sourceTexts(),
+                 QStringList({u"Knowledge sources: 2"_s, u"Search sources \u00b7 3"_s}));
+        QVERIFY(row.areaOf(Kind::toggleSearch));
+        QVERIFY(!row.areaOf(Kind::searchSource, 0));
+
+        m_expanded = {u"sources_42"_s, u"knowledge_42"_s};
+        row.invalidate();
+        layOut(row, 900, m_environment);
+        QCOMPARE(row.sourceTexts(),
+                 QStringList({u"Knowledge sources: 2"_s, u"[A1] Guide"_s, u"[K7-1] Manual"_s,
+                              u"Search sources \u00b7 3"_s, u"1. Title 1|site1.example.com"_s,
+                              u"2. Title 2|site2.example.com"_s, u"3. Title 3|site3.example.com"_s}));
+        const auto entry = row.hitAt(row.areaOf(Kind::searchSource, 1)->center());
+        QVERIFY(entry);
+        QCOMPARE(entry->target, u"https://site2.example.com/a/b?c=d"_s);
+
+        ChatMessageRow live(message(u"assistant"_s, u"x"_s, 0), true);
+        QCOMPARE(live.sourcesKey(), u"sources_live"_s);
+        m_expanded.clear();
+    }
+
+    // A long title takes at most two lines.
+    void longSourceTitle()
+    {
+        ChatMessage reply = message(u"assistant"_s, u"Answer"_s, 5);
+        reply.searchSources.append({u"word "_s.repeated(400), u"https://example.com/x"_s, {}, {}});
+        m_expanded = {u"sources_5"_s};
+        ChatMessageRow row(reply, false);
+        layOut(row, 600, m_environment);
+        const QStringList texts = row.sourceTexts();
+        QCOMPARE(texts.size(), 2);
+        QVERIFY(texts[1].endsWith(u"\u2026|example.com"_s));
+        QVERIFY(row.areaOf(Kind::searchSource, 0)->height() < 70);
+        m_expanded.clear();
+    }
+
+    // A link in a reply is found under the pointer and handed on as its address.
+    void linkHit()
+    {
+        ChatMessageRow row(message(u"assistant"_s, u"[go](https://example.com/page)"_s), false);
+        layOut(row, 900, m_environment);
+        const QRect bubble = row.bubbleRect();
+        const auto hit = row.hitAt(QPoint(bubble.left() + 5 + 14 + 4, bubble.top() + 11 + 6));
+        QVERIFY(hit);
+        QCOMPARE(int(hit->kind), int(Kind::link));
+        QCOMPARE(hit->target, u"https://example.com/page"_s);
+    }
+
+    // Hostile replies in a row are parsed, laid out and painted without hanging or crashing.
+    void hostileMarkdown_data()
+    {
+        QTest::addColumn<QByteArray>("utf8");
+        QTest::newRow("deep quotes") << QByteArray(10000, '>') + " deep";
+        QByteArray lists;
+        for (int i = 0; i < 10000; ++i)
+            lists += QByteArray(i * 2 % 4000, ' ') + "- item\n";
+        QTest::newRow("deep lists") << lists;
+        QByteArray table = "| a | b |\n|---|---|\n";
+        for (int i = 0; i < 10000; ++i)
+            table += "| " + QByteArray::number(i) + " | x |\n";
+        QTest::newRow("10,000-row table") << table;
+        QTest::newRow("1 MB code block") << "```\n" + QByteArray("x = 1;\n").repeated(150000) + "```\n";
+        QTest::newRow("1 MB line") << QByteArray(1 << 20, 'w');
+        QTest::newRow("invalid UTF-8") << QByteArray("\xff\xfe ok \xc3\x28 \xed\xa0\x80 end", 18);
+    }
+    void hostileMarkdown()
+    {
+        QFETCH(QByteArray, utf8);
+        ChatMessageRow row(message(u"assistant"_s, QString::fromUtf8(utf8)), false);
+        QVERIFY(layOut(row, 900, m_environment) > 0);
+    }
+
+    // A streamed reply is split into documents of settled blocks, and shows the same text as
+    // the reply shown at once.
+    void streamingStacksDocuments()
+    {
+        QString text;
+        for (int i = 0; i < 160; ++i)
+            text += u"Paragraph %1 with **bold** text.\n\n- a\n- b\n\n"_s.arg(i);
+        ChatMessageRow live(message(u"assistant"_s, QString(), 0), true);
+        for (qsizetype sent = 0; sent < text.size();) {
+            sent = std::min(text.size(), sent + 37);
+            live.setContent(text.left(sent));
+            layOut(live, 900, m_environment);
+        }
+        ChatMessageRow whole(message(u"assistant"_s, text), false);
+        layOut(whole, 900, m_environment);
+        const MarkdownStack *stack = live.markdown();
+        QVERIFY(stack->documentCount() >= 5);
+        QCOMPARE(whole.markdown()->documentCount(), 1);
+        // Each document begins with its own empty first block.
+        QStringList parts;
+        for (int i = 0; i < stack->documentCount(); ++i)
+            parts << stack->document(i).toPlainText().mid(1);
+        QCOMPARE(parts.join(u'\n'), whole.markdown()->document(0).toPlainText().mid(1));
+    }
+};
+
+TALVANE_TEST_MAIN(ChatMessageRowTest)
+#include "chat_message_row_test.moc"
