@@ -8,6 +8,7 @@
 #include "core/storefront_policy.h"
 #include "main/extra_licenses.h"
 #include "main/model_chat_app.h"
+#include "provider/widgets/provider_editor.h"
 #include "provider/widgets/provider_screen.h"
 #include "ui/app_navigator.h"
 
@@ -32,6 +33,18 @@ QCoro::Task<> openProviders(QPointer<ChatHome> home)
         co_await home->state().load();
 }
 
+/// Opens the provider editor over the chat; true when the provider was saved.
+QCoro::Task<bool> editProvider(QPointer<ChatHome> home, ProviderConfig provider)
+{
+    if (!home)
+        co_return false;
+    QWidget *context = home;
+    const std::optional<ProviderPreset> noPreset;
+    const std::optional<ProviderConfig> config = provider;
+    const std::optional<bool> saved = co_await ProviderEditor::open(context, noPreset, config);
+    co_return saved.value_or(false);
+}
+
 /// The chat, with the pages it opens pushed above it.
 QWidget *buildHome(std::function<void()> ready)
 {
@@ -42,6 +55,10 @@ QWidget *buildHome(std::function<void()> ready)
                      [guarded] { openProviders(guarded); });
     QObject::connect(&home->state(), &ChatHomeState::settingsRequested, home,
                      [guarded] { openProviders(guarded); });
+    QObject::connect(&home->state(), &ChatHomeState::modelSettingsRequested, home,
+                     [guarded] { openProviders(guarded); });
+    home->state().setProviderEditorOpener(
+        [guarded](ProviderConfig provider) { return editProvider(guarded, std::move(provider)); });
     return navigator;
 }
 

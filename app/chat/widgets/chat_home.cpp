@@ -1,6 +1,8 @@
 #include "chat/widgets/chat_home.h"
 
 #include "chat/chat_home_state.h"
+#include "chat/chat_model_selector_state.h"
+#include "chat/widgets/chat_model_selector.h"
 #include "chat/widgets/chat_composer.h"
 #include "chat/widgets/chat_page.h"
 #include "core/chat_store.h"
@@ -35,6 +37,10 @@ ChatHome::ChatHome(ChatStore &store, std::function<void()> onLoaded, QWidget *pa
     connect(qApp, &QGuiApplication::applicationStateChanged, m_state,
             &ChatHomeState::applicationStateChanged);
     connect(qApp, &QCoreApplication::aboutToQuit, m_state, &ChatHomeState::detach);
+
+    m_state->setModelChooser([this](std::unique_ptr<ChatModelSelectorState> selector) {
+        return ChatModelSelector::open(this, std::move(selector));
+    });
 
     auto *focusComposer = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), this);
     focusComposer->setContext(Qt::WidgetWithChildrenShortcut);
