@@ -124,6 +124,7 @@ QLineEdit *textField(const QString &objectName)
     field->setObjectName(objectName);
     field->setClearButtonEnabled(true);
     field->setMinimumHeight(40);
+    field->setFont(IosTextStyle{16}.font(field->font()));
     field->setStyleSheet(QStringLiteral("QLineEdit { border: none; border-radius: 10px; padding: 0 12px;"
                                         " background: palette(base); }"));
     return field;
@@ -189,14 +190,20 @@ ChatModelSelector::ChatModelSelector(std::unique_ptr<ChatModelSelectorState> sta
                                       {13, QFont::Medium, &IosColors::secondary});
     manualHeader->setUppercase(true);
     auto *manualBox = new QVBoxLayout;
-    manualBox->setContentsMargins(30, 21, 30, 0);
+    manualBox->setContentsMargins(16, 21, 16, 0);
     manualBox->setSpacing(8);
-    manualBox->addWidget(manualHeader);
+    auto *manualHeaderBox = new QVBoxLayout;
+    manualHeaderBox->setContentsMargins(14, 0, 14, 0);
+    manualHeaderBox->addWidget(manualHeader);
+    manualBox->addLayout(manualHeaderBox);
     manualBox->addWidget(m_manual);
     auto *manualFooter = new IosLabel(QStringLiteral("i18n.you_can_use_a_model"),
                                       {12, QFont::Normal, &IosColors::secondary, 0, 1.35});
     manualFooter->setLines(IosLabel::Lines::wrap);
-    manualBox->addWidget(manualFooter);
+    auto *manualFooterBox = new QVBoxLayout;
+    manualFooterBox->setContentsMargins(14, 0, 14, 0);
+    manualFooterBox->addWidget(manualFooter);
+    manualBox->addLayout(manualFooterBox);
     content->addLayout(manualBox);
 
     auto *use = new IosPrimaryButton(QStringLiteral("i18n.use_this_model"),
@@ -221,9 +228,12 @@ ChatModelSelector::ChatModelSelector(std::unique_ptr<ChatModelSelectorState> sta
 
     m_search->setPlaceholderText(T(QStringLiteral("i18n.search_model_id")));
     auto *searchLayout = new QVBoxLayout(m_searchBox);
-    searchLayout->setContentsMargins(16, 16, 16, 0);
+    searchLayout->setContentsMargins(0, 0, 0, 0);
     searchLayout->setSpacing(0);
-    searchLayout->addWidget(m_search);
+    auto *searchField = new QVBoxLayout;
+    searchField->setContentsMargins(16, 16, 16, 0);
+    searchField->addWidget(m_search);
+    searchLayout->addLayout(searchField);
     searchLayout->addWidget(m_catalog);
     content->addWidget(m_searchBox);
     content->addStretch(1);
