@@ -2,6 +2,7 @@
 
 #include "chat/chat_model_selector_state.h"
 #include "chat/widgets/model_catalog.h"
+#include "chat/widgets/model_picker.h"
 #include "i18n/i18n.h"
 #include "ui/app_navigator.h"
 #include "ui/ios_label.h"
@@ -144,6 +145,29 @@ private Q_SLOTS:
         w.page()->findChild<QAbstractButton *>(u"back"_s)->click();
         QTRY_VERIFY(w.result.has_value());
         QVERIFY(!w.result->has_value());
+    }
+
+    // The picker lists through the catalog; an empty refresh keeps the list and says why.
+    void pickerRefresh()
+    {
+        QList<QStringList> answers{{}, ids(u"new-"_s, 3)};
+        ModelPicker picker(
+            ids(u"qwen-"_s, 25) + ids(u"x"_s, 5),
+            [&answers]() -> QCoro::Task<QStringList> { co_return answers.takeFirst(); }, std::nullopt);
+        QCOMPARE(picker.catalog()->state().rows().size(), 2);
+        picker.refresh();
+        QTRY_VERIFY(!picker.refreshing());
+        QCOMPARE(picker.models().size(), 30);
+        QVERIFY(!picker.updatedAt());
+        QCOMPARE(picker.findChild<IosLabel *>(u"refresh-error"_s)->text(),
+                 T(u"i18n.refresh_failed_the_current_list"_s) + u" "_s
+                     + T(u"i18n.the_service_returned_no_usable"_s));
+        picker.refresh();
+        QTRY_VERIFY(!picker.refreshing());
+        QCOMPARE(picker.models(), ids(u"new-"_s, 3));
+        QVERIFY(picker.updatedAt());
+        QVERIFY(picker.refreshError().isEmpty());
+        QCOMPARE(picker.catalog()->state().rows().size(), 3);
     }
 };
 
