@@ -157,7 +157,7 @@ protected:
 ChatModelSelector::ChatModelSelector(std::unique_ptr<ChatModelSelectorState> state, QWidget *parent)
     : QWidget(parent), m_state(std::move(state)), m_providerBox(new QVBoxLayout),
       m_recentBox(new QVBoxLayout), m_manual(textField(QStringLiteral("manual-model"))),
-      m_serverRow(new IosRow(QString())),
+      m_serverBox(new QVBoxLayout), m_serverRow(nullptr),
       m_errorLine(new IosLabel(QString(), {13, QFont::Normal, &IosColors::destructive})),
       m_search(textField(QStringLiteral("model-search"))), m_searchBox(new QWidget),
       m_catalog(new ModelCatalog)
@@ -214,10 +214,7 @@ ChatModelSelector::ChatModelSelector(std::unique_ptr<ChatModelSelectorState> sta
     useBox->addWidget(use);
     content->addLayout(useBox);
 
-    m_serverRow->setObjectName(QStringLiteral("server-models"));
-    auto *serverSection = new IosSection({m_serverRow});
-    serverSection->setHeader(QStringLiteral("i18n.server_models"));
-    content->addWidget(serverSection);
+    content->addLayout(m_serverBox);
 
     m_errorLine->setObjectName(QStringLiteral("model-error"));
     m_errorLine->setLines(IosLabel::Lines::wrap);
@@ -276,8 +273,22 @@ void ChatModelSelector::rebuild()
     rebuildProviders();
     m_manual->setPlaceholderText(
         F(QStringLiteral("i18n.model_id_example"), {m_state->selectedProvider().model}));
+    const QString subtitle = m_state->serverRowSubtitle();
+    // A row keeps the room of a subtitle once it had one: a new row without.
+    if (!m_serverRow || (subtitle.isEmpty() && m_serverSubtitled)) {
+        clearLayout(m_serverBox);
+        m_serverRow = new IosRow(QString());
+        m_serverRow->setObjectName(QStringLiteral("server-models"));
+        auto *section = new IosSection({m_serverRow});
+        section->setHeader(QStringLiteral("i18n.server_models"));
+        m_serverBox->addWidget(section);
+        m_serverSubtitled = false;
+    }
     m_serverRow->setTitle(m_state->serverRowTitleKey());
-    m_serverRow->setSubtitle(m_state->serverRowSubtitle());
+    if (!subtitle.isEmpty()) {
+        m_serverRow->setSubtitle(subtitle);
+        m_serverSubtitled = true;
+    }
     const bool fetching = m_state->fetching();
     m_serverRow->setTrailing(new Glyph(fetching               ? Glyph::Shape::spinner
                                        : m_state->listShown() ? Glyph::Shape::refresh

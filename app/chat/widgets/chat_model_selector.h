@@ -55,7 +55,9 @@ private:
     QVBoxLayout *m_providerBox;
     QVBoxLayout *m_recentBox;
     QLineEdit *m_manual;
+    QVBoxLayout *m_serverBox;
     IosRow *m_serverRow;
+    bool m_serverSubtitled = false;
     IosLabel *m_errorLine;
     QLineEdit *m_search;
     QWidget *m_searchBox;

@@ -124,6 +124,10 @@ private Q_SLOTS:
         QCOMPARE(manual->text(), u"d2"_s);
         QVERIFY(search->text().isEmpty());
         QVERIFY(!page->catalog()->isVisibleTo(page));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const QList<IosRow *> serverRows = page->findChildren<IosRow *>(u"server-models"_s);
+        QCOMPARE(serverRows.size(), 1);
+        QCOMPARE(serverRows.first()->titleLabel()->key(), u"i18n.fetch_models_from_server"_s);
 
         manual->clear();
         QTest::keyClicks(manual, u" typed "_s);
