@@ -9,6 +9,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -87,7 +88,7 @@ public:
     ModelCatalogRows(const ModelCatalogState &state, std::function<void(qsizetype)> onClick)
         : m_state(state), m_onClick(std::move(onClick))
     {
-        setMouseTracking(false);
+        setFocusPolicy(Qt::StrongFocus);
         setCursor(Qt::PointingHandCursor);
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     }
@@ -102,6 +103,8 @@ public:
             y += heightOf(rows.at(i).kind);
         }
         m_tops[rows.size()] = y;
+        if (m_current >= rows.size())
+            m_current = rows.size() - 1;
         setFixedHeight(y);
         update();
     }
@@ -191,10 +194,73 @@ protected:
                                  T(QStringLiteral("i18n.no_matching_models")));
                 break;
             }
+            if (i == m_current && kitPainting::showsFocusRing(this)) {
+                painter.setPen(QPen(colors.blue(), 2));
+                painter.setBrush(Qt::NoBrush);
+                painter.drawRoundedRect(QRectF(box).adjusted(1, 1, -1, -1), 10, 10);
+            }
             if (i + 1 < rows.size())
                 kitPainting::drawHorizontalHairline(painter, hairlineStart, width(), box.bottom() + 1,
                                                     colors.separator(), devicePixelRatioF());
         }
+    }
+
+    /// Up and Down move between the rows that react, Return or Space
+    /// activates the current one.
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        const QList<ModelCatalogState::Row> &rows = m_state.rows();
+        const auto reacts = [&](qsizetype i) {
+            return rows.at(i).kind == ModelCatalogState::Row::Kind::model
+                   || rows.at(i).kind == ModelCatalogState::Row::Kind::group;
+        };
+        const int step = event->key() == Qt::Key_Down ? 1 : event->key() == Qt::Key_Up ? -1 : 0;
+        if (step != 0) {
+            qsizetype next = m_current + step;
+            while (next >= 0 && next < rows.size() && !reacts(next))
+                next += step;
+            if (next >= 0 && next < rows.size()) {
+                m_current = next;
+                update();
+                revealCurrent();
+            }
+            return;
+        }
+        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter
+             || event->key() == Qt::Key_Space)
+            && m_current >= 0 && m_current < rows.size() && reacts(m_current)) {
+            m_onClick(m_current);
+            return;
+        }
+        QWidget::keyPressEvent(event);
+    }
+
+    /// Scrolls the page that holds the catalog until the current row shows.
+    void revealCurrent()
+    {
+        for (QWidget *ancestor = parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
+            auto *scroll = qobject_cast<QScrollArea *>(ancestor);
+            if (!scroll || !scroll->widget() || !scroll->widget()->isAncestorOf(this))
+                continue;
+            const QRect row = rowRect(m_current);
+            const QPoint centre = mapTo(scroll->widget(), row.center());
+            scroll->ensureVisible(centre.x(), centre.y(), 0, row.height());
+            return;
+        }
+    }
+
+    void focusInEvent(QFocusEvent *event) override
+    {
+        if (m_current < 0 && !m_state.rows().isEmpty())
+            m_current = 0;
+        update();
+        QWidget::focusInEvent(event);
+    }
+
+    void focusOutEvent(QFocusEvent *event) override
+    {
+        update();
+        QWidget::focusOutEvent(event);
     }
 
     void mousePressEvent(QMouseEvent *event) override
@@ -202,6 +268,8 @@ protected:
         if (event->button() != Qt::LeftButton)
             return;
         m_pressed = rowAt(event->position().toPoint().y());
+        if (m_pressed >= 0)
+            m_current = m_pressed;
         if (m_pressed >= 0)
             update(rowRect(m_pressed));
     }
@@ -221,6 +289,8 @@ private:
     std::function<void(qsizetype)> m_onClick;
     QList<int> m_tops;
     qsizetype m_pressed = -1;
+    /// The row that the keyboard acts on.
+    qsizetype m_current = -1;
 };
 
 ModelCatalog::ModelCatalog(QWidget *parent)

@@ -72,7 +72,7 @@ class ChatModelSelectorTest : public QObject
 private Q_SLOTS:
     void initTestCase() { I18n::load(AppLanguage::en); }
 
-    // Clicking a group header folds it open and shut; clicking a model reports it.
+    // Clicking or the keyboard folds a group open and shut, and reports a chosen model.
     void catalogClicks()
     {
         ModelCatalog catalog;
@@ -90,6 +90,18 @@ private Q_SLOTS:
         click(&catalog, 0);
         QCOMPARE(catalog.state().rows().size(), 2);
         QCOMPARE(selected.size(), 1);
+        // The keyboard moves over the reacting rows and activates them.
+        catalog.rowArea()->setFocus();
+        QTest::keyClick(catalog.rowArea(), Qt::Key_Space);
+        QCOMPARE(catalog.state().rows().size(), 27);
+        QTest::keyClick(catalog.rowArea(), Qt::Key_Down);
+        QTest::keyClick(catalog.rowArea(), Qt::Key_Return);
+        QCOMPARE(selected.size(), 2);
+        QCOMPARE(selected.last().first().toString(), u"qwen-1"_s);
+        QTest::keyClick(catalog.rowArea(), Qt::Key_Up);
+        QTest::keyClick(catalog.rowArea(), Qt::Key_Up);
+        QTest::keyClick(catalog.rowArea(), Qt::Key_Return);
+        QCOMPARE(catalog.state().rows().size(), 2);
         catalog.setQuery(u"X"_s);
         QCOMPARE(catalog.findChild<IosLabel *>(u"catalog-header"_s)->text(),
                  F(u"i18n.model_picker_title"_s, {5}).toUpper());
