@@ -2,8 +2,8 @@
 
 #include "chat/chat_home_state.h"
 #include "chat/chat_model_selector_state.h"
-#include "chat/widgets/chat_model_selector.h"
 #include "chat/widgets/chat_composer.h"
+#include "chat/widgets/chat_model_selector.h"
 #include "chat/widgets/chat_page.h"
 #include "core/chat_store.h"
 #include "ui/app_notice.h"
