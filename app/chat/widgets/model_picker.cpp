@@ -7,6 +7,7 @@
 #include "ui/ios_colors.h"
 #include "ui/ios_label.h"
 #include "ui/ios_nav_button.h"
+#include "ui/kit_painting.h"
 
 #include <QLineEdit>
 #include <QPainter>
@@ -14,6 +15,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -50,6 +52,18 @@ QIcon lineIcon(bool back)
     return QIcon(pixmap);
 }
 
+/// One frame of the activity indicator, drawn in black like the line icons.
+QIcon spinnerIcon(int phase)
+{
+    QPixmap pixmap(48, 48);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    kitPainting::paintActivityIndicator(painter, QPointF(24, 24), 40, phase, Qt::black);
+    painter.end();
+    return QIcon(pixmap);
+}
+
 /// The scrolling column, painting the page background itself (the scroll
 /// area's viewport does not).
 class PageColumn final : public QWidget
@@ -68,7 +82,7 @@ ModelPicker::ModelPicker(QStringList models, Refresh onRefresh, std::optional<QD
                          QWidget *parent)
     : QWidget(parent), m_models(std::move(models)), m_onRefresh(std::move(onRefresh)),
       m_updatedAt(updatedAt), m_search(new QLineEdit),
-      m_refreshButton(new IosNavButton(lineIcon(false))),
+      m_refreshButton(new IosNavButton(lineIcon(false))), m_spinner(new QTimer(this)),
       m_updated(new IosLabel(QString(), {13, QFont::Normal, &IosColors::secondary})),
       m_errorLine(new IosLabel(QString(), {13, QFont::Normal, &IosColors::destructive})),
       m_catalog(new ModelCatalog)
@@ -82,6 +96,11 @@ ModelPicker::ModelPicker(QStringList models, Refresh onRefresh, std::optional<QD
     m_refreshButton->setObjectName(u"refresh"_s);
     m_refreshButton->setToolTip(T(u"i18n.refresh"_s));
     m_refreshButton->setAction([this] { refresh(); });
+    m_spinner->setInterval(83);
+    connect(m_spinner, &QTimer::timeout, this, [this] {
+        m_spinnerPhase = (m_spinnerPhase + 1) % 12;
+        m_refreshButton->setIcon(spinnerIcon(m_spinnerPhase));
+    });
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -151,6 +170,8 @@ QCoro::Task<> ModelPicker::refresh()
     m_refreshing = true;
     m_error.clear();
     m_refreshButton->setAction({});
+    m_refreshButton->setIcon(spinnerIcon(m_spinnerPhase));
+    m_spinner->start();
     rebuild();
     QString failure;
     QStringList fresh;
@@ -171,6 +192,8 @@ QCoro::Task<> ModelPicker::refresh()
         m_error = failure;
     }
     m_refreshing = false;
+    m_spinner->stop();
+    m_refreshButton->setIcon(lineIcon(false));
     m_refreshButton->setAction([this] { refresh(); });
     rebuild();
 }

@@ -10,6 +10,7 @@
 #include <optional>
 
 class QLineEdit;
+class QTimer;
 
 namespace talvane {
 
@@ -64,6 +65,9 @@ private:
     bool m_refreshing = false;
     QLineEdit *m_search;
     IosNavButton *m_refreshButton;
+    /// Turns the refresh button's activity indicator while a refresh runs.
+    QTimer *m_spinner;
+    int m_spinnerPhase = 0;
     IosLabel *m_updated;
     IosLabel *m_errorLine;
     ModelCatalog *m_catalog;
