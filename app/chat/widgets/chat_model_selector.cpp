@@ -2,6 +2,7 @@
 
 #include "chat/chat_model_selector_state.h"
 #include "chat/widgets/model_catalog.h"
+#include "core/storefront_policy.h"
 #include "i18n/i18n.h"
 #include "ui/app_navigator.h"
 #include "ui/ios_app_bar.h"
@@ -249,6 +250,11 @@ ChatModelSelector::ChatModelSelector(std::unique_ptr<ChatModelSelectorState> sta
     connect(m_state.get(), &ChatModelSelectorState::searchTextReplaced, m_search, &QLineEdit::setText);
     connect(m_state.get(), &ChatModelSelectorState::changed, this, &ChatModelSelector::rebuild);
     connect(m_state.get(), &ChatModelSelectorState::chosen, this, &ChatModelSelector::close);
+    // The providers offered may change with the storefront.
+    connect(&StorefrontPolicy::instance(), &StorefrontPolicy::changed, this, [this] {
+        m_shownProviderId = -1;
+        rebuild();
+    });
     rebuild();
 }
 
