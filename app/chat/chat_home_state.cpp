@@ -184,6 +184,8 @@ void ChatHomeState::dispose()
     m_replyTicker.stop();
     for (const auto &client : m_titleClients)
         client->cancel();
+    for (const auto &client : m_modelListClients)
+        client->cancel();
     m_scroll->dispose();
     m_memory->dispose();
 }

@@ -5,6 +5,7 @@
 #include "api/reply_usage.h"
 #include "chat/chat_draft_store.h"
 #include "chat/chat_error_action.h"
+#include "chat/chat_model_selection.h"
 #include "core/chat_attachment.h"
 #include "core/chat_message.h"
 #include "core/chat_project.h"
@@ -38,6 +39,7 @@ namespace talvane {
 
 class AgentRunner;
 class ChatAttachmentActions;
+class ChatModelSelectorState;
 class ChatScrollController;
 class ChatStore;
 class MemoryCoordinator;
@@ -235,6 +237,38 @@ public:
     /// The store the state works on.
     [[nodiscard]] ChatStore &store() const { return m_store; }
 
+    // ---- Choosing the model and the provider (chat_home_state_models.cpp)
+
+    /// Shows the model chooser over `selector`, which it takes over, and
+    /// completes with the user's choice, or none when the user went back.
+    using ModelChooser = std::function<QCoro::Task<std::optional<ChatModelSelection>>(
+        std::unique_ptr<ChatModelSelectorState> selector)>;
+    /// Opens the provider editor on a saved provider and completes with true
+    /// when the user saved it.
+    using ProviderEditorOpener = std::function<QCoro::Task<bool>(ProviderConfig provider)>;
+
+    /// Set by the screen; without one the chat cannot open these pages.
+    void setModelChooser(ModelChooser chooser);
+    void setProviderEditorOpener(ProviderEditorOpener opener);
+    /// The open topic's provider, else the one chosen for the new chat.
+    [[nodiscard]] std::optional<qint64> currentProviderChoice() const;
+    /// The open topic's model, else the one chosen for the new chat.
+    [[nodiscard]] std::optional<QString> currentModelChoice() const;
+    /// Opens the model chooser for the open chat and applies the choice: to
+    /// the topic row, or to the new chat, and as the last chat selection.
+    /// Refused with a notice while a reply, a send or an import runs; without
+    /// providers the model settings are asked for instead. A choice that
+    /// comes back after another topic was opened is dropped.
+    QCoro::Task<> changeModel();
+    /// The provider's model list from its server, stored as its cache when
+    /// not empty (a failure to store it is ignored). Throws ApiException
+    /// ("i18n.enter_api_key_in_settings") without a key, and the model
+    /// client's failures.
+    [[nodiscard]] QCoro::Task<QStringList> loadModels(ProviderConfig provider);
+    /// Opens the provider editor on the current provider (the provider list
+    /// when there is none), reloads, and clears the error card after a save.
+    QCoro::Task<> editCurrentProvider();
+
 Q_SIGNALS:
     /// Anything but the streaming text and the elapsed time changed.
     void changed();
@@ -259,6 +293,9 @@ Q_SIGNALS:
     void projectRequested();
     /// The message with this id is to be scrolled into view.
     void revealRequested(qint64 messageId);
+    /// The model chooser was asked for without providers: the model settings
+    /// are to open.
+    void modelSettingsRequested();
 
 private:
     /// The reply in progress: shared between the pipeline and the state, so
@@ -290,6 +327,8 @@ private:
     QCoro::Task<> requestAgentReply(std::shared_ptr<ReplyRun> run, ChatTopic topic,
                                     ProviderConfig provider, QString systemPrompt,
                                     QList<ChatMessage> history);
+    static QCoro::Task<QStringList> fetchModelList(QPointer<ChatHomeState> self, ChatStore *store,
+                                                   ProviderConfig provider);
     QCoro::Task<> generateTitle(ChatTopic topic, ProviderConfig provider, QString apiKey,
                                 QString question, QString answer);
     void serveMenu();
@@ -338,6 +377,9 @@ private:
     QHash<qint64, AgentTask> m_agentTasks;
     bool m_usesMemory = false;
     std::set<std::shared_ptr<ModelApiClient>> m_titleClients;
+    std::set<std::shared_ptr<ModelApiClient>> m_modelListClients;
+    ModelChooser m_modelChooser;
+    ProviderEditorOpener m_providerEditor;
     std::shared_ptr<ReplyRun> m_reply;
     /// The finished reply whose storing failed, by topic.
     std::optional<std::pair<qint64, QString>> m_unsavedReply;

@@ -3,15 +3,17 @@
 #include "chat/chat_home_state.h"
 #include "chat/widgets/chat_home.h"
 #include "chat/widgets/chat_model_title.h"
+#include "chat/widgets/chat_page.h"
 #include "core/app_preferences.h"
 #include "core/binary_messenger.h"
 #include "core/errors.h"
 #include "core/storefront_policy.h"
 #include "main/extra_licenses.h"
 #include "main/model_chat_app.h"
-#include "provider/widgets/provider_badge.h"
+#include "provider/widgets/provider_editor.h"
 #include "provider/widgets/provider_screen.h"
 #include "ui/app_navigator.h"
+#include "ui/provider_badge.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -29,6 +31,18 @@ QCoro::Task<QVariant> openProviders(QWidget *context)
     co_return QVariant(changed.value_or(false));
 }
 
+/// Opens the provider editor over the chat; true when the provider was saved.
+QCoro::Task<bool> editProvider(QPointer<ChatHome> home, ProviderConfig provider)
+{
+    if (!home)
+        co_return false;
+    QWidget *context = home->page();
+    const std::optional<ProviderPreset> noPreset;
+    const std::optional<ProviderConfig> config = provider;
+    const std::optional<bool> saved = co_await ProviderEditor::open(context, noPreset, config);
+    co_return saved.value_or(false);
+}
+
 /// The chat, with the pages it opens pushed above it.
 QWidget *buildHome(std::function<void()> ready)
 {
@@ -42,6 +56,12 @@ QWidget *buildHome(std::function<void()> ready)
     // The settings home is not built yet: the model services stand in for it.
     home->setPageOpener(ChatHome::Page::providers, openProviders);
     home->setPageOpener(ChatHome::Page::settings, openProviders);
+    home->setPageOpener(ChatHome::Page::modelSettings, openProviders);
+    const QPointer<ChatHome> guarded(home);
+    QObject::connect(&home->state(), &ChatHomeState::modelSettingsRequested, home,
+                     [guarded] { guarded->openPage(ChatHome::Page::modelSettings); });
+    home->state().setProviderEditorOpener(
+        [guarded](ProviderConfig provider) { return editProvider(guarded, std::move(provider)); });
     return navigator;
 }
 

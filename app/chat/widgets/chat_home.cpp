@@ -5,6 +5,8 @@
 #include "chat/widgets/attachment_file_dialog.h"
 #include "chat/widgets/chat_composer.h"
 #include "chat/widgets/chat_context_screen.h"
+#include "chat/chat_model_selector_state.h"
+#include "chat/widgets/chat_model_selector.h"
 #include "chat/widgets/chat_page.h"
 #include "chat/widgets/desktop_attachment_drop.h"
 #include "chat/widgets/desktop_chat_keyboard.h"
@@ -86,6 +88,30 @@ ChatHome::ChatHome(ChatStore &store, std::function<void()> onLoaded, QWidget *pa
     connect(qApp, &QGuiApplication::applicationStateChanged, m_state,
             &ChatHomeState::applicationStateChanged);
     connect(qApp, &QCoreApplication::aboutToQuit, m_state, &ChatHomeState::detach);
+
+    m_state->setModelChooser([this](std::unique_ptr<ChatModelSelectorState> selector) {
+        return ChatModelSelector::open(m_page, std::move(selector));
+    });
+    connect(m_state, &ChatHomeState::modelChooserRequested, this, [this] { m_state->changeModel(); });
+    connect(m_page, &ChatPage::errorCardActivated, this, [this](ChatErrorButton::Target target) {
+        switch (target) {
+        case ChatErrorButton::Target::configure:
+            m_state->editCurrentProvider();
+            return;
+        case ChatErrorButton::Target::searchSettings:
+            openPage(Page::searchSettings);
+            return;
+        case ChatErrorButton::Target::adjustContext:
+            openContextWindowPage();
+            return;
+        case ChatErrorButton::Target::switchModel:
+            m_state->changeModel();
+            return;
+        case ChatErrorButton::Target::retry:
+        case ChatErrorButton::Target::newChat:
+            return;
+        }
+    });
 
     m_keyboard = new DesktopChatKeyboard(
         this,

@@ -1,13 +1,13 @@
 #include "chat/widgets/model_picker.h"
 
+#include "chat/widgets/model_catalog.h"
 #include "i18n/i18n.h"
 #include "ui/app_navigator.h"
 #include "ui/ios_app_bar.h"
 #include "ui/ios_colors.h"
 #include "ui/ios_label.h"
 #include "ui/ios_nav_button.h"
-#include "ui/ios_row.h"
-#include "ui/ios_section.h"
+#include "ui/kit_painting.h"
 
 #include <QLineEdit>
 #include <QPainter>
@@ -15,6 +15,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -51,6 +52,18 @@ QIcon lineIcon(bool back)
     return QIcon(pixmap);
 }
 
+/// One frame of the activity indicator, drawn in black like the line icons.
+QIcon spinnerIcon(int phase)
+{
+    QPixmap pixmap(48, 48);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    kitPainting::paintActivityIndicator(painter, QPointF(24, 24), 40, phase, Qt::black);
+    painter.end();
+    return QIcon(pixmap);
+}
+
 /// The scrolling column, painting the page background itself (the scroll
 /// area's viewport does not).
 class PageColumn final : public QWidget
@@ -69,10 +82,10 @@ ModelPicker::ModelPicker(QStringList models, Refresh onRefresh, std::optional<QD
                          QWidget *parent)
     : QWidget(parent), m_models(std::move(models)), m_onRefresh(std::move(onRefresh)),
       m_updatedAt(updatedAt), m_search(new QLineEdit),
-      m_refreshButton(new IosNavButton(lineIcon(false))),
+      m_refreshButton(new IosNavButton(lineIcon(false))), m_spinner(new QTimer(this)),
       m_updated(new IosLabel(QString(), {13, QFont::Normal, &IosColors::secondary})),
       m_errorLine(new IosLabel(QString(), {13, QFont::Normal, &IosColors::destructive})),
-      m_list(new QVBoxLayout)
+      m_catalog(new ModelCatalog)
 {
     setObjectName(u"model-picker"_s);
     auto *back = new IosNavButton(lineIcon(true), [this] {
@@ -83,6 +96,11 @@ ModelPicker::ModelPicker(QStringList models, Refresh onRefresh, std::optional<QD
     m_refreshButton->setObjectName(u"refresh"_s);
     m_refreshButton->setToolTip(T(u"i18n.refresh"_s));
     m_refreshButton->setAction([this] { refresh(); });
+    m_spinner->setInterval(83);
+    connect(m_spinner, &QTimer::timeout, this, [this] {
+        m_spinnerPhase = (m_spinnerPhase + 1) % 12;
+        m_refreshButton->setIcon(spinnerIcon(m_spinnerPhase));
+    });
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -117,12 +135,14 @@ ModelPicker::ModelPicker(QStringList models, Refresh onRefresh, std::optional<QD
     auto *column = new PageColumn;
     auto *columnLayout = new QVBoxLayout(column);
     columnLayout->setContentsMargins(0, 0, 0, 24);
-    columnLayout->addLayout(m_list);
+    columnLayout->addWidget(m_catalog);
     columnLayout->addStretch(1);
     scroll->setWidget(column);
     layout->addWidget(scroll, 1);
 
-    connect(m_search, &QLineEdit::textChanged, this, &ModelPicker::rebuild);
+    connect(m_search, &QLineEdit::textChanged, m_catalog, &ModelCatalog::setQuery);
+    connect(m_catalog, &ModelCatalog::modelSelected, this, &ModelPicker::choose);
+    m_catalog->setModels(m_models);
     rebuild();
 }
 
@@ -142,17 +162,6 @@ QCoro::Task<std::optional<QString>> ModelPicker::open(QWidget *context, QStringL
     co_return chosen.toString();
 }
 
-QStringList ModelPicker::shownModels() const
-{
-    const QString query = m_search->text().trimmed().toLower();
-    QStringList shown;
-    for (const QString &model : m_models) {
-        if (query.isEmpty() || model.toLower().contains(query))
-            shown.append(model);
-    }
-    return shown;
-}
-
 QCoro::Task<> ModelPicker::refresh()
 {
     if (m_refreshing)
@@ -161,6 +170,8 @@ QCoro::Task<> ModelPicker::refresh()
     m_refreshing = true;
     m_error.clear();
     m_refreshButton->setAction({});
+    m_refreshButton->setIcon(spinnerIcon(m_spinnerPhase));
+    m_spinner->start();
     rebuild();
     QString failure;
     QStringList fresh;
@@ -176,10 +187,13 @@ QCoro::Task<> ModelPicker::refresh()
     if (failure.isEmpty()) {
         m_models = fresh;
         m_updatedAt = QDateTime::currentDateTime();
+        m_catalog->setModels(m_models);
     } else {
         m_error = failure;
     }
     m_refreshing = false;
+    m_spinner->stop();
+    m_refreshButton->setIcon(lineIcon(false));
     m_refreshButton->setAction([this] { refresh(); });
     rebuild();
 }
@@ -192,36 +206,6 @@ void ModelPicker::rebuild()
             F(u"i18n.model_cache_updated"_s, {m_updatedAt->toString(u"yyyy-MM-dd HH:mm"_s)}));
     m_errorLine->setVisible(!m_error.isEmpty());
     m_errorLine->setKey(T(u"i18n.refresh_failed_the_current_list"_s) + u" "_s + T(m_error));
-
-    while (QLayoutItem *item = m_list->takeAt(0)) {
-        if (QWidget *widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
-    const QStringList shown = shownModels();
-    QList<QWidget *> rows;
-    for (const QString &model : shown.mid(0, maxShown)) {
-        auto *row = new IosRow(model);
-        row->setObjectName(u"model:"_s + model);
-        row->setTapAction([this, model] { choose(model); });
-        rows.append(row);
-    }
-    if (rows.isEmpty()) {
-        auto *none = new IosLabel(u"i18n.no_matching_models"_s,
-                                  {15, QFont::Normal, &IosColors::secondary});
-        auto *box = new QWidget;
-        auto *boxLayout = new QVBoxLayout(box);
-        boxLayout->setContentsMargins(14, 16, 14, 16);
-        boxLayout->addWidget(none);
-        rows.append(box);
-    }
-    auto *section = new IosSection(rows);
-    section->setHeader(F(u"i18n.model_picker_title"_s, {shown.size()}));
-    if (shown.size() > maxShown)
-        section->setFooter(u"i18n.showing_the_first_100_results"_s);
-    m_list->addWidget(section);
 }
 
 void ModelPicker::choose(const QString &model)

@@ -10,17 +10,18 @@
 #include <optional>
 
 class QLineEdit;
-class QVBoxLayout;
+class QTimer;
 
 namespace talvane {
 
 class IosLabel;
 class IosNavButton;
+class ModelCatalog;
 
 /// The page on which the user chooses one model id from a fetched list: a
-/// search field (substring, any case), the time the list was fetched, a
-/// refresh action and the matching ids (the first 100). Choosing an id closes
-/// the page with it; the back button closes it without one.
+/// search field, the time the list was fetched, a refresh action and the list
+/// as a ModelCatalog (searched, or folded into vendor groups). Choosing an id
+/// closes the page with it; the back button closes it without one.
 ///
 /// A refresh asks `onRefresh` for a new list; an empty list counts as the
 /// failure "i18n.the_service_returned_no_usable". After a successful refresh
@@ -31,7 +32,6 @@ class ModelPicker final : public QWidget
     Q_OBJECT
 
 public:
-    static constexpr int maxShown = 100;
     using Refresh = std::function<QCoro::Task<QStringList>()>;
 
     ModelPicker(QStringList models, Refresh onRefresh, std::optional<QDateTime> updatedAt,
@@ -47,8 +47,7 @@ public:
     [[nodiscard]] const std::optional<QDateTime> &updatedAt() const { return m_updatedAt; }
     [[nodiscard]] const QString &refreshError() const { return m_error; }
     [[nodiscard]] bool refreshing() const { return m_refreshing; }
-    /// The ids shown for the current search text.
-    [[nodiscard]] QStringList shownModels() const;
+    [[nodiscard]] ModelCatalog *catalog() const { return m_catalog; }
 
     QCoro::Task<> refresh();
 
@@ -66,9 +65,12 @@ private:
     bool m_refreshing = false;
     QLineEdit *m_search;
     IosNavButton *m_refreshButton;
+    /// Turns the refresh button's activity indicator while a refresh runs.
+    QTimer *m_spinner;
+    int m_spinnerPhase = 0;
     IosLabel *m_updated;
     IosLabel *m_errorLine;
-    QVBoxLayout *m_list;
+    ModelCatalog *m_catalog;
 };
 
 } // namespace talvane

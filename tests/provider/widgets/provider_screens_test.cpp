@@ -1,3 +1,4 @@
+#include "chat/widgets/model_catalog.h"
 #include "chat/widgets/model_picker.h"
 #include "core/provider_presets.h"
 #include "i18n/i18n.h"
@@ -181,7 +182,9 @@ private Q_SLOTS:
         auto *picker = w.top<ModelPicker>();
         QCOMPARE(picker->models(), (QStringList{u"m-a"_s, u"m-b"_s}));
         QVERIFY(picker->updatedAt().has_value());
-        child<IosRow>(picker, u"model:m-b"_s)->click();
+        ModelCatalog *catalog = picker->catalog();
+        QCOMPARE(catalog->state().rows().at(1).text, u"m-b"_s);
+        QTest::mouseClick(catalog->rowArea(), Qt::LeftButton, {}, catalog->rowRect(1).center());
         QTRY_COMPARE(w.top<ProviderEditor>(), editor);
         QTRY_COMPARE(child<QWidget>(editor, u"model"_s)->findChild<QLineEdit *>()->text(), u"m-b"_s);
 
