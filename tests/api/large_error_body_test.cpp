@@ -1,3 +1,4 @@
+#include "api/http_client.h"
 #include "api/model_api_client.h"
 #include "i18n/i18n.h"
 
@@ -90,6 +91,39 @@ private Q_SLOTS:
         QVERIFY(failure);
         QCOMPARE(failure->kind(), kind);
         QVERIFY2(failure->message().contains(QString::number(status)), qPrintable(failure->message()));
+        if (!measured || before < 0)
+            QSKIP("This system does not measure peak memory");
+        const qint64 growth = statusBytes("VmHWM") - before;
+        QVERIFY2(growth < 16 * 1024 * 1024, qPrintable(u"peak memory grew by %1 bytes"_s.arg(growth)));
+    }
+
+    // A reader that pauses leaves the body with the server: a 64 MiB 401 body
+    // read late and piece by piece arrives whole while little of it is held.
+    void pausedReaderHoldsLittle()
+    {
+        FakeHttpServer server;
+        QVERIFY(server.listen());
+        FakeResponse response = FakeResponse::json(401, "{}");
+        response.fillerSize = 64 * 1024 * 1024;
+        server.enqueue(response);
+        HttpClient client;
+        HttpRequest request;
+        request.url = server.url();
+        const bool measured = resetPeakMemory();
+        const qint64 before = statusBytes("VmRSS");
+        auto reply = client.start(request);
+        QCOMPARE(await(reply->head()), 401);
+        QTest::qWait(300);
+        auto count = [&reply]() -> QCoro::Task<qint64> {
+            qint64 total = 0;
+            for (;;) {
+                const QByteArray piece = co_await reply->next();
+                if (piece.isEmpty())
+                    co_return total;
+                total += piece.size();
+            }
+        };
+        QCOMPARE(await(count()), 2 + response.fillerSize);
         if (!measured || before < 0)
             QSKIP("This system does not measure peak memory");
         const qint64 growth = statusBytes("VmHWM") - before;
