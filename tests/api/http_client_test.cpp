@@ -15,6 +15,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <memory>
+
 using namespace talvane;
 using namespace talvane::test;
 using namespace Qt::StringLiterals;
@@ -108,6 +110,52 @@ private:
     QSslServer m_server;
     QByteArray m_received;
     QByteArray m_host;
+};
+
+// An HTTP proxy on 127.0.0.1 that serves CONNECT only: it records the request
+// line and tunnels every connection to `target` on 127.0.0.1.
+class ConnectProxy final : public QObject
+{
+public:
+    explicit ConnectProxy(quint16 target) : m_target(target)
+    {
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *client = m_server.nextPendingConnection())
+                tunnel(client);
+        });
+    }
+
+    bool listen() { return m_server.listen(QHostAddress::LocalHost, 0); }
+    [[nodiscard]] quint16 port() const { return m_server.serverPort(); }
+    [[nodiscard]] const QList<QByteArray> &requestLines() const { return m_requestLines; }
+
+private:
+    void tunnel(QTcpSocket *client)
+    {
+        auto *upstream = new QTcpSocket(client);
+        auto head = std::make_shared<QByteArray>();
+        connect(client, &QTcpSocket::readyRead, client, [this, client, upstream, head] {
+            if (upstream->state() == QAbstractSocket::ConnectedState) {
+                upstream->write(client->readAll());
+                return;
+            }
+            *head += client->readAll();
+            if (!head->contains("\r\n\r\n"))
+                return;
+            m_requestLines.append(head->left(head->indexOf("\r\n")));
+            connect(upstream, &QTcpSocket::connected, client,
+                    [client] { client->write("HTTP/1.1 200 Connection established\r\n\r\n"); });
+            connect(upstream, &QTcpSocket::readyRead, client,
+                    [client, upstream] { client->write(upstream->readAll()); });
+            connect(upstream, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
+            upstream->connectToHost(QHostAddress::LocalHost, m_target);
+        });
+        connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+    }
+
+    QTcpServer m_server;
+    quint16 m_target;
+    QList<QByteArray> m_requestLines;
 };
 
 } // namespace
@@ -681,6 +729,35 @@ private Q_SLOTS:
         QCOMPARE(proxy.requests().first().target, "http://talvane.invalid:8080/a/b?q=1"_ba);
         QCOMPARE(proxy.requests().first().header("host"), "talvane.invalid:8080"_ba);
         QCOMPARE(proxy.requests().first().header("proxy-authorization"), "Basic dTpw"_ba);
+    }
+
+    // HTTPS goes through an HTTP proxy by CONNECT, the certificate still checked
+    // against the URL's host.
+    void httpsThroughProxy()
+    {
+        TlsServer server;
+        QVERIFY(server.listen());
+        ConnectProxy proxy(server.port());
+        QVERIFY(proxy.listen());
+        QNetworkProxy::setApplicationProxy(
+            QNetworkProxy(QNetworkProxy::HttpProxy, u"127.0.0.1"_s, proxy.port()));
+        HttpClient client;
+        HttpRequest request = get(QUrl(u"https://talvane.test:%1/"_s.arg(server.port())));
+        request.extraCaCertificates = readFixture(u"talvane_test_cert.pem"_s);
+        const auto answer = [&]() -> std::optional<Answer> {
+            try {
+                return await(fetch(client, request));
+            } catch (const HttpException &) {
+                return std::nullopt;
+            }
+        }();
+        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+        QVERIFY(answer);
+        QCOMPARE(answer->body, "ok"_ba);
+        QCOMPARE(proxy.requestLines(),
+                 QList<QByteArray>{"CONNECT talvane.test:"_ba + QByteArray::number(server.port())
+                                   + " HTTP/1.1"});
+        QCOMPARE(server.host(), "talvane.test:"_ba + QByteArray::number(server.port()));
     }
 
     // Header values with line breaks never reach the wire.
