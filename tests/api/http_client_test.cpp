@@ -192,6 +192,11 @@ private Q_SLOTS:
         QCOMPARE(seen.header("content-length"), QByteArray::number(request.body.size()));
         QCOMPARE(seen.body, request.body);
         QVERIFY(seen.header("cookie").isEmpty());
+        QVERIFY(seen.header("accept-encoding").isEmpty());
+        QCOMPARE(seen.header("host"), "127.0.0.1:"_ba + QByteArray::number(server.port()));
+        QCOMPARE(seen.headers.first().first, "Host"_ba);
+        QCOMPARE(seen.headers.at(1), qMakePair("content-type"_ba, "application/json"_ba));
+        QCOMPARE(seen.headers.at(2), qMakePair("authorization"_ba, "Bearer K"_ba));
     }
 
     // A redirect is handed back as a status; the address it points at is never asked.
