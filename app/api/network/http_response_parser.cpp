@@ -96,13 +96,14 @@ qsizetype HttpResponseParser::feed(const char *data, qsizetype size, QByteArray 
             parseHead(head);
             break;
         }
-        case State::Length: {
+        case State::Length:
+        case State::ChunkData: {
             const qsizetype n = qsizetype(std::min<qint64>(m_remaining, size - pos));
             body.append(data + pos, n);
             pos += n;
             m_remaining -= n;
             if (m_remaining == 0)
-                m_state = State::Done;
+                m_state = m_state == State::Length ? State::Done : State::ChunkDataEnd;
             break;
         }
         case State::ChunkSize: {
@@ -117,15 +118,6 @@ qsizetype HttpResponseParser::feed(const char *data, qsizetype size, QByteArray 
                 broken("The response has a malformed chunk size");
             m_remaining = digits.toLongLong(nullptr, 16);
             m_state = m_remaining == 0 ? State::Trailers : State::ChunkData;
-            break;
-        }
-        case State::ChunkData: {
-            const qsizetype n = qsizetype(std::min<qint64>(m_remaining, size - pos));
-            body.append(data + pos, n);
-            pos += n;
-            m_remaining -= n;
-            if (m_remaining == 0)
-                m_state = State::ChunkDataEnd;
             break;
         }
         case State::ChunkDataEnd: {
