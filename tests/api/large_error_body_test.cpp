@@ -28,11 +28,16 @@ qint64 statusBytes(const char *field)
     return match.hasMatch() ? match.captured(1).toLongLong() * 1024 : -1;
 }
 
-// Starts a new peak-memory measurement; false where the system offers none.
+// Starts a new peak-memory measurement; false where the system offers none
+// or where the address sanitizer's quarantine keeps freed memory resident.
 bool resetPeakMemory()
 {
+#ifdef __SANITIZE_ADDRESS__
+    return false;
+#else
     QFile file(u"/proc/self/clear_refs"_s);
     return file.open(QIODevice::WriteOnly) && file.write("5") == 1;
+#endif
 }
 
 } // namespace
@@ -92,7 +97,7 @@ private Q_SLOTS:
         QCOMPARE(failure->kind(), kind);
         QVERIFY2(failure->message().contains(QString::number(status)), qPrintable(failure->message()));
         if (!measured || before < 0)
-            QSKIP("This system does not measure peak memory");
+            QSKIP("Peak memory is not measured here");
         const qint64 growth = statusBytes("VmHWM") - before;
         QVERIFY2(growth < 16 * 1024 * 1024, qPrintable(u"peak memory grew by %1 bytes"_s.arg(growth)));
     }
@@ -125,7 +130,7 @@ private Q_SLOTS:
         };
         QCOMPARE(await(count()), 2 + response.fillerSize);
         if (!measured || before < 0)
-            QSKIP("This system does not measure peak memory");
+            QSKIP("Peak memory is not measured here");
         const qint64 growth = statusBytes("VmHWM") - before;
         QVERIFY2(growth < 16 * 1024 * 1024, qPrintable(u"peak memory grew by %1 bytes"_s.arg(growth)));
     }
