@@ -15,6 +15,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <memory>
+
 using namespace talvane;
 using namespace talvane::test;
 using namespace Qt::StringLiterals;
@@ -110,6 +112,52 @@ private:
     QByteArray m_host;
 };
 
+// An HTTP proxy on 127.0.0.1 that serves CONNECT only: it records the request
+// line and tunnels every connection to `target` on 127.0.0.1.
+class ConnectProxy final : public QObject
+{
+public:
+    explicit ConnectProxy(quint16 target) : m_target(target)
+    {
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *client = m_server.nextPendingConnection())
+                tunnel(client);
+        });
+    }
+
+    bool listen() { return m_server.listen(QHostAddress::LocalHost, 0); }
+    [[nodiscard]] quint16 port() const { return m_server.serverPort(); }
+    [[nodiscard]] const QList<QByteArray> &requestLines() const { return m_requestLines; }
+
+private:
+    void tunnel(QTcpSocket *client)
+    {
+        auto *upstream = new QTcpSocket(client);
+        auto head = std::make_shared<QByteArray>();
+        connect(client, &QTcpSocket::readyRead, client, [this, client, upstream, head] {
+            if (upstream->state() == QAbstractSocket::ConnectedState) {
+                upstream->write(client->readAll());
+                return;
+            }
+            *head += client->readAll();
+            if (!head->contains("\r\n\r\n"))
+                return;
+            m_requestLines.append(head->left(head->indexOf("\r\n")));
+            connect(upstream, &QTcpSocket::connected, client,
+                    [client] { client->write("HTTP/1.1 200 Connection established\r\n\r\n"); });
+            connect(upstream, &QTcpSocket::readyRead, client,
+                    [client, upstream] { client->write(upstream->readAll()); });
+            connect(upstream, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
+            upstream->connectToHost(QHostAddress::LocalHost, m_target);
+        });
+        connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+    }
+
+    QTcpServer m_server;
+    quint16 m_target;
+    QList<QByteArray> m_requestLines;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(talvane::HttpFailure)
@@ -144,6 +192,11 @@ private Q_SLOTS:
         QCOMPARE(seen.header("content-length"), QByteArray::number(request.body.size()));
         QCOMPARE(seen.body, request.body);
         QVERIFY(seen.header("cookie").isEmpty());
+        QVERIFY(seen.header("accept-encoding").isEmpty());
+        QCOMPARE(seen.header("host"), "127.0.0.1:"_ba + QByteArray::number(server.port()));
+        QCOMPARE(seen.headers.first().first, "Host"_ba);
+        QCOMPARE(seen.headers.at(1), qMakePair("content-type"_ba, "application/json"_ba));
+        QCOMPARE(seen.headers.at(2), qMakePair("authorization"_ba, "Bearer K"_ba));
     }
 
     // A redirect is handed back as a status; the address it points at is never asked.
@@ -480,6 +533,236 @@ private Q_SLOTS:
             co_return co_await reply->readPrefix(16384);
         };
         QCOMPARE(await(prefix()).size(), 16384);
+    }
+
+    // Answers are taken apart whatever the pieces they arrive in; broken framing
+    // and oversized heads fail as interruptions, interim answers are skipped.
+    void framing_data()
+    {
+        QTest::addColumn<FakeResponse>("response");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("headerA");
+        QTest::addColumn<bool>("ok");
+        const auto chunked = [](const QList<QByteArray> &wire) {
+            FakeResponse r = FakeResponse::text(200, {});
+            r.headers.append(qMakePair(QByteArray("Transfer-Encoding"), QByteArray("chunked")));
+            r.framing = FakeResponse::Framing::Verbatim;
+            r.chunks = wire;
+            r.chunkDelayMs = 10;
+            return r;
+        };
+        const QByteArray wire =
+            "10\r\n0123456789abcdef\r\n5;name=value\r\nhello\r\n0\r\nTrailer: x\r\n\r\n";
+        QTest::newRow("chunk size split")
+            << chunked({"1", "0\r\n0123456789abcdef\r", "\n5;name=value\r\nhel",
+                        "lo\r\n0\r\nTrailer: x\r\n", "\r\n"})
+            << "0123456789abcdefhello"_ba << QByteArray() << true;
+        QTest::newRow("byte by byte") << chunked(FakeResponse::pieces(wire, 1))
+                                      << "0123456789abcdefhello"_ba << QByteArray() << true;
+        QTest::newRow("bare line feeds")
+            << chunked({"5\nhello\n0\n\n"}) << "hello"_ba << QByteArray() << true;
+        QTest::newRow("bad chunk size")
+            << chunked({"zz\r\nhello\r\n0\r\n\r\n"}) << QByteArray() << QByteArray() << false;
+        QTest::newRow("chunk overrun")
+            << chunked({"5\r\nhelloX\r\n0\r\n\r\n"}) << "hello"_ba << QByteArray() << false;
+        FakeResponse cut = chunked({"5\r\nhello\r\n"});
+        cut.stopAfterChunks = 1;
+        QTest::newRow("cut before last chunk") << cut << "hello"_ba << QByteArray() << false;
+        FakeResponse interim = FakeResponse::json(200, "{}");
+        interim.interim = "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n";
+        QTest::newRow("interim answers") << interim << "{}"_ba << QByteArray() << true;
+        FakeResponse repeated = FakeResponse::json(200, "{}");
+        repeated.headers.append(qMakePair(QByteArray("X-A"), QByteArray("1")));
+        repeated.headers.append(qMakePair(QByteArray("x-a"), QByteArray("2\r\n\tand 3")));
+        QTest::newRow("repeated and folded header") << repeated << "{}"_ba
+                                                    << "1, 2 and 3"_ba << true;
+        FakeResponse bigHead = FakeResponse::json(200, "{}");
+        bigHead.headers.append(qMakePair(QByteArray("X-A"), QByteArray(60 * 1024, 'a')));
+        QTest::newRow("head under the cap") << bigHead << "{}"_ba << QByteArray(60 * 1024, 'a') << true;
+        bigHead.headers.append(qMakePair(QByteArray("X-B"), QByteArray(8 * 1024, 'b')));
+        QTest::newRow("head over the cap") << bigHead << QByteArray() << QByteArray() << false;
+        FakeResponse closeDelimited = FakeResponse::text(200, "until close");
+        closeDelimited.framing = FakeResponse::Framing::CloseDelimited;
+        QTest::newRow("until close") << closeDelimited << "until close"_ba << QByteArray() << true;
+    }
+    void framing()
+    {
+        QFETCH(FakeResponse, response);
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, headerA);
+        QFETCH(bool, ok);
+        FakeHttpServer server;
+        QVERIFY(server.listen());
+        server.enqueue(response);
+        HttpClient client;
+        QByteArray got;
+        const auto failure = failureOf<HttpException>(drain(client.start(post(server.url())), &got));
+        QCOMPARE(got, body);
+        if (ok) {
+            QVERIFY2(!failure, failure ? qPrintable(failure->message()) : "");
+        } else {
+            QVERIFY(failure);
+            QCOMPARE(failure->failure(), HttpFailure::ConnectionInterrupted);
+        }
+        if (ok && !headerA.isEmpty()) {
+            auto headerOf = [&]() -> QCoro::Task<QByteArray> {
+                server.enqueue(response);
+                auto again = client.start(post(server.url()));
+                co_await again->head();
+                co_return again->header("X-a");
+            };
+            QCOMPARE(await(headerOf()), headerA);
+        }
+    }
+
+    // A connection whose answer was read to its end carries the next request;
+    // one closed by the server, or left mid-body, is not used again.
+    void keepAlive_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<FakeResponse>("response");
+        QTest::addColumn<bool>("wholeBody");
+        QTest::addColumn<int>("connections");
+        FakeResponse closing = FakeResponse::json(200, "{}");
+        closing.headers.append(qMakePair(QByteArray("Connection"), QByteArray("close")));
+        FakeResponse untilClose = FakeResponse::text(200, "x");
+        untilClose.framing = FakeResponse::Framing::CloseDelimited;
+        FakeResponse headOnly = FakeResponse::text(200, {});
+        headOnly.headers.append(qMakePair(QByteArray("Content-Length"), QByteArray("5")));
+        headOnly.framing = FakeResponse::Framing::Verbatim;
+        FakeResponse noContent = FakeResponse::text(204, {});
+        noContent.framing = FakeResponse::Framing::Verbatim;
+        QTest::newRow("GET") << "GET"_ba << FakeResponse::json(200, "{}") << true << 1;
+        QTest::newRow("POST") << "POST"_ba << FakeResponse::json(200, "{}") << true << 1;
+        QTest::newRow("chunked") << "POST"_ba << FakeResponse::eventStream({"data: a\n\n"}) << true << 1;
+        QTest::newRow("HEAD") << "HEAD"_ba << headOnly << true << 1;
+        QTest::newRow("204") << "POST"_ba << noContent << true << 1;
+        QTest::newRow("connection close") << "GET"_ba << closing << true << 2;
+        QTest::newRow("until close") << "GET"_ba << untilClose << true << 2;
+        QTest::newRow("left mid-body")
+            << "GET"_ba << FakeResponse::text(200, QByteArray(300 * 1024, 'x')) << false << 2;
+    }
+    void keepAlive()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(FakeResponse, response);
+        QFETCH(bool, wholeBody);
+        QFETCH(int, connections);
+        FakeHttpServer server;
+        QVERIFY(server.listen());
+        server.enqueue(response);
+        server.enqueue(response);
+        HttpClient client;
+        HttpRequest request = post(server.url());
+        request.method = method;
+        auto once = [&]() -> QCoro::Task<int> {
+            auto reply = client.start(request);
+            const int status = co_await reply->head();
+            if (wholeBody)
+                co_await reply->readAll(1 << 20);
+            else
+                co_await reply->readPrefix(10);
+            co_return status;
+        };
+        QCOMPARE(await(once()), response.status);
+        QCOMPARE(await(once()), response.status);
+        QCOMPARE(server.requests().size(), 2);
+        QCOMPARE(server.connectionCount(), connections);
+    }
+
+    // A kept-alive connection the server has given up is replaced once for a
+    // request without a body; a POST whose body may have arrived is not resent.
+    void stalePooledConnection_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<bool>("closedWhileIdle");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<int>("requests");
+        QTest::addColumn<int>("connections");
+        QTest::newRow("GET dropped") << "GET"_ba << false << true << 3 << 2;
+        QTest::newRow("POST dropped") << "POST"_ba << false << false << 2 << 1;
+        QTest::newRow("GET closed while idle") << "GET"_ba << true << true << 2 << 2;
+        QTest::newRow("POST closed while idle") << "POST"_ba << true << true << 2 << 2;
+    }
+    void stalePooledConnection()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(bool, closedWhileIdle);
+        QFETCH(bool, ok);
+        QFETCH(int, requests);
+        QFETCH(int, connections);
+        FakeHttpServer server;
+        QVERIFY(server.listen());
+        server.enqueue(FakeResponse::json(200, "{}"));
+        if (!closedWhileIdle)
+            server.enqueue(FakeResponse::drop());
+        server.enqueue(FakeResponse::json(200, "{\"second\":1}"));
+        HttpClient client;
+        HttpRequest request = post(server.url());
+        request.method = method;
+        QCOMPARE(await(fetch(client, request)).status, 200);
+        if (closedWhileIdle) {
+            server.closeConnections();
+            QTest::qWait(50);
+        }
+        if (ok) {
+            QCOMPARE(await(fetch(client, request)).body, "{\"second\":1}"_ba);
+        } else {
+            const auto failure = failureOf<HttpException>(fetch(client, request));
+            QVERIFY(failure);
+            QCOMPARE(failure->failure(), HttpFailure::ConnectionInterrupted);
+            QVERIFY(failure->requestSent());
+        }
+        QCOMPARE(server.requests().size(), requests);
+        QCOMPARE(server.connectionCount(), connections);
+    }
+
+    // Plain HTTP goes to an HTTP proxy with the whole address in the request line.
+    void httpProxy()
+    {
+        FakeHttpServer proxy;
+        QVERIFY(proxy.listen());
+        proxy.enqueue(FakeResponse::json(200, "{}"));
+        QNetworkProxy::setApplicationProxy(
+            QNetworkProxy(QNetworkProxy::HttpProxy, u"127.0.0.1"_s, proxy.port(), u"u"_s, u"p"_s));
+        HttpClient client;
+        const Answer answer = await(
+            fetch(client, get(QUrl(u"http://talvane.invalid:8080/a/b?q=1#f"_s))));
+        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+        QCOMPARE(answer.status, 200);
+        QCOMPARE(proxy.requests().size(), 1);
+        QCOMPARE(proxy.requests().first().target, "http://talvane.invalid:8080/a/b?q=1"_ba);
+        QCOMPARE(proxy.requests().first().header("host"), "talvane.invalid:8080"_ba);
+        QCOMPARE(proxy.requests().first().header("proxy-authorization"), "Basic dTpw"_ba);
+    }
+
+    // HTTPS goes through an HTTP proxy by CONNECT, the certificate still checked
+    // against the URL's host.
+    void httpsThroughProxy()
+    {
+        TlsServer server;
+        QVERIFY(server.listen());
+        ConnectProxy proxy(server.port());
+        QVERIFY(proxy.listen());
+        QNetworkProxy::setApplicationProxy(
+            QNetworkProxy(QNetworkProxy::HttpProxy, u"127.0.0.1"_s, proxy.port()));
+        HttpClient client;
+        HttpRequest request = get(QUrl(u"https://talvane.test:%1/"_s.arg(server.port())));
+        request.extraCaCertificates = readFixture(u"talvane_test_cert.pem"_s);
+        const auto answer = [&]() -> std::optional<Answer> {
+            try {
+                return await(fetch(client, request));
+            } catch (const HttpException &) {
+                return std::nullopt;
+            }
+        }();
+        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+        QVERIFY(answer);
+        QCOMPARE(answer->body, "ok"_ba);
+        QCOMPARE(proxy.requestLines(),
+                 QList<QByteArray>{"CONNECT talvane.test:"_ba + QByteArray::number(server.port())
+                                   + " HTTP/1.1"});
+        QCOMPARE(server.host(), "talvane.test:"_ba + QByteArray::number(server.port()));
     }
 
     // Header values with line breaks never reach the wire.

@@ -139,14 +139,18 @@ private Q_SLOTS:
         QCOMPARE(f.loaded, 1);
         QCOMPARE(state.selectedProviderId(), std::optional(f.provider.id));
         QSignalSpy pieces(&state, &ChatHomeState::streamingTextChanged);
+        QStringList shown;
+        QObject scope;
+        QObject::connect(&state, &ChatHomeState::streamingTextChanged, &scope,
+                         [&] { shown.append(state.streamingText()); });
         state.setComposerText(u"  Hi model  "_s);
         state.send();
         QVERIFY(state.sending());
         QTRY_VERIFY(state.replying());
         QVERIFY(state.topic());
         QCOMPARE(state.composerText(), QString());
-        QTRY_COMPARE(state.streamingText(), u"Hel"_s);
         f.waitIdle();
+        QVERIFY2(shown.contains(u"Hel"_s), qPrintable(shown.join(u'|')));
         QVERIFY(pieces.count() >= 3);
         QCOMPARE(state.streamingText(), QString());
         QVERIFY(!state.errorText());

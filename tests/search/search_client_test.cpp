@@ -355,6 +355,12 @@ private Q_SLOTS:
                              << F(u"i18n.search_http_failed"_s, {307}) << false;
         QTest::newRow("500") << SearchService::tavily << FakeResponse::json(500, "{}")
                              << F(u"i18n.search_http_failed"_s, {500}) << false;
+        FakeResponse stalledAuth = FakeResponse::json(401, "{}");
+        stalledAuth.chunks += {QByteArray(1024 * 1024, ' '), " "};
+        stalledAuth.stopAfterChunks = 2;
+        stalledAuth.closeInsteadOfStall = false;
+        QTest::newRow("401 with a stalled body")
+            << SearchService::tavily << stalledAuth << F(u"i18n.search_http_failed"_s, {401}) << false;
         QTest::newRow("600 KiB") << SearchService::tavily << huge
                                  << message("i18n.search_response_too_large_reduce") << false;
         QTest::newRow("error member")

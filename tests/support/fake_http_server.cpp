@@ -5,6 +5,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <memory>
+
 namespace talvane::test {
 
 QByteArray RecordedRequest::header(const QByteArray &name) const
@@ -297,7 +299,7 @@ void FakeHttpServer::answer(Connection *connection, const FakeResponse &response
         qsizetype total = 0;
         for (const QByteArray &chunk : response.chunks)
             total += chunk.size();
-        head += "Content-Length: " + QByteArray::number(total) + "\r\n";
+        head += "Content-Length: " + QByteArray::number(total + response.fillerSize) + "\r\n";
         break;
     }
     case FakeResponse::Framing::Chunked:
@@ -306,8 +308,10 @@ void FakeHttpServer::answer(Connection *connection, const FakeResponse &response
     case FakeResponse::Framing::CloseDelimited:
         head += "Connection: close\r\n";
         break;
+    case FakeResponse::Framing::Verbatim:
+        break;
     }
-    head += "\r\n";
+    head = response.interim + head + "\r\n";
     QPointer<QTcpSocket> guard(socket);
     auto start = [this, connection, guard, head, response] {
         if (!guard)
@@ -334,8 +338,10 @@ void FakeHttpServer::writeChunk(Connection *connection, const FakeResponse &resp
             }
             return;
         }
-        if (index >= response.chunks.size())
-            break;
+        if (index >= response.chunks.size()) {
+            writeFiller(connection, response, response.fillerSize);
+            return;
+        }
         const QByteArray &chunk = response.chunks.at(index);
         if (response.framing == FakeResponse::Framing::Chunked) {
             if (!chunk.isEmpty())
@@ -351,6 +357,34 @@ void FakeHttpServer::writeChunk(Connection *connection, const FakeResponse &resp
             return;
         }
     }
+}
+
+void FakeHttpServer::writeFiller(Connection *connection, const FakeResponse &response, qint64 left)
+{
+    QTcpSocket *socket = connection->socket;
+    if (!socket)
+        return;
+    constexpr qint64 window = 1024 * 1024;
+    while (left > 0 && socket->bytesToWrite() < window) {
+        const qint64 n = std::min<qint64>(left, 64 * 1024);
+        socket->write(QByteArray(n, 'x'));
+        left -= n;
+    }
+    if (left > 0) {
+        auto wait = std::make_shared<QMetaObject::Connection>();
+        *wait = connect(socket, &QTcpSocket::bytesWritten, this,
+                        [this, connection, response, left, wait] {
+                            disconnect(*wait);
+                            writeFiller(connection, response, left);
+                        });
+        return;
+    }
+    endAnswer(connection, response);
+}
+
+void FakeHttpServer::endAnswer(Connection *connection, const FakeResponse &response)
+{
+    QTcpSocket *socket = connection->socket;
     if (response.framing == FakeResponse::Framing::Chunked)
         socket->write("0\r\n\r\n");
     if (response.framing == FakeResponse::Framing::CloseDelimited) {

@@ -35,7 +35,12 @@ struct RecordedRequest
 /// connection mid-body or stall.
 struct FakeResponse
 {
-    enum class Framing { ContentLength, Chunked, CloseDelimited };
+    enum class Framing {
+        ContentLength,
+        Chunked,
+        CloseDelimited,
+        Verbatim, ///< chunks written as they are, no framing header added
+    };
     enum class Action {
         Respond, ///< write the status line, headers and chunks
         Drop,    ///< read the request, then close without a byte of answer
@@ -53,6 +58,11 @@ struct FakeResponse
     /// for good (stallMidBody). -1 writes everything.
     int stopAfterChunks = -1;
     bool closeInsteadOfStall = true;
+    /// Written before the status line, e.g. an interim "100 Continue" answer.
+    QByteArray interim;
+    /// After the chunks, this many more body bytes ('x'), written only as fast
+    /// as the client takes them: the server holds at most 1 MiB of them.
+    qint64 fillerSize = 0;
 
     [[nodiscard]] static FakeResponse json(int status, const QByteArray &body);
     [[nodiscard]] static FakeResponse text(int status, const QByteArray &body,
@@ -110,6 +120,8 @@ private:
     void onReadyRead(Connection *connection);
     void answer(Connection *connection, const FakeResponse &response);
     void writeChunk(Connection *connection, const FakeResponse &response, int index);
+    void writeFiller(Connection *connection, const FakeResponse &response, qint64 left);
+    void endAnswer(Connection *connection, const FakeResponse &response);
 
     QTcpServer m_server;
     QList<FakeResponse> m_queue;

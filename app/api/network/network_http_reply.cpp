@@ -1,22 +1,24 @@
 #include "api/network/network_http_reply.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
+#include "api/network/http_connection_pool.h"
 
-#include <QCoro/QCoroIODevice>
-#include <QCoro/QCoroNetworkReply>
+#include <QSslError>
+#include <QSslSocket>
+#include <QTcpSocket>
+
 #include <QCoro/QCoroSignal>
 
 namespace talvane {
 
 namespace {
 
-constexpr qint64 readBufferSize = 1024 * 1024;
+// What the socket itself keeps of an answer nobody has read yet.
+constexpr qint64 kSocketBuffer = 256 * 1024;
+constexpr qint64 kReadStep = 64 * 1024;
 
 // One wait for NetworkHttpReply::progressed. The signal may fire twice before the
-// queued resume runs (head and end in one batch); QCoro queues a resume for
-// each, so the wait gets its own receiver, whose destruction right after the
-// first resume drops any later one.
+// queued resume runs; QCoro queues a resume for each, so the wait gets its own
+// receiver, whose destruction right after the first resume drops any later one.
 class ProgressWait final : public QObject
 {
     Q_OBJECT
@@ -30,31 +32,6 @@ public:
 Q_SIGNALS:
     void woke();
 };
-
-// Qt reports 4xx and 5xx answers as errors too (400 as an invalid operation,
-// 407 as a proxy error); with a status in hand they are answers, not failures.
-// ContentReSendError is the one content code that is a real transport failure
-// (see OneShotBody).
-bool isStatusError(QNetworkReply::NetworkError code)
-{
-    return (code >= QNetworkReply::ContentAccessDenied && code <= QNetworkReply::UnknownContentError
-            && code != QNetworkReply::ContentReSendError)
-           || (code >= QNetworkReply::InternalServerError && code <= QNetworkReply::UnknownServerError)
-           || code == QNetworkReply::ProtocolInvalidOperationError
-           || code == QNetworkReply::ProxyAuthenticationRequiredError;
-}
-
-HttpConnectError connectErrorOf(QNetworkReply::NetworkError code)
-{
-    switch (code) {
-    case QNetworkReply::ConnectionRefusedError:
-        return HttpConnectError::Refused;
-    case QNetworkReply::HostNotFoundError:
-        return HttpConnectError::HostNotFound;
-    default:
-        return HttpConnectError::None;
-    }
-}
 
 QString causeText(HttpFailure cause)
 {
@@ -83,11 +60,34 @@ QString causeText(HttpFailure cause)
     return {};
 }
 
+bool isTlsError(QAbstractSocket::SocketError error)
+{
+    return error == QAbstractSocket::SslHandshakeFailedError
+           || error == QAbstractSocket::SslInternalError
+           || error == QAbstractSocket::SslInvalidUserDataError;
+}
+
+bool isProxyError(QAbstractSocket::SocketError error)
+{
+    switch (error) {
+    case QAbstractSocket::ProxyAuthenticationRequiredError:
+    case QAbstractSocket::ProxyConnectionRefusedError:
+    case QAbstractSocket::ProxyConnectionClosedError:
+    case QAbstractSocket::ProxyConnectionTimeoutError:
+    case QAbstractSocket::ProxyNotFoundError:
+    case QAbstractSocket::ProxyProtocolError:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
-NetworkHttpReply::NetworkHttpReply(QNetworkReply *reply, std::shared_ptr<QNetworkAccessManager> manager,
-                                   const HttpRequest &request, HttpNetwork::Redact redact)
-    : m_reply(reply), m_manager(std::move(manager)), m_redact(std::move(redact))
+NetworkHttpReply::NetworkHttpReply(const HttpRequest &request, Route route,
+                                   std::weak_ptr<HttpConnectionPool> pool, HttpNetwork::Redact redact)
+    : m_request(request), m_route(std::move(route)), m_pool(std::move(pool)),
+      m_redact(std::move(redact)), m_parser(request.method == "HEAD")
 {
     const auto arm = [this](QTimer &timer, std::chrono::milliseconds limit, HttpFailure cause) {
         timer.setSingleShot(true);
@@ -98,168 +98,286 @@ NetworkHttpReply::NetworkHttpReply(QNetworkReply *reply, std::shared_ptr<QNetwor
     arm(m_headTimer, request.headTimeout, HttpFailure::HeadTimeout);
     arm(m_startToHeadTimer, request.startToHeadTimeout, HttpFailure::HeadTimeout);
     arm(m_overallTimer, request.overallTimeout, HttpFailure::OverallTimeout);
-    // Bounds what Qt keeps of an answer that arrives faster than it is read:
-    // the socket then waits, instead of the whole stream piling up in memory.
-    // Qt 6.4 drops a limit set before its HTTP thread has taken over a request
-    // with a body, so the limit is set again once it has (the queued call runs
-    // after Qt's own queued start) and once the request is out.
-    reply->setReadBufferSize(readBufferSize);
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (m_reply)
-                m_reply->setReadBufferSize(readBufferSize);
-        },
-        Qt::QueuedConnection);
+    arm(m_idleTimer, request.idleTimeout, HttpFailure::IdleTimeout);
+    if (!m_route.refusal.isEmpty()) {
+        fail(HttpFailure::ConnectionFailed, m_route.refusal);
+        return;
+    }
     m_connectTimer.start();
     if (request.startToHeadTimeout.count() > 0)
         m_startToHeadTimer.start();
     if (request.overallTimeout.count() > 0)
         m_overallTimer.start();
-
-    connect(reply, &QNetworkReply::uploadProgress, this, [this](qint64 sent, qint64) {
-        if (sent > 0) {
-            m_sent = true;
-            endConnectPhase();
-        }
-    });
-    connect(reply, &QNetworkReply::requestSent, this, &NetworkHttpReply::onSent);
-    connect(reply, &QNetworkReply::metaDataChanged, this, &NetworkHttpReply::onHead);
-    connect(reply, &QNetworkReply::finished, this, &NetworkHttpReply::onFinished);
+    open(true);
 }
 
 NetworkHttpReply::~NetworkHttpReply()
 {
-    if (!m_reply)
+    releaseSocket();
+}
+
+void NetworkHttpReply::releaseSocket()
+{
+    if (!m_socket)
         return;
-    m_reply->disconnect(this);
-    if (!m_reply->isFinished())
-        m_reply->abort();
-    m_reply->deleteLater();
+    QAbstractSocket *socket = m_socket;
+    m_socket = nullptr;
+    socket->disconnect(this);
+    socket->abort();
+    socket->setParent(nullptr);
+    socket->deleteLater();
+}
+
+void NetworkHttpReply::open(bool mayReuse)
+{
+    if (mayReuse) {
+        if (const auto pool = m_pool.lock()) {
+            if (QAbstractSocket *socket = pool->take(m_route.poolKey)) {
+                m_reused = true;
+                attach(socket);
+                send();
+                return;
+            }
+        }
+    }
+    m_reused = false;
+    if (m_route.tls) {
+        auto *socket = new QSslSocket;
+        socket->setSslConfiguration(m_route.tlsConfiguration);
+        socket->setPeerVerifyName(m_route.peerVerifyName);
+        socket->setProxy(m_route.proxy);
+        attach(socket);
+        connect(socket, &QSslSocket::encrypted, this, &NetworkHttpReply::send);
+        connect(socket, &QSslSocket::sslErrors, this, [this](const QList<QSslError> &errors) {
+            QStringList texts;
+            for (const QSslError &error : errors)
+                texts.append(error.errorString());
+            m_tlsErrors = texts.join(QStringLiteral("; "));
+        });
+        socket->connectToHostEncrypted(m_route.host, m_route.port, m_route.peerVerifyName);
+    } else {
+        auto *socket = new QTcpSocket;
+        socket->setProxy(m_route.proxy);
+        attach(socket);
+        connect(socket, &QTcpSocket::connected, this, &NetworkHttpReply::send);
+        socket->connectToHost(m_route.host, m_route.port);
+    }
+}
+
+void NetworkHttpReply::attach(QAbstractSocket *socket)
+{
+    m_socket = socket;
+    socket->setParent(this);
+    socket->setReadBufferSize(kSocketBuffer);
+    connect(socket, &QAbstractSocket::readyRead, this, [this] {
+        touch();
+        pump();
+    });
+    connect(socket, &QAbstractSocket::bytesWritten, this, &NetworkHttpReply::onBytesWritten);
+    connect(socket, &QAbstractSocket::errorOccurred, this, &NetworkHttpReply::onPeerClosed);
+    connect(socket, &QAbstractSocket::disconnected, this,
+            [this] { onPeerClosed(QAbstractSocket::RemoteHostClosedError); });
+}
+
+void NetworkHttpReply::send()
+{
+    if (!m_socket || isFinished())
+        return;
+    m_connected = true;
+    m_idleTimer.start();
+    m_written = 0;
+    m_socket->write(m_route.head);
+    if (m_request.method != "GET" && !m_request.body.isEmpty())
+        m_socket->write(m_request.body);
+}
+
+void NetworkHttpReply::onBytesWritten(qint64 count)
+{
+    m_written += count;
+    touch();
+    const qint64 headSize = m_route.head.size();
+    const bool bodyless = m_request.method == "GET" || m_request.body.isEmpty();
+    if (m_written > headSize || (bodyless && m_written >= headSize)) {
+        m_sent = true;
+        endConnectPhase();
+    }
+    const qint64 total = headSize + (bodyless ? 0 : m_request.body.size());
+    if (m_written >= total && !m_headSeen && !m_headTimer.isActive() && !isFinished())
+        m_headTimer.start();
 }
 
 void NetworkHttpReply::endConnectPhase()
 {
-    if (m_connected)
-        return;
-    m_connected = true;
     m_connectTimer.stop();
 }
 
-void NetworkHttpReply::onSent()
+void NetworkHttpReply::touch()
 {
-    if (m_reply)
-        m_reply->setReadBufferSize(readBufferSize);
-    m_sent = true;
-    endConnectPhase();
-    if (!m_headSeen)
-        m_headTimer.start();
+    if (m_idleTimer.isActive())
+        m_idleTimer.start();
 }
 
-void NetworkHttpReply::onHead()
+void NetworkHttpReply::onPeerClosed(QAbstractSocket::SocketError error)
 {
-    if (m_headSeen || !m_reply)
+    if (isFinished() || m_peerClosed)
         return;
-    const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
+    m_peerClosed = true;
+    m_socketError = error;
+    pump();
+}
+
+void NetworkHttpReply::pump()
+{
+    if (isFinished() || !m_socket)
+        return;
+    const qsizetype before = m_body.size() - m_bodyOffset;
+    const bool hadHead = m_headSeen;
+    try {
+        while (!m_parser.hasHead() || m_body.size() - m_bodyOffset < kBodyBuffer) {
+            const QByteArray chunk = m_socket->read(kReadStep);
+            if (chunk.isEmpty())
+                break;
+            if (m_bodyOffset > 0 && m_bodyOffset == m_body.size()) {
+                m_body.clear();
+                m_bodyOffset = 0;
+            }
+            const qsizetype used = m_parser.feed(chunk.constData(), chunk.size(), m_body);
+            if (used < chunk.size())
+                m_leftover = true;
+            noteHead();
+            if (m_parser.isComplete()) {
+                complete();
+                return;
+            }
+        }
+    } catch (const HttpException &e) {
+        // The head and body bytes before the fault still reach the reader.
+        noteHead();
+        fail(HttpFailure::ConnectionInterrupted, e.message());
+        return;
+    }
+    if (m_peerClosed && m_socket->bytesAvailable() == 0) {
+        onClosedAndDrained();
+        return;
+    }
+    if (m_headSeen != hadHead || m_body.size() - m_bodyOffset != before)
+        Q_EMIT progressed();
+}
+
+void NetworkHttpReply::noteHead()
+{
+    if (m_headSeen || !m_parser.hasHead())
         return;
     m_headSeen = true;
-    m_status = status.toInt();
+    m_status = m_parser.status();
     m_sent = true;
     endConnectPhase();
     m_headTimer.stop();
     m_startToHeadTimer.stop();
-    Q_EMIT progressed();
 }
 
-void NetworkHttpReply::onFinished()
+void NetworkHttpReply::onClosedAndDrained()
 {
-    onHead();
+    const QAbstractSocket::SocketError error = m_socketError.value_or(
+        QAbstractSocket::RemoteHostClosedError);
+    if (m_parser.hasAnyByte()) {
+        if (error != QAbstractSocket::RemoteHostClosedError) {
+            fail(HttpFailure::ConnectionInterrupted, m_redact(m_socket->errorString()));
+            return;
+        }
+        try {
+            m_parser.finishAtClose();
+        } catch (const HttpException &e) {
+            fail(HttpFailure::ConnectionInterrupted, e.message());
+            return;
+        }
+        complete();
+        return;
+    }
+    // A kept-alive connection the server had closed meanwhile: once more on a
+    // new connection, unless the server may have had the body.
+    const qint64 headSize = m_route.head.size();
+    if (m_reused && !m_retried && (m_request.body.isEmpty() || m_written <= headSize)) {
+        m_retried = true;
+        releaseSocket();
+        m_peerClosed = false;
+        m_socketError.reset();
+        m_written = 0;
+        m_headTimer.stop();
+        open(false);
+        return;
+    }
+    const QString detail = m_redact(m_tlsErrors.isEmpty() ? m_socket->errorString() : m_tlsErrors);
+    if (error == QAbstractSocket::HostNotFoundError)
+        fail(HttpFailure::ConnectionFailed, detail, HttpConnectError::HostNotFound);
+    else if (error == QAbstractSocket::ConnectionRefusedError)
+        fail(HttpFailure::ConnectionFailed, detail, HttpConnectError::Refused);
+    else if (isTlsError(error) || !m_tlsErrors.isEmpty())
+        fail(HttpFailure::Tls, detail);
+    else if (!m_connected || isProxyError(error))
+        fail(HttpFailure::ConnectionFailed, detail);
+    else if (!m_sent)
+        // Closed before anything of the request went out: nothing can have
+        // reached the server, so this is a failure to connect.
+        fail(HttpFailure::ConnectionFailed, detail);
+    else
+        fail(HttpFailure::ConnectionInterrupted, detail);
+}
+
+void NetworkHttpReply::complete()
+{
+    m_complete = true;
     m_connectTimer.stop();
     m_headTimer.stop();
     m_startToHeadTimer.stop();
     m_overallTimer.stop();
+    m_idleTimer.stop();
+    const qint64 total = m_route.head.size() + (m_request.method == "GET" ? 0 : m_request.body.size());
+    const auto pool = m_pool.lock();
+    if (pool && m_socket && !m_peerClosed && !m_leftover && m_parser.keepsAlive() && m_written >= total
+        && m_socket->bytesToWrite() == 0 && m_socket->bytesAvailable() == 0
+        && m_socket->state() == QAbstractSocket::ConnectedState) {
+        QAbstractSocket *socket = m_socket;
+        m_socket = nullptr;
+        socket->disconnect(this);
+        pool->put(m_route.poolKey, socket);
+    } else {
+        releaseSocket();
+    }
     Q_EMIT progressed();
 }
 
-bool NetworkHttpReply::isFinished() const
+void NetworkHttpReply::fail(HttpFailure failure, const QString &detail, HttpConnectError connectError)
 {
-    return !m_reply || m_reply->isFinished();
+    m_failure.emplace(failure, detail, m_sent, connectError);
+    m_connectTimer.stop();
+    m_headTimer.stop();
+    m_startToHeadTimer.stop();
+    m_overallTimer.stop();
+    m_idleTimer.stop();
+    releaseSocket();
+    Q_EMIT progressed();
 }
 
 QByteArray NetworkHttpReply::header(const QByteArray &name) const
 {
-    return m_reply ? m_reply->rawHeader(name) : QByteArray();
+    return m_headSeen ? m_parser.header(name) : QByteArray();
 }
 
 void NetworkHttpReply::abort(HttpFailure cause)
 {
-    if (!m_reply || m_reply->isFinished())
+    if (isFinished())
         return;
-    m_cause = cause;
-    m_reply->abort();
-}
-
-std::optional<HttpException> NetworkHttpReply::failure() const
-{
-    if (!m_reply)
-        return HttpException(m_cause.value_or(HttpFailure::Cancelled),
-                             causeText(m_cause.value_or(HttpFailure::Cancelled)), m_sent);
-    const QNetworkReply::NetworkError code = m_reply->error();
-    if (code == QNetworkReply::NoError || (m_headSeen && isStatusError(code)))
-        return std::nullopt;
-    // After a whole 307 or 308 answer Qt prepares to send the body again for
-    // a redirect that is never followed here, and reports that it cannot
-    // (see OneShotBody): the answer itself arrived complete.
-    if (m_headSeen && (m_status == 307 || m_status == 308) && code == QNetworkReply::ContentReSendError)
-        return std::nullopt;
-    if (m_cause)
-        return HttpException(*m_cause, causeText(*m_cause), m_sent);
-
-    const QString detail = m_redact(m_reply->errorString());
-    switch (code) {
-    case QNetworkReply::OperationCanceledError:
-    case QNetworkReply::TimeoutError:
-        // Nobody here aborted it: Qt's transfer time-out did.
-        return HttpException(HttpFailure::IdleTimeout, causeText(HttpFailure::IdleTimeout), m_sent);
-    case QNetworkReply::SslHandshakeFailedError:
-        return HttpException(HttpFailure::Tls, detail, m_sent);
-    case QNetworkReply::ConnectionRefusedError:
-    case QNetworkReply::HostNotFoundError:
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
-    case QNetworkReply::BackgroundRequestNotAllowedError:
-    case QNetworkReply::UnknownNetworkError:
-    case QNetworkReply::ProxyConnectionRefusedError:
-    case QNetworkReply::ProxyConnectionClosedError:
-    case QNetworkReply::ProxyNotFoundError:
-    case QNetworkReply::ProxyTimeoutError:
-    case QNetworkReply::ProxyAuthenticationRequiredError:
-    case QNetworkReply::UnknownProxyError:
-        return HttpException(HttpFailure::ConnectionFailed, detail, m_sent, connectErrorOf(code));
-    case QNetworkReply::RemoteHostClosedError:
-        // Closed before anything of the request went out: nothing can have
-        // reached the server, so this is a failure to connect.
-        if (!m_sent)
-            return HttpException(HttpFailure::ConnectionFailed, detail, false);
-        return HttpException(HttpFailure::ConnectionInterrupted, detail, true);
-    case QNetworkReply::ContentReSendError:
-        return HttpException(HttpFailure::ConnectionInterrupted,
-                             causeText(HttpFailure::ConnectionInterrupted), true);
-    default:
-        return HttpException(HttpFailure::ConnectionInterrupted, detail, m_sent);
-    }
+    m_body.clear();
+    m_bodyOffset = 0;
+    fail(cause, causeText(cause));
 }
 
 QCoro::Task<int> NetworkHttpReply::head()
 {
     while (!m_headSeen) {
-        if (isFinished()) {
-            if (auto error = failure())
-                throw *error;
-            throw HttpException(HttpFailure::ConnectionInterrupted,
-                                causeText(HttpFailure::ConnectionInterrupted), m_sent);
-        }
+        if (m_failure)
+            throw *m_failure;
         ProgressWait wait(this);
         co_await qCoro(&wait, &ProgressWait::woke);
     }
@@ -269,21 +387,34 @@ QCoro::Task<int> NetworkHttpReply::head()
 QCoro::Task<QByteArray> NetworkHttpReply::next(qint64 maxSize)
 {
     for (;;) {
-        if (!m_reply || !m_reply->isOpen()) {
-            if (auto error = failure())
-                throw *error;
-            co_return QByteArray();
+        const qsizetype waiting = m_body.size() - m_bodyOffset;
+        if (waiting > 0) {
+            QByteArray out;
+            if (m_bodyOffset == 0 && waiting <= maxSize) {
+                out = std::exchange(m_body, {});
+            } else {
+                const qsizetype n = qsizetype(std::min<qint64>(maxSize, waiting));
+                out = m_body.mid(m_bodyOffset, n);
+                m_bodyOffset += n;
+                if (m_bodyOffset == m_body.size()) {
+                    m_body.clear();
+                    m_bodyOffset = 0;
+                } else if (m_bodyOffset >= kBodyBuffer) {
+                    m_body.remove(0, m_bodyOffset);
+                    m_bodyOffset = 0;
+                }
+            }
+            touch();
+            // The reader made room: take in what the socket holds meanwhile.
+            pump();
+            co_return out;
         }
-        if (m_reply->bytesAvailable() > 0)
-            co_return m_reply->read(maxSize);
-        if (m_reply->isFinished()) {
-            if (auto error = failure())
-                throw *error;
+        if (m_failure)
+            throw *m_failure;
+        if (m_complete)
             co_return QByteArray();
-        }
-        // Waits for data, an error or the end; a QNetworkReply is only read
-        // here, after checking that it is still open (an aborted one is closed).
-        co_await qCoro(m_reply.data()).waitForReadyRead(-1);
+        ProgressWait wait(this);
+        co_await qCoro(&wait, &ProgressWait::woke);
     }
 }
 

@@ -8,13 +8,15 @@
 
 #include <memory>
 
-class QNetworkAccessManager;
-
 namespace talvane {
 
-/// HttpTransport over a QNetworkAccessManager (and a second one, without any
-/// proxy, for requests that ask for none), each released with deleteLater()
-/// once neither the transport nor any reply it started holds it. GUI thread only.
+class HttpConnectionPool;
+
+/// HttpTransport speaking HTTP/1.1 itself over Qt's TCP and TLS sockets, with
+/// one pool of kept-alive connections (see HttpConnectionPool). Requests go
+/// through the application's (or the system's) proxy unless they ask for none:
+/// plain HTTP to an HTTP proxy in absolute form, HTTPS through it by CONNECT,
+/// and SOCKS5 by the socket. TLS errors are never ignored. GUI thread only.
 class NetworkHttpTransport final : public HttpTransport
 {
 public:
@@ -25,12 +27,8 @@ public:
     void close() override;
 
 private:
-    /// The pool of requests that go past every proxy, made when first needed.
-    [[nodiscard]] std::shared_ptr<QNetworkAccessManager> directManager();
-
     HttpNetwork::Redact m_redact;
-    std::shared_ptr<QNetworkAccessManager> m_manager;
-    std::shared_ptr<QNetworkAccessManager> m_directManager;
+    std::shared_ptr<HttpConnectionPool> m_pool;
     QList<QPointer<HttpReply>> m_replies;
 };
 
