@@ -1,6 +1,7 @@
 #include "chat/widgets/chat_home.h"
 
 #include "chat/chat_home_state.h"
+#include "chat/topic_list_state.h"
 #include "chat/widgets/chat_page.h"
 #include "chat/widgets/desktop_chat_layout.h"
 #include "chat/widgets/project_screen.h"
