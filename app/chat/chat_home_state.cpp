@@ -333,8 +333,8 @@ QCoro::Task<> ChatHomeState::loadImpl()
         m_agentTasks = tasks;
         m_topics = topics;
         m_projects = projects;
-        if (m_projectFilter && !projectExists(m_projectFilter))
-            m_projectFilter.reset();
+        if (m_projectFilter.projectId && !projectExists(m_projectFilter.projectId))
+            setProjectFilter(ProjectSelection::allChats());
         if ((topic ? std::optional(topic->id) : std::nullopt)
             != (m_topic ? std::optional(m_topic->id) : std::nullopt))
             ++m_generation;
@@ -573,7 +573,7 @@ QCoro::Task<> ChatHomeState::newTopic(std::optional<qint64> projectId, bool expl
         }
     });
     try {
-        const std::optional<qint64> project = explicitProject ? projectId : m_projectFilter;
+        const std::optional<qint64> project = explicitProject ? projectId : m_projectFilter.projectId;
         pauseAgentRun();
         Q_EMIT chatPageRequested();
         if (m_providers.isEmpty()) {

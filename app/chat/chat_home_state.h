@@ -6,6 +6,7 @@
 #include "chat/chat_draft_store.h"
 #include "chat/chat_error_action.h"
 #include "chat/chat_model_selection.h"
+#include "chat/project_selection.h"
 #include "core/chat_attachment.h"
 #include "core/chat_message.h"
 #include "core/chat_project.h"
@@ -269,6 +270,47 @@ public:
     /// when there is none), reloads, and clears the error card after a save.
     QCoro::Task<> editCurrentProvider();
 
+    // ---- Choosing the project (chat_home_state_projects.cpp)
+
+    /// Shows the project chooser with its ungrouped row (and its all-chats
+    /// row unless `hideAll`) and completes with the user's choice, or none
+    /// when the user went back.
+    using ProjectChooser = std::function<QCoro::Task<std::optional<ProjectSelection>>(bool hideAll)>;
+    /// Opens the editor of a project and completes when it has closed.
+    using ProjectOpener = std::function<QCoro::Task<>(ChatProject project)>;
+
+    /// Set by the screen; without them the chat cannot open these pages.
+    void setProjectChooser(ProjectChooser chooser);
+    void setProjectOpener(ProjectOpener opener);
+    /// The topic list's project filter; a new chat started without an
+    /// explicit project goes into its project.
+    [[nodiscard]] const ProjectSelection &projectFilter() const { return m_projectFilter; }
+    /// The open topic's project, else the new chat's.
+    [[nodiscard]] std::optional<qint64> currentProjectId() const;
+    /// The open chat may move between projects now: the first load is done
+    /// and no send, reply or import runs.
+    [[nodiscard]] bool canAssignProject() const;
+    /// Closes the topic drawer and shows the project chooser. With `hideAll`
+    /// it only asks for a target and answers it. Without, the choice becomes
+    /// the topic list's filter: choosing another place while a topic of a
+    /// different project is open, or while the new chat belongs elsewhere,
+    /// first moves the composer's content into the new chat of that place
+    /// (see draftToProject). Refused with a notice while a send, reply or
+    /// import runs; answers none when refused, when the move did not happen
+    /// or when nothing was chosen. Reloads afterwards and, for the filter,
+    /// asks for the topic drawer again.
+    QCoro::Task<std::optional<ProjectSelection>> chooseProjects(bool hideAll);
+    /// Adds the open chat to, or moves it out of or between, projects: a
+    /// topic is moved in the store, a new chat moves with its composer's
+    /// content into the new chat of the chosen place; the filter then shows
+    /// that place. Does nothing unless `canAssignProject` holds before and
+    /// after the choice and the chat on screen stayed the same; a failure
+    /// gives the notice "i18n.project_operation_failed".
+    QCoro::Task<> assignCurrentProject();
+    /// Opens the editor of the open chat's project and reloads when it has
+    /// closed; nothing opens when the project no longer exists.
+    QCoro::Task<> manageCurrentProject();
+
 Q_SIGNALS:
     /// Anything but the streaming text and the elapsed time changed.
     void changed();
@@ -296,6 +338,11 @@ Q_SIGNALS:
     /// The model chooser was asked for without providers: the model settings
     /// are to open.
     void modelSettingsRequested();
+    /// The topic list's project filter changed.
+    void projectFilterChanged(const ProjectSelection &selection);
+    /// The topic drawer is to close, or to open again where the topic list
+    /// is not a permanent sidebar.
+    void topicDrawerRequested(bool open);
 
 private:
     /// The reply in progress: shared between the pipeline and the state, so
@@ -310,6 +357,7 @@ private:
     [[nodiscard]] ChatDraft composition() const;
     void notify(const QString &text);
     void pauseAgentRun();
+    void setProjectFilter(const ProjectSelection &selection);
 
     QCoro::Task<> loadImpl();
     QCoro::Task<> restoreDraft();
@@ -364,8 +412,8 @@ private:
     QList<ChatMessage> m_messages;
     std::optional<ChatTopic> m_topic;
     std::optional<qint64> m_draftProjectId;
-    /// The topic list's project filter; none shows every chat.
-    std::optional<qint64> m_projectFilter;
+    /// The topic list's project filter.
+    ProjectSelection m_projectFilter;
     int m_generation = 0;
     QList<ChatProject> m_projects;
     QList<KnowledgeSource> m_liveKnowledgeSources;
@@ -380,6 +428,8 @@ private:
     std::set<std::shared_ptr<ModelApiClient>> m_modelListClients;
     ModelChooser m_modelChooser;
     ProviderEditorOpener m_providerEditor;
+    ProjectChooser m_projectChooser;
+    ProjectOpener m_projectOpener;
     std::shared_ptr<ReplyRun> m_reply;
     /// The finished reply whose storing failed, by topic.
     std::optional<std::pair<qint64, QString>> m_unsavedReply;

@@ -208,17 +208,20 @@ void TopicListState::pin(const ChatTopic &topic)
     reloadAfterChange();
 }
 
-void TopicListState::move(const ChatTopic &topic, const ProjectSelection &target)
+bool TopicListState::move(const ChatTopic &topic, const ProjectSelection &target)
 {
-    if (m_busyTopicId == topic.id)
-        return;
+    // The reply may have started while the chooser was open.
+    if (m_busyTopicId == topic.id) {
+        Q_EMIT notice(u"i18n.stop_the_current_response_before"_s);
+        return false;
+    }
     try {
         m_projectStore.moveTopic(topic.id, target.projectId);
     } catch (const std::exception &error) {
         fail("Topic not moved", error);
-        return;
     }
     reloadAfterChange();
+    return true;
 }
 
 void TopicListState::rename(const ChatTopic &topic, const QString &title)

@@ -119,9 +119,11 @@ public:
     /// completes when its result is applied or dropped.
     QCoro::Task<> searchHistory();
     void pin(const ChatTopic &topic);
-    /// Moves the topic to `target`'s project (none: out of every project).
-    /// Nothing happens for the busy topic.
-    void move(const ChatTopic &topic, const ProjectSelection &target);
+    /// Moves the topic to `target`'s project (none: out of every project)
+    /// and reloads, also after a failure (shown on the error line). Refused
+    /// with the notice "i18n.stop_the_current_response_before" (false,
+    /// nothing moved) for the busy topic.
+    bool move(const ChatTopic &topic, const ProjectSelection &target);
     /// Stores the trimmed title (which also makes the topic the most recently
     /// changed); an empty or all-space title changes nothing.
     void rename(const ChatTopic &topic, const QString &title);

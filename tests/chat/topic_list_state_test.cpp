@@ -312,7 +312,10 @@ private Q_SLOTS:
         for (const TopicAction &action : f.state.actions(topic))
             values.append(action.value);
         QCOMPARE(values, (QStringList{u"pin"_s, u"rename"_s, u"delete"_s}));
-        f.state.move(topic, ProjectSelection::ungrouped());
+        QSignalSpy notices(&f.state, &TopicListState::notice);
+        QVERIFY(!f.state.move(topic, ProjectSelection::ungrouped()));
+        QCOMPARE(notices.size(), 1);
+        QCOMPARE(notices.first().first().toString(), u"i18n.stop_the_current_response_before"_s);
         QCOMPARE(f.store->topics().first().projectId, 1);
         QVERIFY(!f.state.remove(topic));
         QCOMPARE(f.store->topics().size(), 1);
@@ -361,23 +364,28 @@ private Q_SLOTS:
     }
 
     // A failing pin or move shows the error line; a failing rename or delete is reported as a
-    // notice and the list is reloaded from the store.
+    // notice; after a failing move, rename or delete the list is reloaded from the store.
     void failuresAreReported_data()
     {
         QTest::addColumn<QString>("operation");
         QTest::addColumn<QByteArray>("trigger");
         QTest::addColumn<bool>("notice");
-        QTest::newRow("pin") << u"pin"_s << QByteArray("BEFORE UPDATE OF pinned_at ON topics") << false;
+        QTest::addColumn<bool>("reloaded");
+        QTest::newRow("pin") << u"pin"_s << QByteArray("BEFORE UPDATE OF pinned_at ON topics") << false
+                             << false;
         QTest::newRow("move") << u"move"_s << QByteArray("BEFORE UPDATE OF project_id ON topics")
-                              << false;
-        QTest::newRow("rename") << u"rename"_s << QByteArray("BEFORE UPDATE OF title ON topics") << true;
-        QTest::newRow("delete") << u"delete"_s << QByteArray("BEFORE DELETE ON messages") << true;
+                              << false << true;
+        QTest::newRow("rename") << u"rename"_s << QByteArray("BEFORE UPDATE OF title ON topics") << true
+                                << true;
+        QTest::newRow("delete") << u"delete"_s << QByteArray("BEFORE DELETE ON messages") << true
+                                << true;
     }
     void failuresAreReported()
     {
         QFETCH(QString, operation);
         QFETCH(QByteArray, trigger);
         QFETCH(bool, notice);
+        QFETCH(bool, reloaded);
         Fixture f;
         const qint64 id = f.topic(u"t"_s, 1);
         f.message(id, u"m"_s);
@@ -400,11 +408,10 @@ private Q_SLOTS:
             QVERIFY(f.state.remove(topic));
         QCOMPARE(notices.size(), notice ? 1 : 0);
         QCOMPARE(f.state.errorText().has_value(), !notice);
-        if (notice) {
+        if (notice)
             QCOMPARE(notices.first().first().toString(), u"i18n.project_operation_failed"_s);
-            QCOMPARE(reloads.size(), 1);
-            QCOMPARE(f.state.topics().size(), 2);
-        }
+        QCOMPARE(reloads.size(), reloaded ? 1 : 0);
+        QCOMPARE(f.state.topics().size(), reloaded ? 2 : 1);
         QCOMPARE(f.store->topics().size(), 2);
     }
 };

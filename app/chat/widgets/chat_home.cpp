@@ -11,6 +11,8 @@
 #include "chat/widgets/desktop_attachment_drop.h"
 #include "chat/widgets/desktop_chat_keyboard.h"
 #include "chat/widgets/desktop_chat_layout.h"
+#include "chat/widgets/project_screen.h"
+#include "chat/widgets/projects_screen.h"
 #include "chat/widgets/topic_list.h"
 #include "core/chat_store.h"
 #include "ui/app_alert.h"
@@ -57,6 +59,24 @@ ChatHome::ChatHome(ChatStore &store, std::function<void()> onLoaded, QWidget *pa
     connect(topics, &TopicList::closeRequested, this, closeDrawer);
     connect(topics, &TopicList::settingsRequested, this, [this] { openPage(Page::settings); });
     setSidebarContent(topics);
+
+    // Projects: the chooser and the editor stack over the chat page; the
+    // topic list's filter and its moves go through the chat.
+    m_state->setProjectChooser([this](bool hideAll) {
+        return ProjectsScreen::choose(m_page, m_state->store(), hideAll, true);
+    });
+    m_state->setProjectOpener(
+        [this](ChatProject project) { return ProjectScreen::open(m_page, m_state->store(), project); });
+    topics->setProjectChooser([this](bool hideAll) { return m_state->chooseProjects(hideAll); });
+    topics->setSelection(m_state->projectFilter());
+    connect(m_state, &ChatHomeState::projectFilterChanged, topics, &TopicList::setSelection);
+    // The drawer does not open while the list is the permanent sidebar.
+    connect(m_state, &ChatHomeState::topicDrawerRequested, this,
+            [this](bool open) { open ? m_frame->openDrawer() : m_frame->closeDrawer(); });
+    connect(m_state, &ChatHomeState::projectAssignRequested, this,
+            [this] { m_state->assignCurrentProject(); });
+    connect(m_state, &ChatHomeState::projectRequested, this,
+            [this] { m_state->manageCurrentProject(); });
 
     m_state->setOverlayTest([this] { return overlayOpen(); });
     m_state->setProvidersOpener([this]() -> QCoro::Task<> { co_await openPage(Page::providers); });

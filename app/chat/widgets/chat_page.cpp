@@ -113,7 +113,7 @@ void ChatPage::refresh()
     const auto changeModel = [this] { Q_EMIT m_state.modelChooserRequested(); };
     m_title->setTitle(title.text, title.provider ? std::optional(title.provider->name) : std::nullopt,
                       title.presetId, hasProviders ? std::function<void()>(changeModel) : nullptr);
-    const bool idle = !m_state.initialLoad() && !m_state.sending() && !m_state.replying();
+    const bool idle = m_state.canAssignProject();
     m_more->setActions(
         {.onNewTopic = [this] { m_state.newTopic(); },
          .onProject = idle ? std::function<void()>([this] { Q_EMIT m_state.projectAssignRequested(); })
