@@ -46,13 +46,14 @@ QCoro::Task<bool> editProvider(QPointer<ChatHome> home, ProviderConfig provider)
 /// The chat, with the pages it opens pushed above it.
 QWidget *buildHome(std::function<void()> ready)
 {
-    auto *home = new ChatHome(std::move(ready));
-    auto *navigator = new AppNavigator(home);
+    // Before the home: its first title already shows the provider's badge.
     ChatModelTitle::setBadgeFactory(
         [](const QString &name, const QString &presetId, int size) -> QWidget * {
             return new ProviderBadge(name, presetId.isEmpty() ? std::nullopt : std::optional(presetId),
                                      size);
         });
+    auto *home = new ChatHome(std::move(ready));
+    auto *navigator = new AppNavigator(home);
     // The settings home is not built yet: the model services stand in for it.
     home->setPageOpener(ChatHome::Page::providers, openProviders);
     home->setPageOpener(ChatHome::Page::settings, openProviders);

@@ -1,10 +1,15 @@
 #include "chat/widgets/chat_home.h"
+#include "chat/widgets/chat_model_title.h"
+#include "chat/widgets/chat_page.h"
 #include "core/app_preferences.h"
 #include "core/binary_messenger.h"
 #include "core/chat_store.h"
 #include "i18n/i18n.h"
 #include "main/app_main.h"
 #include "main/model_chat_app.h"
+#include "ui/provider_badge.h"
+
+#include "await_task.h"
 #include "memory_secret_store.h"
 #include "test_main.h"
 
@@ -77,6 +82,36 @@ private Q_SLOTS:
         QTRY_VERIFY(root->startupScreen()->state().homeReady());
         QCOMPARE(AppPreferences::instance().skin(), AppSkin::teal);
         QCOMPARE(AppPreferences::instance().appearance(), AppAppearance::dark);
+        BinaryMessenger::setHost(nullptr);
+    }
+
+    // The chat's first title already carries the chosen provider's badge.
+    void firstTitleShowsProviderBadge()
+    {
+        QTemporaryDir dir;
+        ChatStore &store = ChatStore::resetInstanceForTesting(
+            dir.path(), std::make_unique<test::MemorySecretStore>());
+        ProviderConfig provider;
+        provider.name = u"Loopback"_s;
+        provider.baseUrl = u"http://127.0.0.1:9/v1"_s;
+        provider.model = u"m"_s;
+        const qint64 id = test::await(store.saveProvider(provider, u"sk-test"_s));
+        store.saveLastChatSelection({id, u"m"_s});
+        I18n::load(AppLanguage::en);
+
+        BinaryMessenger messenger;
+        QWidget host;
+        host.resize(1200, 700);
+        appMain(host, messenger);
+        host.show();
+        auto *root = host.findChild<ModelChatApp *>();
+        QVERIFY(root);
+        QTRY_VERIFY(root->startupScreen()->state().homeReady());
+        auto *home = root->startupScreen()->home()->findChild<ChatHome *>();
+        QVERIFY(home);
+        ChatModelTitle *title = home->page()->modelTitle();
+        QTRY_VERIFY(title->title().contains(u"Loopback"_s));
+        QVERIFY(title->findChild<ProviderBadge *>());
         BinaryMessenger::setHost(nullptr);
     }
 };

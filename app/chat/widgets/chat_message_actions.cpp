@@ -4,7 +4,7 @@
 #include "chat/widgets/chat_message_list.h"
 #include "core/binary_messenger.h"
 #include "core/knowledge_source.h"
-#include "i18n/i18n.h"
+#include "ui/app_alert.h"
 #include "ui/app_modal_popup.h"
 #include "ui/app_navigator.h"
 #include "ui/app_notice.h"
@@ -13,51 +13,26 @@
 #include "ui/ios_nav_button.h"
 
 #include <QDesktopServices>
-#include <QLabel>
 #include <QPainter>
 #include <QPlainTextEdit>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace talvane {
 
 namespace {
 
-/// The copy sheet's content: its title, the two formats and cancel.
+/// The copy sheet: an alert with the two formats and cancel.
 QWidget *copySheet()
 {
-    auto *sheet = new QWidget;
+    const QList<AlertAction> actions{
+        {QStringLiteral("i18n.copy_markdown_source"), int(MessageCopyFormat::markdown)},
+        {QStringLiteral("i18n.copy_formatted_text"), int(MessageCopyFormat::formatted)},
+        {QStringLiteral("i18n.cancel"), QVariant()}};
+    auto *sheet = new IosAlert(QStringLiteral("i18n.copy_message"), QString(), actions);
     sheet->setObjectName(QStringLiteral("copySheet"));
-    sheet->setAutoFillBackground(true);
-    QPalette palette = sheet->palette();
-    palette.setColor(QPalette::Window, IosColors::current().surface());
-    palette.setColor(QPalette::WindowText, IosColors::current().label());
-    sheet->setPalette(palette);
-    auto *layout = new QVBoxLayout(sheet);
-    layout->setContentsMargins(20, 18, 20, 14);
-    layout->setSpacing(6);
-    auto *title = new QLabel(T(QStringLiteral("i18n.copy_message")));
-    title->setAlignment(Qt::AlignCenter);
-    QFont font = title->font();
-    font.setPixelSize(15);
-    font.setBold(true);
-    title->setFont(font);
-    layout->addWidget(title);
-    const std::pair<const char *, MessageCopyFormat> choices[] = {
-        {"i18n.copy_markdown_source", MessageCopyFormat::markdown},
-        {"i18n.copy_formatted_text", MessageCopyFormat::formatted}};
-    for (const auto &[key, format] : choices) {
-        auto *button = new QPushButton(T(QLatin1StringView(key)));
-        button->setObjectName(QLatin1StringView(key));
-        const int value = int(format);
-        QObject::connect(button, &QPushButton::clicked, sheet,
-                         [sheet, value] { closeAppModalPopup(sheet, value); });
-        layout->addWidget(button);
-    }
-    auto *cancel = new QPushButton(T(QStringLiteral("i18n.cancel")));
-    cancel->setObjectName(QStringLiteral("i18n.cancel"));
-    QObject::connect(cancel, &QPushButton::clicked, sheet, [sheet] { closeAppModalPopup(sheet); });
-    layout->addWidget(cancel);
+    const QList<QWidget *> buttons = sheet->buttons();
+    for (qsizetype i = 0; i < buttons.size(); ++i)
+        buttons.at(i)->setObjectName(actions.at(i).labelKey);
     return sheet;
 }
 

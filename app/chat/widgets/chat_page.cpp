@@ -152,8 +152,12 @@ QPushButton *ChatPage::retryButton() const
 
 void ChatPage::setWide(bool wide)
 {
-    // The bar's leading slot holds the button; it goes with it.
+    // The bar's leading slot holds the button; it goes with it, and the title
+    // then keeps the inset a bar without a leading button has.
     m_drawerButton->parentWidget()->setVisible(!wide);
+    QMargins margins = m_bar->layout()->contentsMargins();
+    margins.setLeft(wide ? 16 : 0);
+    m_bar->layout()->setContentsMargins(margins);
 }
 
 void ChatPage::placeJumpButton()

@@ -218,15 +218,19 @@ private:
 
 QCoro::Task<QString> platformFilePicker(QWidget *context)
 {
-    auto *dialog = new QFileDialog(context);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // Not deleted on close: the awaited `finished` arrives queued on the dialog
+    // itself, and a dialog deleted before that would never hand the answer back.
+    QPointer<QFileDialog> dialog = new QFileDialog(context);
     dialog->setFileMode(QFileDialog::ExistingFile);
-    QPointer guard(dialog);
     dialog->open();
-    const auto result = co_await qCoro(dialog, &QDialog::finished);
-    if (!guard || result != QDialog::Accepted || dialog->selectedFiles().isEmpty())
+    const auto result = co_await qCoro(dialog.data(), &QDialog::finished);
+    if (!dialog)
         co_return QString();
-    co_return dialog->selectedFiles().constFirst();
+    const QStringList files = dialog->selectedFiles();
+    dialog->deleteLater();
+    if (result != QDialog::Accepted || files.isEmpty())
+        co_return QString();
+    co_return files.constFirst();
 }
 
 } // namespace

@@ -16,7 +16,7 @@
 #include "memory_secret_store.h"
 #include "test_main.h"
 
-#include <QPushButton>
+#include <QAbstractButton>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -182,7 +182,7 @@ private Q_SLOTS:
         click(row, Kind::copy);
         QWidget *button = nullptr;
         QTRY_VERIFY((button = findNamed(choice)));
-        QTest::mouseClick(qobject_cast<QPushButton *>(button), Qt::LeftButton);
+        QTest::mouseClick(qobject_cast<QAbstractButton *>(button), Qt::LeftButton);
         QTRY_COMPARE(noticeText(), u"Copied"_s);
         if (htmlPart.isEmpty()) {
             QVERIFY(m_calls.isEmpty());
@@ -205,7 +205,7 @@ private Q_SLOTS:
         click(1, Kind::copy);
         QWidget *cancel = nullptr;
         QTRY_VERIFY((cancel = findNamed(u"i18n.cancel"_s)));
-        QTest::mouseClick(qobject_cast<QPushButton *>(cancel), Qt::LeftButton);
+        QTest::mouseClick(qobject_cast<QAbstractButton *>(cancel), Qt::LeftButton);
         QTRY_VERIFY(!findNamed(u"copySheet"_s));
         QVERIFY(m_calls.isEmpty() && m_plainCopies.isEmpty());
         QCOMPARE(noticeText(), QString());

@@ -5,6 +5,7 @@
 #include "chat/widgets/chat_composer.h"
 #include "chat/widgets/chat_error_card.h"
 #include "chat/widgets/chat_message_list.h"
+#include "chat/widgets/chat_model_title.h"
 #include "chat/widgets/chat_page.h"
 #include "core/chat_store.h"
 #include "core/database.h"
@@ -115,6 +116,23 @@ private Q_SLOTS:
         QCOMPARE(state.messages().last().content.trimmed(), u"word0 word1 word2 word3 word4 word5"_s);
         QTRY_VERIFY(!list->liveRow());
         QCOMPARE(home.page()->composer()->rightButton(), ChatComposer::RightButton::add);
+    }
+
+    // Beside the sidebar the title keeps the bar's inset from the edge; in the narrow layout it
+    // follows the drawer button.
+    void titleInsetFollowsLayout()
+    {
+        ChatHome home(*m_store, {});
+        home.resize(1200, 700);
+        home.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&home));
+        ChatPage *page = home.page();
+        QTRY_COMPARE(page->modelTitle()->mapTo(page, QPoint()).x(), 16);
+        home.resize(700, 700);
+        QWidget *drawerButton = page->findChild<QWidget *>(u"chat-drawer-button"_s);
+        QTRY_VERIFY(drawerButton->isVisibleTo(page));
+        QTRY_VERIFY(page->modelTitle()->mapTo(page, QPoint()).x()
+                    >= drawerButton->mapTo(page, QPoint(drawerButton->width(), 0)).x());
     }
 
     // In a long topic, streamed pieces measure no stored row again, and a wheel scroll away from
