@@ -38,6 +38,10 @@ QPixmap chevron(int size, qreal scale, const QColor &color, bool horizontal)
 
 } // namespace
 
+LauncherStyle::LauncherStyle() : QProxyStyle(QStringLiteral("Fusion")) {}
+
+LauncherStyle::LauncherStyle(QStyle *base) : QProxyStyle(base) {}
+
 QIcon LauncherStyle::standardIcon(StandardPixmap icon, const QStyleOption *option,
                                   const QWidget *widget) const
 {
