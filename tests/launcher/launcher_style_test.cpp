@@ -19,12 +19,14 @@ class LauncherStyleTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    // The overflow chevrons are drawn at 1x and 2x; other icons come from the base style.
-    void chevronsAreDrawn()
+    // The overflow chevrons and the clear button are drawn at 1x and 2x; other
+    // icons come from the base style.
+    void iconsAreDrawn()
     {
         LauncherStyle style(QStyleFactory::create(QStringLiteral("Fusion")));
         for (const auto pixmap :
-             {QStyle::SP_ToolBarHorizontalExtensionButton, QStyle::SP_ToolBarVerticalExtensionButton}) {
+             {QStyle::SP_ToolBarHorizontalExtensionButton, QStyle::SP_ToolBarVerticalExtensionButton,
+              QStyle::SP_LineEditClearButton}) {
             const QIcon icon = style.standardIcon(pixmap);
             QVERIFY(!icon.isNull());
             QCOMPARE(icon.availableSizes().size(), 2);
