@@ -11,5 +11,13 @@ pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)
 pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+# libzip is loaded when the first archive is written, by the name the loader
+# knows it by (its SONAME, e.g. "libzip.so.4"); nothing links it.
+find_library(LIBZIP_LIBRARY NAMES zip HINTS ${LIBZIP_LIBRARY_DIRS} REQUIRED)
+execute_process(COMMAND ${CMAKE_OBJDUMP} -p ${LIBZIP_LIBRARY} OUTPUT_VARIABLE libzip_headers)
+if(NOT libzip_headers MATCHES "SONAME +([^ \n]+)")
+    message(FATAL_ERROR "No SONAME in ${LIBZIP_LIBRARY}")
+endif()
+set(LIBZIP_SONAME ${CMAKE_MATCH_1})
 pkg_check_modules(CMARK_GFM REQUIRED IMPORTED_TARGET libcmark-gfm)
 find_library(CMARK_GFM_EXTENSIONS_LIB NAMES cmark-gfm-extensions REQUIRED)

@@ -30,14 +30,18 @@ int main(int argc, char *argv[])
     } catch (const talvane::FormatError &) {
         // The start goes on with the texts it has; the failure was reported.
     }
-    fontConfiguration.join();
-
     talvane::BinaryMessenger messenger;
     QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Talvane"),
                        QStringLiteral("Talvane"));
-    talvane::MainWindow window(settings, messenger);
+    // The application builds its view (which measures no text until it is
+    // shown) before the window measures its menu bar, the first text
+    // measured, so that it too runs beside the font set-up.
+    auto *host = new QWidget;
+    talvane::appMain(*host, messenger);
+    fontConfiguration.join();
+
+    talvane::MainWindow window(settings, messenger, host);
     talvane::FirstPaintProbe::installIfRequested(&window);
-    talvane::appMain(*window.host(), messenger);
     window.show();
     return QApplication::exec();
 }

@@ -19,10 +19,10 @@ const QString frameKey = QStringLiteral("TalvaneMainWindow/geometry");
 
 } // namespace
 
-MainWindow::MainWindow(QSettings &settings, BinaryMessenger &messenger, QWidget *parent)
+MainWindow::MainWindow(QSettings &settings, BinaryMessenger &messenger, QWidget *host, QWidget *parent)
     : QMainWindow(parent), m_settings(settings)
 {
-    setCentralWidget(new QWidget(this));
+    setCentralWidget(host ? host : new QWidget(this));
     buildMainMenu();
     setWindowTitle(QStringLiteral("Talvane"));
     setMinimumSize(minimumFrame);

@@ -26,11 +26,13 @@ public:
     static constexpr QSize contentSize{1100, 760};
     static constexpr QSize minimumFrame{600, 500};
 
-    /// `settings` and `messenger` must outlive the window.
-    MainWindow(QSettings &settings, BinaryMessenger &messenger, QWidget *parent = nullptr);
+    /// `settings` and `messenger` must outlive the window. The window takes
+    /// `host` as its central widget, or makes an empty one when it is null.
+    MainWindow(QSettings &settings, BinaryMessenger &messenger, QWidget *host = nullptr,
+               QWidget *parent = nullptr);
     ~MainWindow() override;
 
-    /// The empty widget in which the application library builds its view.
+    /// The widget in which the application library builds its view.
     [[nodiscard]] QWidget *host() const { return centralWidget(); }
 
 protected:

@@ -17,8 +17,11 @@
 
 #include <QApplication>
 #include <QPointer>
+#include <QProxyStyle>
 #include <QStyleFactory>
 #include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
 
 namespace talvane {
 
@@ -66,6 +69,14 @@ QWidget *buildHome(std::function<void()> ready)
     return navigator;
 }
 
+/// Whether `style` is Fusion, or proxies that end in Fusion.
+bool builtOnFusion(const QStyle *style)
+{
+    while (const auto *proxy = qobject_cast<const QProxyStyle *>(style))
+        style = proxy->baseStyle();
+    return style && style->name().compare(u"fusion"_s, Qt::CaseInsensitive) == 0;
+}
+
 QCoro::Task<> startApplication(QPointer<QWidget> host)
 {
     try {
@@ -92,7 +103,11 @@ QCoro::Task<> startApplication(QPointer<QWidget> host)
 void appMain(QWidget &host, BinaryMessenger &messenger)
 {
     BinaryMessenger::setHost(&messenger);
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    // The screens are drawn for Fusion. A host's style built on Fusion is kept
+    // with the drawing it adds; replacing it would also restyle every widget
+    // the host has built.
+    if (!builtOnFusion(QApplication::style()))
+        QApplication::setStyle(QStyleFactory::create(u"Fusion"_s));
     registerExtraLicenses();
     startApplication(&host);
 }

@@ -37,6 +37,12 @@ QList<int> gridColumns(const QString &documentXml)
     return widths;
 }
 
+bool zipLibraryMapped()
+{
+    QFile maps(u"/proc/self/maps"_s);
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("/libzip.so");
+}
+
 QString csvRows(int rows, const QString &row)
 {
     QStringList lines;
@@ -52,6 +58,16 @@ class AgentOfficeWritersTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // The zip library is loaded with the first package, not with the program.
+    void zipLibraryLoadedWithFirstPackage()
+    {
+        QVERIFY(!zipLibraryMapped());
+        const Written word = encodeTo(m_dir, AgentArtifactFormat::word, u"# Hi"_s, u"first"_s);
+        QVERIFY(word.error.isEmpty());
+        QVERIFY(zipLibraryMapped());
+        QVERIFY(zipEntries(word.path).contains(u"word/document.xml"_s));
+    }
+
     // The Word body follows the Markdown: styles, list prefixes, runs, tables,
     // page orientation and the escape of text.
     void wordDocument_data()

@@ -79,6 +79,19 @@ private Q_SLOTS:
         QVERIFY(qAbs(window.geometry().center().y() - available.center().y()) <= 1);
     }
 
+    // A view built before the window becomes its host, 1100 by 760 like an empty one.
+    void givenHost()
+    {
+        BinaryMessenger messenger;
+        auto *host = new QWidget;
+        MainWindow window(*m_settings, messenger, host);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(window.host(), host);
+        QCOMPARE(host->window(), &window);
+        QCOMPARE(host->size(), QSize(1100, 760));
+    }
+
     // The window cannot be made smaller than 600 by 500.
     void minimumSize()
     {

@@ -13,7 +13,10 @@
 #include "memory_secret_store.h"
 #include "test_main.h"
 
+#include <QApplication>
+#include <QProxyStyle>
 #include <QRegularExpression>
+#include <QStyleFactory>
 #include <QTemporaryDir>
 
 using namespace talvane;
@@ -112,6 +115,42 @@ private Q_SLOTS:
         ChatModelTitle *title = home->page()->modelTitle();
         QTRY_VERIFY(title->title().contains(u"Loopback"_s));
         QVERIFY(title->findChild<ProviderBadge *>());
+        BinaryMessenger::setHost(nullptr);
+    }
+
+    // A host style built on Fusion survives the start; any other gives way to Fusion.
+    void hostStyle_data()
+    {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<bool>("proxied");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("Fusion") << u"Fusion"_s << false << true;
+        QTest::newRow("proxy over Fusion") << u"Fusion"_s << true << true;
+        QTest::newRow("Windows") << u"Windows"_s << false << false;
+        QTest::newRow("proxy over Windows") << u"Windows"_s << true << false;
+    }
+    void hostStyle()
+    {
+        QFETCH(QString, base);
+        QFETCH(bool, proxied);
+        QFETCH(bool, kept);
+        QTemporaryDir dir;
+        ChatStore::resetInstanceForTesting(dir.path(), std::make_unique<test::MemorySecretStore>());
+        QStyle *style = QStyleFactory::create(base);
+        QVERIFY(style);
+        if (proxied)
+            style = new QProxyStyle(style);
+        QApplication::setStyle(style);
+
+        BinaryMessenger messenger;
+        QWidget host;
+        appMain(host, messenger);
+        QCOMPARE(QApplication::style() == style, kept);
+        if (!kept)
+            QCOMPARE(QApplication::style()->name(), u"fusion"_s);
+        auto *root = host.findChild<ModelChatApp *>();
+        QVERIFY(root);
+        QTRY_VERIFY(root->startupScreen()->state().homeReady());
         BinaryMessenger::setHost(nullptr);
     }
 };
