@@ -91,6 +91,14 @@ private:
     /// repaints the list, or with `onlyLiveChanged` marks only what changed
     /// in the live row for `paintDirty`.
     void relayout(bool onlyLiveChanged = false);
+    /// Places the rows from their heights (estimates for rows not laid out)
+    /// and sets the scroll range.
+    void placeRows();
+    /// Lays out the rows in and near the view (and near the end while the
+    /// list follows the newest message), keeping the view's top row where it
+    /// was, and releases rows far out of view. Returns whether a height changed.
+    bool measureInView();
+    void setEstimateMetrics();
     void paintDirty();
     void refreshLive();
     void restyleIfNeeded();
@@ -116,6 +124,7 @@ private:
     QTimer m_liveTimer;
     QTimer m_userScrollTimer;
     bool m_userScrolling = false;
+    bool m_measuring = false;
     QString m_pressed;
     /// The list-coordinate top of what changed and is not yet repainted.
     std::optional<int> m_dirtyFrom;
