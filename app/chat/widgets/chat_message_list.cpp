@@ -87,10 +87,19 @@ ChatMessageList::ChatMessageList(ChatHomeState &state, QWidget *parent)
     });
 
     QScrollBar *bar = verticalScrollBar();
-    connect(bar, &QScrollBar::valueChanged, this,
-            [this] { m_state.scrollController().positionChanged(); });
-    connect(bar, &QScrollBar::rangeChanged, this,
-            [this] { m_state.scrollController().positionChanged(); });
+    connect(bar, &QScrollBar::valueChanged, this, [this, bar] {
+        m_atEnd = bar->value() >= bar->maximum();
+        m_state.scrollController().positionChanged();
+    });
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar] {
+        // A list that follows the newest message at its end stays there as
+        // it grows, before anything (the jump button) sees it away from it.
+        const ChatScrollController &scroll = m_state.scrollController();
+        if (m_atEnd && scroll.following() && !scroll.userScrolling())
+            bar->setValue(bar->maximum());
+        m_atEnd = bar->value() >= bar->maximum();
+        m_state.scrollController().positionChanged();
+    });
     connect(bar, &QScrollBar::sliderPressed, this, [this] {
         m_state.scrollController().onScrollNotification({Notification::Kind::start, true, 0});
     });
@@ -109,9 +118,13 @@ ChatMessageList::ChatMessageList(ChatHomeState &state, QWidget *parent)
         ChatMessageRow::LiveStatus status = m_live->liveStatus();
         status.elapsedMs = ms;
         m_live->setLiveStatus(status);
+        if (!m_live->measured()) {
+            relayout();
+            return;
+        }
+        // Only the status line shows the time.
         const int top = m_tops.value(qsizetype(m_rows.size())) - verticalScrollBar()->value();
-        viewport()->update(0, top, viewport()->width(),
-                           m_tops.last() - m_tops.value(qsizetype(m_rows.size())));
+        viewport()->update(m_live->statusRect().translated(0, top));
     });
     m_state.scrollController().attach(this);
     reloadRows();

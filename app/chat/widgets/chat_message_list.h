@@ -125,6 +125,8 @@ private:
     QTimer m_userScrollTimer;
     bool m_userScrolling = false;
     bool m_measuring = false;
+    /// The scroll bar was at its maximum after its last change.
+    bool m_atEnd = true;
     QString m_pressed;
     /// The list-coordinate top of what changed and is not yet repainted.
     std::optional<int> m_dirtyFrom;
