@@ -5,12 +5,14 @@
 #include "core/app_preferences.h"
 #include "ui/ios_colors.h"
 
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <cmath>
 
 namespace talvane {
 
@@ -60,7 +62,7 @@ ChatMessageList::ChatMessageList(ChatHomeState &state, QWidget *parent)
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     verticalScrollBar()->setSingleStep(40);
 
-    m_environment.font = font();
+    setEstimateMetrics();
     m_environment.expanded = &m_expanded;
     m_environment.shown = [](ChatInfoField field) {
         return AppPreferences::instance().showChatInfo(field);
@@ -85,10 +87,19 @@ ChatMessageList::ChatMessageList(ChatHomeState &state, QWidget *parent)
     });
 
     QScrollBar *bar = verticalScrollBar();
-    connect(bar, &QScrollBar::valueChanged, this,
-            [this] { m_state.scrollController().positionChanged(); });
-    connect(bar, &QScrollBar::rangeChanged, this,
-            [this] { m_state.scrollController().positionChanged(); });
+    connect(bar, &QScrollBar::valueChanged, this, [this, bar] {
+        m_atEnd = bar->value() >= bar->maximum();
+        m_state.scrollController().positionChanged();
+    });
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar] {
+        // A list that follows the newest message at its end stays there as
+        // it grows, before anything (the jump button) sees it away from it.
+        const ChatScrollController &scroll = m_state.scrollController();
+        if (m_atEnd && scroll.following() && !scroll.userScrolling())
+            bar->setValue(bar->maximum());
+        m_atEnd = bar->value() >= bar->maximum();
+        m_state.scrollController().positionChanged();
+    });
     connect(bar, &QScrollBar::sliderPressed, this, [this] {
         m_state.scrollController().onScrollNotification({Notification::Kind::start, true, 0});
     });
@@ -107,9 +118,13 @@ ChatMessageList::ChatMessageList(ChatHomeState &state, QWidget *parent)
         ChatMessageRow::LiveStatus status = m_live->liveStatus();
         status.elapsedMs = ms;
         m_live->setLiveStatus(status);
+        if (!m_live->measured()) {
+            relayout();
+            return;
+        }
+        // Only the status line shows the time.
         const int top = m_tops.value(qsizetype(m_rows.size())) - verticalScrollBar()->value();
-        viewport()->update(0, top, viewport()->width(),
-                           m_tops.last() - m_tops.value(qsizetype(m_rows.size())));
+        viewport()->update(m_live->statusRect().translated(0, top));
     });
     m_state.scrollController().attach(this);
     reloadRows();
@@ -196,6 +211,16 @@ void ChatMessageList::reloadRows()
     refreshLive();
 }
 
+void ChatMessageList::setEstimateMetrics()
+{
+    m_environment.font = font();
+    QFont body = font();
+    body.setPixelSize(ChatMessageRow::bodyPixelSize);
+    const QFontMetricsF metrics(body);
+    m_environment.estimatedCharWidth = metrics.averageCharWidth();
+    m_environment.estimatedLineHeight = int(std::ceil(metrics.lineSpacing() * 1.25));
+}
+
 void ChatMessageList::invalidateRows()
 {
     for (const auto &row : m_rows)
@@ -217,24 +242,92 @@ void ChatMessageList::restyleIfNeeded()
         m_live->restyle();
 }
 
-void ChatMessageList::relayout(bool onlyLiveChanged)
+void ChatMessageList::placeRows()
 {
     const int width = viewport()->width();
     m_tops.resize(qsizetype(m_rows.size()) + 2);
     int y = ChatMessageRow::listMargin;
     for (std::size_t i = 0; i < m_rows.size(); ++i) {
         m_tops[qsizetype(i)] = y;
-        if (!m_rows[i]->measured())
-            ++m_measuredRows;
-        y += m_rows[i]->height(width, m_environment);
+        ChatMessageRow &row = *m_rows[i];
+        y += row.measuredAt(width) ? row.height(width, m_environment)
+                                   : row.heightHint(width, m_environment);
     }
     m_tops[qsizetype(m_rows.size())] = y;
     if (m_live)
         y += m_live->height(width, m_environment);
     m_tops[qsizetype(m_rows.size()) + 1] = y;
     const int end = y + ChatMessageRow::listMargin - ChatMessageRow::rowGap;
-    verticalScrollBar()->setPageStep(viewport()->height());
-    verticalScrollBar()->setRange(0, std::max(0, end - viewport()->height()));
+    QScrollBar *bar = verticalScrollBar();
+    bar->setPageStep(viewport()->height());
+    bar->setRange(0, std::max(0, end - viewport()->height()));
+}
+
+bool ChatMessageList::measureInView()
+{
+    if (m_measuring || m_rows.empty())
+        return false;
+    m_measuring = true;
+    const int width = viewport()->width();
+    const int height = viewport()->height();
+    QScrollBar *bar = verticalScrollBar();
+    const bool atEnd = bar->value() >= bar->maximum();
+    const bool nearEnd = atEnd || m_state.scrollController().following();
+    const qsizetype count = qsizetype(m_rows.size());
+    auto rowAt = [&](int y) {
+        auto after = std::upper_bound(m_tops.cbegin(), m_tops.cbegin() + count, y);
+        return std::clamp<qsizetype>((after - m_tops.cbegin()) - 1, 0, count - 1);
+    };
+    // The row at the top of the view stays where it is while the rows
+    // around it get their real heights; at the end, the list stays at the end.
+    const qsizetype anchor = rowAt(bar->value());
+    const int within = bar->value() - m_tops[anchor];
+    const int margin = height / 2;
+    bool changed = false;
+    for (int pass = 0; pass < 4; ++pass) {
+        bool measured = false;
+        auto measure = [&](int from, int to) {
+            for (qsizetype i = rowAt(from); i < count && m_tops[i] <= to; ++i) {
+                ChatMessageRow &row = *m_rows[std::size_t(i)];
+                if (row.measuredAt(width))
+                    continue;
+                const int before = row.heightHint(width, m_environment);
+                ++m_measuredRows;
+                measured = true;
+                changed = row.height(width, m_environment) != before || changed;
+            }
+        };
+        const int value = atEnd ? bar->maximum() : m_tops[anchor] + within;
+        measure(value - margin, value + height + margin);
+        if (nearEnd)
+            measure(m_tops[count] - height - margin, m_tops[count]);
+        if (!measured)
+            break;
+        if (changed) {
+            placeRows();
+            bar->setValue(atEnd ? bar->maximum() : m_tops[anchor] + within);
+        }
+    }
+    // Rows far out of view give up their documents and keep their heights.
+    const int value = bar->value();
+    const int endFrom = m_tops[count] - 2 * height;
+    for (qsizetype i = 0; i < count; ++i) {
+        ChatMessageRow &row = *m_rows[std::size_t(i)];
+        if (!row.measured())
+            continue;
+        const bool far = m_tops[i + 1] < value - 3 * height || m_tops[i] > value + 4 * height;
+        if (far && !(nearEnd && m_tops[i + 1] >= endFrom))
+            row.release();
+    }
+    m_measuring = false;
+    return changed;
+}
+
+void ChatMessageList::relayout(bool onlyLiveChanged)
+{
+    placeRows();
+    if (measureInView())
+        onlyLiveChanged = false;
     if (onlyLiveChanged) {
         const int from = m_tops[qsizetype(m_rows.size())] + m_live->changedTop();
         m_dirtyFrom = std::min(m_dirtyFrom.value_or(from), from);
@@ -312,9 +405,12 @@ void ChatMessageList::paintEvent(QPaintEvent *event)
     const int width = viewport()->width();
     const std::optional<qint64> reveal = m_state.revealMessageId();
     auto paintRow = [&](ChatMessageRow &row, int rowTop) {
-        const int height = row.height(width, m_environment);
+        const int height = row.measuredAt(width) ? row.height(width, m_environment)
+                                                 : row.heightHint(width, m_environment);
         if (rowTop > bottom || rowTop + height < top)
             return;
+        // A row that came into view unnoticed is laid out now.
+        row.height(width, m_environment);
         if (reveal && &row != m_live.get() && row.message().id == *reveal) {
             QColor tint = colors.blue();
             tint.setAlphaF(0.12);
@@ -415,7 +511,7 @@ void ChatMessageList::changeEvent(QEvent *event)
 {
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
-        m_environment.font = font();
+        setEstimateMetrics();
         for (const auto &row : m_rows)
             row->restyle();
         if (m_live)
@@ -426,8 +522,12 @@ void ChatMessageList::changeEvent(QEvent *event)
 
 void ChatMessageList::scrollContentsBy(int dx, int dy)
 {
-    // Move what is painted and paint only the strip that comes into view.
-    viewport()->scroll(dx, dy);
+    // Move what is painted and paint only the strip that comes into view,
+    // unless rows that came into view moved the others.
+    if (measureInView())
+        viewport()->update();
+    else
+        viewport()->scroll(dx, dy);
 }
 
 void ChatMessageList::resizeEvent(QResizeEvent *event)

@@ -22,8 +22,12 @@ struct KnowledgeSource;
 /// (ChatMessageRow: the bubble with the user's text or the reply's Markdown,
 /// the sources under a reply and the information line), then the reply in
 /// progress, or a finished reply that could not be stored, as a live row.
-/// Each row keeps its parsed Markdown and its layout per width, and only the
-/// rows in view are painted. While a reply streams in, its row is re-parsed
+/// Only the rows in view (and near the end while the list follows the newest
+/// message) are parsed and laid out; the others are placed by a height
+/// estimated from their text until they come into view, and the row at the
+/// top of the view stays in place as estimates become real. A laid-out row
+/// keeps its parsed Markdown and its layout per width until it is far out of
+/// view, and then only its height. While a reply streams in, its row is re-parsed
 /// from its last unfinished block and laid out at most once per frame;
 /// nothing else is measured again.
 ///
@@ -91,6 +95,14 @@ private:
     /// repaints the list, or with `onlyLiveChanged` marks only what changed
     /// in the live row for `paintDirty`.
     void relayout(bool onlyLiveChanged = false);
+    /// Places the rows from their heights (estimates for rows not laid out)
+    /// and sets the scroll range.
+    void placeRows();
+    /// Lays out the rows in and near the view (and near the end while the
+    /// list follows the newest message), keeping the view's top row where it
+    /// was, and releases rows far out of view. Returns whether a height changed.
+    bool measureInView();
+    void setEstimateMetrics();
     void paintDirty();
     void refreshLive();
     void restyleIfNeeded();
@@ -116,6 +128,9 @@ private:
     QTimer m_liveTimer;
     QTimer m_userScrollTimer;
     bool m_userScrolling = false;
+    bool m_measuring = false;
+    /// The scroll bar was at its maximum after its last change.
+    bool m_atEnd = true;
     QString m_pressed;
     /// The list-coordinate top of what changed and is not yet repainted.
     std::optional<int> m_dirtyFrom;

@@ -49,6 +49,13 @@ QFont smallFont(const QFont &base)
     return sized(base, 12);
 }
 
+int maxBubbleFor(int width)
+{
+    return std::max(80,
+                    std::min({int(std::floor(width * ChatMessageRow::bubbleShare)),
+                              ChatMessageRow::maxBubbleWidth, width - 2 * ChatMessageRow::listMargin}));
+}
+
 void drawCopyIcon(QPainter &painter, const QRectF &box, const QColor &colour)
 {
     painter.save();
@@ -111,6 +118,7 @@ bool ChatMessageRow::setContent(const QString &content)
     m_message.content = content;
     m_characters.reset();
     m_width = -1;
+    m_hintWidth = -1;
     return true;
 }
 
@@ -123,6 +131,7 @@ void ChatMessageRow::setSources(const QList<SearchSource> &search,
     m_message.searchSources = search;
     m_message.knowledgeSources = knowledge;
     m_width = -1;
+    m_hintWidth = -1;
 }
 
 void ChatMessageRow::setLiveStatus(LiveStatus status)
@@ -133,6 +142,7 @@ void ChatMessageRow::setLiveStatus(LiveStatus status)
     m_status = status;
     if (!sameLayout)
         m_width = -1;
+    m_hintWidth = -1;
     for (Piece &piece : m_pieces) {
         if (piece.kind == Piece::Kind::status)
             piece.text = T(m_status.searching ? QStringLiteral("i18n.searching_the_web")
@@ -144,12 +154,14 @@ void ChatMessageRow::setLiveStatus(LiveStatus status)
 void ChatMessageRow::invalidate()
 {
     m_width = -1;
+    m_hintWidth = -1;
 }
 
 void ChatMessageRow::restyle()
 {
     m_markdown.reset();
     m_width = -1;
+    m_hintWidth = -1;
     m_lastWidth = -1;
 }
 
@@ -189,8 +201,7 @@ int ChatMessageRow::height(int width, const Environment &environment)
     m_pieces.clear();
     m_areas.clear();
     const bool user = isUser();
-    const int maxBubble = std::max(
-        80, std::min({int(std::floor(width * bubbleShare)), maxBubbleWidth, width - 2 * listMargin}));
+    const int maxBubble = maxBubbleFor(width);
     const int maxContent = maxBubble - paddingLeft - paddingRight - IosChatBubble::tailRoom;
     const QFontMetrics small(smallFont(m_font));
 
@@ -267,10 +278,47 @@ int ChatMessageRow::height(int width, const Environment &environment)
     else
         m_parts = {};
     m_height = y + rowGap;
+    m_hintWidth = width;
+    m_hintHeight = m_height;
     m_changedTop = 0;
     if (sameWidth && m_bubble.width() == bubbleBefore.width() && m_markdown && m_live)
         m_changedTop = m_content.top() + int(m_markdown->changedTop());
     return m_height;
+}
+
+int ChatMessageRow::heightHint(int width, const Environment &environment)
+{
+    if (m_width == width)
+        return m_height;
+    if (m_hintWidth == width)
+        return m_hintHeight;
+    const int maxContent = maxBubbleFor(width) - paddingLeft - paddingRight - IosChatBubble::tailRoom;
+    const int perLine = std::max(1, int(maxContent / std::max(1.0, environment.estimatedCharWidth)));
+    int lines = 0;
+    if (!m_message.content.isEmpty()) {
+        for (QStringView line : QStringView(m_message.content).tokenize(u'\n'))
+            lines += 1 + int(line.size()) / perLine;
+    }
+    int height = lines * environment.estimatedLineHeight + paddingTop + paddingBottom
+                 + int(m_message.attachments.size()) * (attachmentHeight + 6) + rowGap;
+    if (!m_live)
+        height += metaTop + metaHeight;
+    m_hintWidth = width;
+    m_hintHeight = height;
+    return height;
+}
+
+void ChatMessageRow::release()
+{
+    if (m_width >= 0) {
+        m_hintWidth = m_width;
+        m_hintHeight = m_height;
+    }
+    m_markdown.reset();
+    m_pieces.clear();
+    m_areas.clear();
+    m_width = -1;
+    m_lastWidth = -1;
 }
 
 QRect ChatMessageRow::statusRect() const
@@ -290,6 +338,7 @@ void ChatMessageRow::becomeStored(const ChatMessage &message)
     m_live = false;
     m_status = {};
     m_width = -1;
+    m_hintWidth = -1;
 }
 
 void ChatMessageRow::layoutSources(int &y, int left, int width, const Environment &environment)

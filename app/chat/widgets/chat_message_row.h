@@ -54,6 +54,10 @@ public:
         bool canSpeak = false;
         std::optional<qint64> speakingMessageId;
         SpeechPlaybackState speechState = SpeechPlaybackState::idle;
+        /// The average advance and the line height of the body text, for
+        /// estimating the height of rows not yet laid out.
+        double estimatedCharWidth = 7.5;
+        int estimatedLineHeight = 20;
     };
 
     /// The live form's extras.
@@ -111,6 +115,15 @@ public:
     /// row changes) and returns its height, the gap below included.
     int height(int width, const Environment &environment);
     [[nodiscard]] bool measured() const { return m_width >= 0; }
+    /// Whether the row is laid out for a list `width` wide.
+    [[nodiscard]] bool measuredAt(int width) const { return m_width == width; }
+    /// The row's height at `width` without laying it out: its height when it
+    /// was last laid out at that width, or else an estimate from the length
+    /// of its text.
+    int heightHint(int width, const Environment &environment);
+    /// Drops the parsed Markdown and the layout (a row far out of view),
+    /// keeping the height it had as its hint.
+    void release();
 
     /// The row-local top of what the last layout changed: 0 when the whole
     /// row may have changed, below the reply's unchanged documents while it
@@ -178,6 +191,8 @@ private:
     int m_width = -1;
     int m_lastWidth = -1;
     int m_height = 0;
+    int m_hintWidth = -1;
+    int m_hintHeight = 0;
     int m_changedTop = 0;
     /// The visible character count of the content, once counted.
     mutable std::optional<qsizetype> m_characters;

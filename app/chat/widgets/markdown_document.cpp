@@ -631,6 +631,22 @@ void MarkdownDocument::buildTail()
     m_stableBytes += lineOffset(tail, previousEnd + 1);
 }
 
+void MarkdownDocument::dropUnsettled()
+{
+    if (m_stableBytes >= m_utf8.size())
+        return;
+    QTextCursor removal(this);
+    removal.beginEditBlock();
+    m_rebuiltFrom = m_stablePosition;
+    removal.setPosition(m_stablePosition);
+    removal.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    removal.removeSelectedText();
+    removal.setBlockFormat(m_stableBlockFormat);
+    removal.endEditBlock();
+    m_markdown.truncate(stableLength());
+    m_utf8.truncate(m_stableBytes);
+}
+
 qreal MarkdownDocument::heightForWidth(qreal width)
 {
     if (!qFuzzyCompare(textWidth(), width))

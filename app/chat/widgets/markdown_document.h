@@ -62,6 +62,11 @@ public:
     /// The length of the markdown (UTF-16 code units) that those blocks span.
     [[nodiscard]] qsizetype stableLength() const;
 
+    /// Ends the document with its settled blocks, dropping the end that may
+    /// still change: the document then shows the first `stableLength()`
+    /// units of its text, as if shown alone.
+    void dropUnsettled();
+
     /// The top (document coordinates, once laid out) of what the last `show`
     /// rebuilt; what lies above it did not change.
     [[nodiscard]] qreal changedTop() const;

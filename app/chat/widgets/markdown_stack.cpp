@@ -45,7 +45,7 @@ void MarkdownStack::show(const QString &markdown)
         const qsizetype settled = last.document->stableLength();
         if (settled <= 0)
             break;
-        last.document->show(markdown.mid(last.start, settled));
+        last.document->dropUnsettled();
         Part next{std::make_unique<MarkdownDocument>(m_style), last.start + settled, 0};
         next.document->show(markdown.mid(next.start));
         m_documents.push_back(std::move(next));

@@ -175,6 +175,38 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!state.replying() && !state.sending(), 10000);
     }
 
+    // A long topic opens at its end laying out only the rows near it; rows that come into view are
+    // laid out as they come, and the row at the top of the view stays where it was.
+    void longTopicLaysOutRowsInView()
+    {
+        ChatHome home(*m_store, {});
+        home.resize(900, 700);
+        home.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&home));
+        ChatHomeState &state = home.state();
+        QTRY_VERIFY(state.draftReady());
+        ChatMessageList *list = home.page()->messageList();
+        const int measuredBefore = list->measuredRows();
+        await(state.selectTopic(m_longTopic));
+        QScrollBar *bar = list->verticalScrollBar();
+        QTRY_COMPARE(bar->value(), bar->maximum());
+        const int last = list->rowCount() - 1;
+        QVERIFY(list->row(last).measured());
+        QVERIFY(list->measuredRows() - measuredBefore < list->rowCount() / 4);
+
+        const int target = bar->maximum() / 2;
+        int anchor = 0;
+        while (list->rowTop(anchor + 1) <= target)
+            ++anchor;
+        const int within = target - list->rowTop(anchor);
+        bar->setValue(target);
+        QCOMPARE(bar->value() - list->rowTop(anchor), within);
+        const int viewBottom = bar->value() + list->viewport()->height();
+        for (int i = anchor; list->rowTop(i) < viewBottom; ++i)
+            QVERIFY(list->row(i).measured());
+        QVERIFY(!list->row(0).measured());
+    }
+
     // A failed reply shows its card; its retry button asks again and the card goes.
     void errorCardRetries()
     {
