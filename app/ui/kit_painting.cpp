@@ -1,7 +1,9 @@
 #include "ui/kit_painting.h"
 
+#include <QHash>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSvgRenderer>
 #include <QWidget>
 
 #include <cmath>
@@ -63,6 +65,30 @@ void paintActivityIndicator(QPainter &painter, QPointF centre, qreal extent, int
         painter.drawLine(direction * radius * 0.45, direction * radius * 0.9);
     }
     painter.restore();
+}
+
+QIcon strokedLineIcon(const QString &shapes)
+{
+    static QHash<QString, QIcon> cache;
+    const auto found = cache.constFind(shapes);
+    if (found != cache.cend())
+        return *found;
+    const QString svg =
+        QStringLiteral("<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24' fill='none' "
+                       "stroke='#000' stroke-width='2' stroke-linecap='round' stroke-linejoin='round'>")
+        + shapes + QStringLiteral("</svg>");
+    QSvgRenderer renderer(svg.toUtf8());
+    QIcon result;
+    for (const int extent : {24, 48, 96}) {
+        QPixmap pixmap(extent, extent);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        renderer.render(&painter);
+        painter.end();
+        result.addPixmap(pixmap);
+    }
+    cache.insert(shapes, result);
+    return result;
 }
 
 bool showsFocusRing(const QWidget *widget)

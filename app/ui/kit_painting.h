@@ -29,6 +29,12 @@ void drawHorizontalHairline(QPainter &painter, qreal x1, qreal x2, qreal y, cons
 [[nodiscard]] QPixmap tintedIcon(const QIcon &icon, QSize size, qreal devicePixelRatio,
                                  const QColor &color);
 
+/// A line icon from SVG `shapes` on a 24 by 24 grid, stroked 2 wide in black
+/// with round ends on transparent (so tintedIcon and the kit's buttons
+/// recolour it by its alpha), rendered sharp at 1x, 2x and 4x. Icons are kept
+/// per `shapes`, so callers may ask again at no cost.
+[[nodiscard]] QIcon strokedLineIcon(const QString &shapes);
+
 /// Whether `widget` has the keyboard focus and the user has been moving it
 /// with the keyboard, so a focus ring helps (and would only distract after a click).
 [[nodiscard]] bool showsFocusRing(const QWidget *widget);

@@ -1,9 +1,6 @@
 #include "provider/widgets/provider_icons.h"
 
-#include <QHash>
-#include <QPainter>
-#include <QPixmap>
-#include <QSvgRenderer>
+#include "ui/kit_painting.h"
 
 using namespace Qt::StringLiterals;
 
@@ -58,26 +55,7 @@ QString iconPath(ProviderIcon icon)
 
 QIcon providerIcon(ProviderIcon icon)
 {
-    static QHash<int, QIcon> cache;
-    const auto found = cache.constFind(int(icon));
-    if (found != cache.cend())
-        return *found;
-    const QString svg =
-        u"<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24' fill='none' stroke='#000' "
-        u"stroke-width='2' stroke-linecap='round' stroke-linejoin='round'>"_s
-        + iconPath(icon) + u"</svg>"_s;
-    QSvgRenderer renderer(svg.toUtf8());
-    QIcon result;
-    for (const int extent : {24, 48, 96}) {
-        QPixmap pixmap(extent, extent);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        renderer.render(&painter);
-        painter.end();
-        result.addPixmap(pixmap);
-    }
-    cache.insert(int(icon), result);
-    return result;
+    return kitPainting::strokedLineIcon(iconPath(icon));
 }
 
 } // namespace talvane
