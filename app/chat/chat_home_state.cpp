@@ -564,14 +564,7 @@ QCoro::Task<> ChatHomeState::newTopic(std::optional<qint64> projectId, bool expl
     if (!mounted() || m_switchingTopic || m_importing || (m_sending && !m_replying))
         co_return;
     QPointer<ChatHomeState> self(this);
-    m_switchingTopic = true;
-    Q_EMIT changed();
-    const auto done = qScopeGuard([self] {
-        if (self && self->mounted()) {
-            self->m_switchingTopic = false;
-            Q_EMIT self->changed();
-        }
-    });
+    const auto done = beginTopicSwitch();
     try {
         const std::optional<qint64> project = explicitProject ? projectId : m_projectFilter.projectId;
         pauseAgentRun();
@@ -641,14 +634,7 @@ QCoro::Task<> ChatHomeState::selectTopic(qint64 topicId, std::optional<qint64> m
     if (runTopic != topicId)
         pauseAgentRun();
     QPointer<ChatHomeState> self(this);
-    m_switchingTopic = true;
-    Q_EMIT changed();
-    const auto done = qScopeGuard([self] {
-        if (self && self->mounted()) {
-            self->m_switchingTopic = false;
-            Q_EMIT self->changed();
-        }
-    });
+    const auto done = beginTopicSwitch();
     try {
         if (!co_await saveDraft() || !self || !mounted())
             co_return;
@@ -745,20 +731,26 @@ QCoro::Task<bool> ChatHomeState::draftToProject(std::optional<ProviderConfig> pr
     return draftToProjectImpl(std::move(provider), std::move(model), projectId);
 }
 
+QScopeGuard<std::function<void()>> ChatHomeState::beginTopicSwitch()
+{
+    m_switchingTopic = true;
+    Q_EMIT changed();
+    QPointer<ChatHomeState> self(this);
+    return qScopeGuard(std::function<void()>([self] {
+        if (self && self->mounted()) {
+            self->m_switchingTopic = false;
+            Q_EMIT self->changed();
+        }
+    }));
+}
+
 QCoro::Task<bool> ChatHomeState::draftToProjectImpl(std::optional<ProviderConfig> provider,
                                                     QString model, std::optional<qint64> projectId)
 {
     if (!mounted() || m_switchingTopic)
         co_return false;
     QPointer<ChatHomeState> self(this);
-    m_switchingTopic = true;
-    Q_EMIT changed();
-    const auto done = qScopeGuard([self] {
-        if (self && self->mounted()) {
-            self->m_switchingTopic = false;
-            Q_EMIT self->changed();
-        }
-    });
+    const auto done = beginTopicSwitch();
     try {
         if (!co_await saveDraft() || !self || !mounted())
             co_return false;

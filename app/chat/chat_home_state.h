@@ -24,6 +24,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSet>
 #include <QString>
 #include <QTimer>
@@ -366,6 +367,9 @@ private:
     QCoro::Task<> refreshFeatureHints();
     void beginDraft(const std::optional<ProviderConfig> &provider, const QString &model,
                     std::optional<qint64> projectId);
+    /// Shows a topic switch in progress until the returned guard goes; the
+    /// guard tolerates the state being gone or disposed by then.
+    [[nodiscard]] QScopeGuard<std::function<void()>> beginTopicSwitch();
     QCoro::Task<bool> draftToProjectImpl(std::optional<ProviderConfig> provider, QString model,
                                          std::optional<qint64> projectId);
 
