@@ -2,6 +2,7 @@
 
 #include "chat/loading_duration.h"
 #include "chat/widgets/assistant_markdown.h"
+#include "chat/widgets/composer_icons.h"
 #include "chat/widgets/markdown_stack.h"
 #include "i18n/i18n.h"
 #include "ui/ios_chat_bubble.h"
@@ -211,7 +212,7 @@ int ChatMessageRow::height(int width, const Environment &environment)
     for (const ChatAttachment &attachment : m_message.attachments) {
         const int tileWidth = std::min(maxContent, small.horizontalAdvance(attachment.name) + 40);
         m_pieces.append({Piece::Kind::attachment, QRect(0, y, tileWidth, attachmentHeight),
-                         small.elidedText(attachment.name, Qt::ElideMiddle, tileWidth - 32)});
+                         small.elidedText(attachment.name, Qt::ElideMiddle, tileWidth - 40)});
         contentWidth = std::max(contentWidth, tileWidth);
         y += attachmentHeight + 6;
     }
@@ -518,7 +519,11 @@ void ChatMessageRow::paint(QPainter &painter, const QRect &clip, const Environme
 
     const QFont small = smallFont(m_font);
     const QFont entries = sized(m_font, 14);
+    // Attachment pieces follow the message's attachments in order.
+    qsizetype attachment = 0;
     for (const Piece &piece : m_pieces) {
+        if (piece.kind == Piece::Kind::attachment)
+            ++attachment;
         if (!piece.rect.intersects(clip))
             continue;
         switch (piece.kind) {
@@ -528,10 +533,19 @@ void ChatMessageRow::paint(QPainter &painter, const QRect &clip, const Environme
             painter.setPen(Qt::NoPen);
             painter.setBrush(fill);
             painter.drawRoundedRect(piece.rect, 8, 8);
-            painter.setPen(user ? colors.userBubbleText() : colors.label());
+            const QColor ink = user ? colors.userBubbleText() : colors.label();
+            const ChatAttachment &file = m_message.attachments.at(attachment - 1);
+            const composerIcons::Icon icon = file.mimeType.startsWith(u"image/")
+                                                 ? composerIcons::Icon::photo
+                                             : file.isPdf() ? composerIcons::Icon::richDocument
+                                                            : composerIcons::Icon::document;
+            composerIcons::paint(painter, icon,
+                                 QRectF(piece.rect.left() + 9, piece.rect.center().y() - 7.5, 16, 16),
+                                 ink);
+            painter.setPen(ink);
             painter.setFont(small);
-            painter.drawText(piece.rect.adjusted(10, 0, -10, 0), Qt::AlignVCenter | Qt::AlignLeft,
-                             QStringLiteral("\U0001F4CE ") + piece.text);
+            painter.drawText(piece.rect.adjusted(30, 0, -10, 0), Qt::AlignVCenter | Qt::AlignLeft,
+                             piece.text);
             break;
         }
         case Piece::Kind::status: {
