@@ -13,6 +13,8 @@ namespace talvane {
 
 namespace {
 
+const char *const keepClearProperty = "talvaneNoticeKeepsClear";
+
 // The notice's text is the page colour on a capsule of the text colour.
 QColor noticeBackground()
 {
@@ -41,6 +43,12 @@ AppNotice::AppNotice(QWidget *context, const QString &key)
     layout->setContentsMargins(18, 10, 18, 10);
     layout->addWidget(m_label);
     parentWidget()->installEventFilter(this);
+    for (QWidget *control : parentWidget()->findChildren<QWidget *>()) {
+        if (control->property(keepClearProperty).toBool()) {
+            m_keptClear.append(control);
+            control->installEventFilter(this);
+        }
+    }
     m_timer->setSingleShot(true);
     m_timer->setInterval(durationMs);
     connect(m_timer, &QTimer::timeout, this, &QObject::deleteLater);
@@ -48,6 +56,11 @@ AppNotice::AppNotice(QWidget *context, const QString &key)
     raise();
     show();
     m_timer->start();
+}
+
+void AppNotice::keepClear(QWidget *control)
+{
+    control->setProperty(keepClearProperty, true);
 }
 
 QString AppNotice::text() const
@@ -62,7 +75,16 @@ void AppNotice::place()
     const int textWidth = std::min(m_label->sizeHint().width(), std::min(maxWidth, available) - 36);
     const int width = std::max(0, textWidth) + 36;
     const int height = m_label->heightForWidth(std::max(0, textWidth)) + 20;
-    setGeometry((host->width() - width) / 2, host->height() - bottomMargin - height, width, height);
+    const int left = (host->width() - width) / 2;
+    int bottom = host->height() - bottomMargin;
+    for (const QPointer<QWidget> &control : std::as_const(m_keptClear)) {
+        if (!control || !control->isVisibleTo(host))
+            continue;
+        const QRect area(control->mapTo(host, QPoint(0, 0)), control->size());
+        if (area.intersects(QRect(left, bottom - height, width, height + keepClearGap)))
+            bottom = area.top() - keepClearGap;
+    }
+    setGeometry(left, std::max(0, bottom - height), width, height);
 }
 
 void AppNotice::paintEvent(QPaintEvent *)
@@ -77,7 +99,10 @@ void AppNotice::paintEvent(QPaintEvent *)
 
 bool AppNotice::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == parentWidget() && event->type() == QEvent::Resize)
+    const QEvent::Type type = event->type();
+    if (watched == parentWidget() ? type == QEvent::Resize
+                                  : type == QEvent::Resize || type == QEvent::Move
+                                        || type == QEvent::Show || type == QEvent::Hide)
         place();
     return QWidget::eventFilter(watched, event);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QList>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -11,7 +13,9 @@ class IosLabel;
 
 /// A short floating notice near the bottom of the application view. It lets
 /// all input through, lasts 2 s and replaces a notice still shown in the same
-/// view.
+/// view. It stands above every visible control marked with `keepClear` that
+/// it would otherwise cover (the chat's composer), so that what the user is
+/// typing stays in sight.
 class AppNotice final : public QWidget
 {
     Q_OBJECT
@@ -21,7 +25,13 @@ public:
     static constexpr int maxWidth = 420;
     static constexpr int bottomMargin = 32;
 
+    /// The space kept between a notice and a control it stays above.
+    static constexpr int keepClearGap = 12;
+
     AppNotice(QWidget *context, const QString &key);
+
+    /// Marks `control` as one that notices never cover.
+    static void keepClear(QWidget *control);
 
     [[nodiscard]] QString text() const;
     [[nodiscard]] QTimer *timer() const { return m_timer; }
@@ -34,6 +44,7 @@ private:
     void place();
 
     IosLabel *m_label;
+    QList<QPointer<QWidget>> m_keptClear;
     QTimer *m_timer;
 };
 

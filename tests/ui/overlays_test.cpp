@@ -388,6 +388,23 @@ private Q_SLOTS:
         second->timer()->start(0);
         QTRY_VERIFY(second.isNull());
     }
+
+    // A notice stands above a control that must stay in sight (the composer),
+    // also when that control grows under it, and back in its place without one.
+    void noticeKeepsControlClear()
+    {
+        QWidget *host = window(QSize(800, 600));
+        auto *composer = new QWidget(host);
+        composer->setGeometry(0, 540, 800, 60);
+        AppNotice::keepClear(composer);
+        composer->show();
+        AppNotice *notice = showAppNotice(host, u"Copied"_s);
+        QCOMPARE(notice->geometry().bottom() + 1, 540 - AppNotice::keepClearGap);
+        composer->setGeometry(0, 480, 800, 120);
+        QCOMPARE(notice->geometry().bottom() + 1, 480 - AppNotice::keepClearGap);
+        composer->hide();
+        QCOMPARE(notice->geometry().bottom() + 1, 600 - AppNotice::bottomMargin);
+    }
 };
 
 TALVANE_TEST_MAIN(OverlaysTest)

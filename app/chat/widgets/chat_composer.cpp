@@ -8,6 +8,7 @@
 #include "chat/widgets/composer_icons.h"
 #include "core/app_preferences.h"
 #include "i18n/i18n.h"
+#include "ui/app_notice.h"
 #include "ui/ios_colors.h"
 #include "ui/ios_label.h"
 #include "ui/kit_painting.h"
@@ -316,6 +317,8 @@ private:
 ChatComposer::ChatComposer(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("chat-composer"));
+    // Notices (such as "Copied") must not hide what is being typed.
+    AppNotice::keepClear(this);
 
     m_strip = new ChatAttachments;
     m_stripAdd = new IconButton(composerIcons::Icon::plusCircle, &IosColors::blue);
