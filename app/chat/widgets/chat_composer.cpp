@@ -14,6 +14,7 @@
 #include "ui/kit_painting.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -547,7 +548,16 @@ void ChatComposer::refresh()
     if (m_editor->styleSheet() != fieldStyle)
         m_editor->setStyleSheet(fieldStyle);
     m_editor->setVisible(!in.voiceMode);
-    m_editor->setEnabled(in.enabled && (!in.busy || in.replying));
+    // Disabling the focused field would hand the focus to the next control of
+    // the window (a button of the topic list). The composer holds it instead
+    // and gives it back when the field is enabled again, unless the user has
+    // put it elsewhere meanwhile.
+    const bool editable = in.enabled && (!in.busy || in.replying);
+    if (!editable && m_editor->hasFocus())
+        setFocus(Qt::OtherFocusReason);
+    m_editor->setEnabled(editable);
+    if (editable && hasFocus() && m_editor->isVisible())
+        m_editor->setFocus(Qt::OtherFocusReason);
     m_editor->setPlaceholderText(T(in.hasProviders ? QStringLiteral("i18n.message_shift_enter")
                                                    : QStringLiteral("i18n.add_a_model_service_first")));
     m_pad->setVisible(in.voiceMode);

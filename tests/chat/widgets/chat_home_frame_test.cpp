@@ -201,6 +201,22 @@ private Q_SLOTS:
         QCOMPARE(m_store->topics().size(), 0);
     }
 
+    // A new chat started from the keyboard leaves the focus in the composer,
+    // not on the control that held it while the chat was switched.
+    void newChatKeepsComposerFocus()
+    {
+        auto chat = home(1000);
+        QVERIFY(QTest::qWaitForWindowActive(chat.get()));
+        QPlainTextEdit *editor = chat->page()->composer()->editor();
+        editor->setFocus();
+        QVERIFY(editor->hasFocus());
+        QSignalSpy changed(&chat->state(), &ChatHomeState::changed);
+        QTest::keyClick(editor, Qt::Key_N, Qt::ControlModifier);
+        QTRY_VERIFY(changed.size() > 0 && !chat->state().switchingTopic());
+        QVERIFY(editor->isEnabled());
+        QVERIFY(editor->hasFocus());
+    }
+
     // Pages that reset return the content to the chat page before opening;
     // the message settings stack on top of what is open.
     void pagesResetOrStack()
