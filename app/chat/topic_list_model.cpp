@@ -73,6 +73,8 @@ QVariant TopicListModel::data(const QModelIndex &index, int role) const
         return m_state.isWatchTopic(rowTopic.id);
     case SearchedRole:
         return m_state.isSearchedTopic(rowTopic.id);
+    case QueryRole:
+        return rowKind == Kind::hit ? m_state.searchText().trimmed() : QString();
     default:
         return {};
     }

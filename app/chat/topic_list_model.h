@@ -32,6 +32,8 @@ public:
         CurrentRole,
         WatchRole,
         SearchedRole,
+        /// The search text a hit row's excerpt was found with; empty for topics.
+        QueryRole,
     };
 
     explicit TopicListModel(TopicListState &state, QObject *parent = nullptr);

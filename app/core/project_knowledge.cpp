@@ -134,7 +134,11 @@ QString historyExcerpt(QStringView text, QStringView query)
     QString line = text.toString();
     line.replace(whiteSpace, u" "_s);
 
-    const qsizetype hit = std::max<qsizetype>(0, line.indexOf(query, 0, Qt::CaseInsensitive));
+    // The query's white space is collapsed like the text's, or a query holding
+    // a run of spaces would match the message but never its excerpt.
+    QString needle = query.toString();
+    needle.replace(whiteSpace, u" "_s);
+    const qsizetype hit = std::max<qsizetype>(0, line.indexOf(needle, 0, Qt::CaseInsensitive));
     qsizetype start = hit > 35 ? hit - 35 : 0;
     if (start > 0 && line.at(start).isLowSurrogate() && line.at(start - 1).isHighSurrogate())
         ++start;

@@ -204,6 +204,8 @@ private Q_SLOTS:
         QTest::newRow("hit near start") << u"0123456789 match"_s << u"MATCH"_s << u"0123456789 match"_s;
         QTest::newRow("hit at 36") << QString(36, u'x') + u"hit"_s << u"hit"_s
                                    << u"…"_s + QString(35, u'x') + u"hit"_s;
+        QTest::newRow("query with a run of spaces") << filler + u"two  \n words"_s << u"two  words"_s
+                                                    << u"…"_s + QString(35, u'a') + u"two words"_s;
         QTest::newRow("leading space kept") << u"\n\nfoo"_s << u"foo"_s << u" foo"_s;
         QTest::newRow("surrogate at start") << QString(20, u'x') + u"😀"_s + QString(34, u'y') + u"hit"_s
                                             << u"hit"_s << u"…"_s + QString(34, u'y') + u"hit"_s;

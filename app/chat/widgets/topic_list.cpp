@@ -1,6 +1,7 @@
 #include "chat/widgets/topic_list.h"
 
 #include "chat/chat_home_state.h"
+#include "chat/history_excerpt_fit.h"
 #include "chat/topic_list_model.h"
 #include "chat/topic_list_state.h"
 #include "chat/widgets/projects_screen.h"
@@ -255,10 +256,16 @@ public:
                           QFontMetrics(titleFont).elidedText(title, Qt::ElideRight, textWidth));
         painter->setFont(subtitleFont);
         painter->setPen(colors.secondary());
-        const QString subtitle = index.data(TopicListModel::SubtitleRole).toString();
+        const QFontMetricsF subtitleMetrics(subtitleFont);
+        QString subtitle = index.data(TopicListModel::SubtitleRole).toString();
+        if (hit)
+            subtitle = fitHistoryExcerpt(subtitle, index.data(TopicListModel::QueryRole).toString(),
+                                         textWidth, [&subtitleMetrics](QStringView text) {
+                                             return subtitleMetrics.horizontalAdvance(text.toString());
+                                         });
         painter->drawText(QRect(textLeft, rect.top() + 31, textWidth, 18),
                           Qt::AlignVCenter | Qt::TextSingleLine,
-                          QFontMetrics(subtitleFont).elidedText(subtitle, Qt::ElideRight, textWidth));
+                          subtitleMetrics.elidedText(subtitle, Qt::ElideRight, textWidth));
         const QSize trailing = hit ? QSize(14, 14) : QSize(20, 20);
         const QRect trailingRect = hit ? QRect(rect.right() - sideMargin - 16, rect.center().y() - 7, 14,
                                                14)
