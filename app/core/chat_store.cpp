@@ -70,7 +70,18 @@ Database &ChatStore::db()
         makePrivateFile(path);
         for (const char *suffix : {"-journal", "-wal", "-shm"})
             tightenPrivate(path + QLatin1StringView(suffix));
-        m_database.emplace(ChatSchema::open(path));
+        Database database = ChatSchema::open(path);
+        // Write-ahead logging lets a write (a reply being stored) go on while a
+        // history search reads on its own connection, and lets the search read
+        // while the write commits. Commits stay durable: "synchronous" keeps its
+        // default, under which each commit is synced to the log. A file that
+        // cannot switch (another process holds it) stays usable in its mode.
+        try {
+            (void)database.queryText("PRAGMA journal_mode = WAL");
+        } catch (const DatabaseError &error) {
+            qWarning("the chat database stays in its journal mode: %s", qPrintable(error.message()));
+        }
+        m_database.emplace(std::move(database));
     }
     return *m_database;
 }

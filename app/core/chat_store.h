@@ -81,7 +81,10 @@ struct NewChatMemory
 /// GUI thread only; there are no locks. The database connection is opened by the
 /// first `db()` call and shared by every user (project, draft and agent stores
 /// take it from here); it stays open for the life of the store. Writes that must
-/// land together run in one `Transaction` on `db()`.
+/// land together run in one `Transaction` on `db()`. The file is kept in
+/// write-ahead-log mode, with its "-wal" and "-shm" companions beside it while
+/// it is open, so that readers on other connections and the writer do not
+/// wait for each other.
 ///
 /// The store's operations live in several source files by subject
 /// (chat_store.cpp: opening and keys; chat_store_settings.cpp: settings;

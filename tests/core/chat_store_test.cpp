@@ -223,12 +223,32 @@ private Q_SLOTS:
         {
             ChatStore store(folder, std::make_unique<test::MemorySecretStore>());
             store.saveSetting(u"k"_s, u"v"_s);
+            // The log and its index exist while the file is open; as private as it.
+            QCOMPARE(modeOf(file + u"-wal"_s), 0600);
+            QCOMPARE(modeOf(file + u"-shm"_s), 0600);
         }
         ::umask(previous);
         QCOMPARE(modeOf(folder), 0700);
         QCOMPARE(modeOf(file), 0600);
         ChatStore reopened(folder, std::make_unique<test::MemorySecretStore>());
         QCOMPARE(reopened.setting(u"k"_s), u"v"_s);
+    }
+
+    // A write goes through while another connection (the history search's)
+    // is inside a read, which keeps reading what was there when it began.
+    void writeWhileAnotherConnectionReads()
+    {
+        auto store = newStore();
+        store->saveSetting(u"k"_s, u"old"_s);
+        QCOMPARE(store->db().queryText("PRAGMA journal_mode"), u"wal"_s);
+        Database reader = Database::open(store->databasePath());
+        reader.execute("BEGIN");
+        QCOMPARE(reader.queryText("SELECT value FROM settings WHERE key = 'k'"), u"old"_s);
+        store->saveSetting(u"k"_s, u"new"_s);
+        QCOMPARE(reader.queryText("SELECT value FROM settings WHERE key = 'k'"), u"old"_s);
+        reader.execute("COMMIT");
+        QCOMPARE(reader.queryText("SELECT value FROM settings WHERE key = 'k'"), u"new"_s);
+        QCOMPARE(store->setting(u"k"_s), u"new"_s);
     }
 
     // The store hands out its secret store; a locked one fails with the keyring error.
