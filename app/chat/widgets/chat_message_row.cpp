@@ -212,7 +212,7 @@ int ChatMessageRow::height(int width, const Environment &environment)
     for (const ChatAttachment &attachment : m_message.attachments) {
         const int tileWidth = std::min(maxContent, small.horizontalAdvance(attachment.name) + 40);
         m_pieces.append({Piece::Kind::attachment, QRect(0, y, tileWidth, attachmentHeight),
-                         small.elidedText(attachment.name, Qt::ElideMiddle, tileWidth - 40)});
+                         small.elidedText(attachment.name, Qt::ElideMiddle, tileWidth - 38)});
         contentWidth = std::max(contentWidth, tileWidth);
         y += attachmentHeight + 6;
     }
@@ -544,7 +544,7 @@ void ChatMessageRow::paint(QPainter &painter, const QRect &clip, const Environme
                                  ink);
             painter.setPen(ink);
             painter.setFont(small);
-            painter.drawText(piece.rect.adjusted(30, 0, -10, 0), Qt::AlignVCenter | Qt::AlignLeft,
+            painter.drawText(piece.rect.adjusted(30, 0, -8, 0), Qt::AlignVCenter | Qt::AlignLeft,
                              piece.text);
             break;
         }
