@@ -28,6 +28,8 @@ QString fitHistoryExcerpt(const QString &excerpt, QStringView query, qreal width
             break;
         }
     }
+    while (start < hit && excerpt.at(start).isSpace())
+        ++start;
     return ellipsis + excerpt.sliced(start);
 }
 

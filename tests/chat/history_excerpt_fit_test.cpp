@@ -38,6 +38,8 @@ private slots:
             << context + u"MATCH then"_s << u"match"_s << 4 << u"…MATCH then"_s;
         QTest::newRow("query white space collapsed")
             << context + u"two words"_s << u"two   words"_s << 14 << u"…aaatwo words"_s;
+        QTest::newRow("no space after the ellipsis")
+            << u"…aaaaaaaaaa bb MATCH tail text"_s << u"match"_s << 11 << u"…bb MATCH tail text"_s;
         QTest::newRow("no match") << context + u"bbb"_s << u"zz"_s << 12 << context + u"bbb"_s;
         QTest::newRow("surrogate pair not split")
             << u"…"_s + QString(20, u'a') + u"😀bbbbMATCH"_s << u"match"_s << 12 << u"…bbbbMATCH"_s;
