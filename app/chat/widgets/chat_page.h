@@ -4,7 +4,6 @@
 
 #include <QWidget>
 
-class QLabel;
 class QPushButton;
 
 namespace talvane {
@@ -17,6 +16,8 @@ class ChatHomeState;
 class ChatMessageList;
 class ChatModelTitle;
 class ChatMoreButton;
+class ChatProjectBar;
+class ChatReturnLatestButton;
 class ChatWelcome;
 class IosAppBar;
 class IosNavButton;
@@ -36,7 +37,7 @@ public:
 
     [[nodiscard]] ChatMessageList *messageList() const { return m_list; }
     [[nodiscard]] ChatComposer *composer() const { return m_composer; }
-    [[nodiscard]] QPushButton *jumpButton() const { return m_jump; }
+    [[nodiscard]] ChatReturnLatestButton *jumpButton() const { return m_jump; }
     [[nodiscard]] ChatErrorCard *errorCard() const { return m_error; }
     /// The error card's retry button, or null when it offers none.
     [[nodiscard]] QPushButton *retryButton() const;
@@ -46,7 +47,7 @@ public:
     [[nodiscard]] IosNavButton *drawerButton() const { return m_drawerButton; }
     [[nodiscard]] ChatWelcome *welcome() const { return m_welcome; }
     [[nodiscard]] ChatFeatureHints *featureHints() const { return m_hints; }
-    [[nodiscard]] QPushButton *projectBar() const { return m_projectBar; }
+    [[nodiscard]] ChatProjectBar *projectBar() const { return m_projectBar; }
 
     /// The frame is wide: the topic list is a sidebar, no drawer button.
     void setWide(bool wide);
@@ -72,7 +73,7 @@ private:
     ChatHomeState &m_state;
     IosAppBar *m_bar;
     ChatMessageList *m_list;
-    QPushButton *m_jump;
+    ChatReturnLatestButton *m_jump;
     ChatErrorCard *m_error;
     ChatMessageActions *m_actions;
     ChatComposer *m_composer;
@@ -81,7 +82,7 @@ private:
     IosNavButton *m_drawerButton;
     ChatWelcome *m_welcome;
     ChatFeatureHints *m_hints;
-    QPushButton *m_projectBar;
+    ChatProjectBar *m_projectBar;
 };
 
 } // namespace talvane

@@ -7,6 +7,7 @@
 #include "chat/widgets/chat_message_list.h"
 #include "chat/widgets/chat_model_title.h"
 #include "chat/widgets/chat_page.h"
+#include "chat/widgets/chat_return_latest_button.h"
 #include "core/chat_store.h"
 #include "core/database.h"
 #include "i18n/i18n.h"
@@ -136,7 +137,8 @@ private Q_SLOTS:
     }
 
     // In a long topic, streamed pieces measure no stored row again, and a wheel scroll away from
-    // the newest message stops following; the jump button brings the list back.
+    // the newest message stops following; the jump button, in the list's lower right corner,
+    // brings the list back.
     void longTopicScrolling()
     {
         ChatHome home(*m_store, {});
@@ -168,8 +170,14 @@ private Q_SLOTS:
         QVERIFY(away < bar->maximum() - 160);
         QTRY_VERIFY(list->liveText().contains(u"word9 "_s));
         QCOMPARE(bar->value(), away);
-        QTRY_VERIFY(home.page()->jumpButton()->isVisible());
-        QTest::mouseClick(home.page()->jumpButton(), Qt::LeftButton);
+        ChatReturnLatestButton *jump = home.page()->jumpButton();
+        QTRY_VERIFY(jump->isVisible());
+        const QRect listArea(list->mapTo(home.page(), QPoint()), list->size());
+        QVERIFY(listArea.contains(jump->geometry()));
+        QVERIFY(jump->geometry().left() > listArea.center().x());
+        QVERIFY(jump->geometry().top() > listArea.center().y());
+        QCOMPARE(jump->accessibleName(), u"Back to the latest"_s);
+        QTest::mouseClick(jump, Qt::LeftButton);
         QTRY_COMPARE(bar->value(), bar->maximum());
         QVERIFY(state.scrollController().following());
         QTRY_VERIFY_WITH_TIMEOUT(!state.replying() && !state.sending(), 10000);
