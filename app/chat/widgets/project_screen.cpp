@@ -113,14 +113,19 @@ QWidget *section(const QString &header, QWidget *body, const QString &footer = {
     return box;
 }
 
-QWidget *accentIcon(TopicIcon icon)
+QWidget *tintedIcon(TopicIcon icon, IosColorRole color)
 {
     auto *label = new QLabel;
     label->setFixedSize(30, 30);
     label->setAlignment(Qt::AlignCenter);
     label->setPixmap(kitPainting::tintedIcon(topicIcon(icon), QSize(22, 22), label->devicePixelRatioF(),
-                                             IosColors::current().blue()));
+                                             (IosColors::current().*color)()));
     return label;
+}
+
+QWidget *accentIcon(TopicIcon icon)
+{
+    return tintedIcon(icon, &IosColors::blue);
 }
 
 /// The page of a typed note: a name and the text. Save hands both to the
@@ -328,8 +333,8 @@ content()->insertWidget(4, m_knowledge);
 if (m_state->id() && !m_deleteSection) {
     auto *remove = new IosRow(u"i18n.delete_project"_s);
     remove->setObjectName(u"delete-project"_s);
-    remove->titleLabel()->setProperty("destructive", true);
-    remove->setLeading(accentIcon(TopicIcon::trash));
+    remove->titleLabel()->setColor(&IosColors::destructive);
+    remove->setLeading(tintedIcon(TopicIcon::trash, &IosColors::destructive));
     remove->setTapAction([this] { confirmDeleteProject(); });
     m_deleteSection = new IosSection({remove});
     m_deleteSection->setObjectName(u"section-delete"_s);

@@ -246,7 +246,7 @@ private Q_SLOTS:
     }
 
     // A blank name keeps the editor open with the store's message; a refused note keeps its page
-    // open with the text and the error.
+    // open with the text and the error; once saved, the project's delete row is shown in red.
     void editorKeepsInputOnRefusal()
     {
         Screen s(*m_store);
@@ -270,7 +270,9 @@ private Q_SLOTS:
         s.tap(s.top<QWidget>(u"save"_s));
         QTRY_COMPARE(s.top<ProjectScreen>(), editor);
         QCOMPARE(editor->state().documents().size(), 1);
-        QVERIFY(editor->findChild<IosRow *>(u"delete-project"_s));
+        auto *remove = editor->findChild<IosRow *>(u"delete-project"_s);
+        QVERIFY(remove);
+        QVERIFY(remove->titleLabel()->textStyle().color == &IosColors::destructive);
         m_store->db().execute("DELETE FROM projects WHERE id != 1");
     }
 
