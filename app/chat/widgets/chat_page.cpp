@@ -5,6 +5,7 @@
 #include "chat/chat_title.h"
 #include "chat/message_reveal.h"
 #include "chat/widgets/chat_composer.h"
+#include "chat/widgets/chat_empty_list.h"
 #include "chat/widgets/chat_error_card.h"
 #include "chat/widgets/chat_feature_hints.h"
 #include "chat/widgets/chat_home.h"
@@ -49,6 +50,7 @@ ChatPage::ChatPage(ChatHomeState &state, QWidget *parent) : QWidget(parent), m_s
     m_hints = new ChatFeatureHints;
     m_projectBar = new ChatProjectBar;
     m_list = new ChatMessageList(state);
+    m_emptyList = new ChatEmptyList;
     m_actions = new ChatMessageActions(m_list);
     m_error = new ChatErrorCard;
     m_composer = new ChatComposer(state);
@@ -67,6 +69,7 @@ ChatPage::ChatPage(ChatHomeState &state, QWidget *parent) : QWidget(parent), m_s
     layout->setSpacing(0);
     layout->addWidget(m_projectBar);
     layout->addWidget(m_list, 1);
+    layout->addWidget(m_emptyList, 1);
     layout->addWidget(m_welcome, 1);
     layout->addWidget(m_error);
     layout->addWidget(m_composer);
@@ -123,7 +126,13 @@ void ChatPage::refresh()
          .onModel = changeModel,
          .onSettings = [this] { Q_EMIT pageRequested(int(ChatHome::Page::settings)); },
          .onMessageSettings = [this] { Q_EMIT pageRequested(int(ChatHome::Page::messageSettings)); }});
-    m_list->setVisible(title.chatShown);
+    // The list has an entry for each message and one for a reply on its way to this chat.
+    const bool replyingHere = m_state.replying() && m_state.topic()
+                              && m_state.replyingTopicId() == m_state.topic()->id;
+    const bool noEntries = m_state.messages().isEmpty() && !replyingHere
+                           && m_state.streamingText().isEmpty() && m_state.unsavedReplyText().isEmpty();
+    m_list->setVisible(title.chatShown && !noEntries);
+    m_emptyList->setVisible(title.chatShown && noEntries);
     m_welcome->setVisible(!title.chatShown);
     m_welcome->setInputs(hasProviders, [this, hasProviders] {
         if (hasProviders)

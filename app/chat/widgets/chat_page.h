@@ -9,6 +9,7 @@ class QPushButton;
 namespace talvane {
 
 class ChatComposer;
+class ChatEmptyList;
 class ChatErrorCard;
 class ChatMessageActions;
 class ChatFeatureHints;
@@ -24,8 +25,9 @@ class IosNavButton;
 
 /// The chat page: the app bar with the chat's provider and model title (which
 /// opens the model chooser), the drawer button on a narrow frame and the more
-/// menu; the project bar; the message list with its jump-to-latest button, or
-/// the welcome view when no chat is shown; the error card; the composer with
+/// menu; the project bar; the message list with its jump-to-latest button (a
+/// placeholder while the chat has no message yet), or the welcome view when no
+/// chat is shown; the error card; the composer with
 /// the feature hints under it. The body is at most 960 wide and centred. A
 /// composition of replaceable pieces that all render the one state.
 class ChatPage final : public QWidget
@@ -46,6 +48,8 @@ public:
     [[nodiscard]] ChatMoreButton *moreButton() const { return m_more; }
     [[nodiscard]] IosNavButton *drawerButton() const { return m_drawerButton; }
     [[nodiscard]] ChatWelcome *welcome() const { return m_welcome; }
+    /// Shown in the list's place while the chat has no entry.
+    [[nodiscard]] ChatEmptyList *emptyList() const { return m_emptyList; }
     [[nodiscard]] ChatFeatureHints *featureHints() const { return m_hints; }
     [[nodiscard]] ChatProjectBar *projectBar() const { return m_projectBar; }
 
@@ -73,6 +77,7 @@ private:
     ChatHomeState &m_state;
     IosAppBar *m_bar;
     ChatMessageList *m_list;
+    ChatEmptyList *m_emptyList;
     ChatReturnLatestButton *m_jump;
     ChatErrorCard *m_error;
     ChatMessageActions *m_actions;

@@ -3,11 +3,13 @@
 #include "chat/chat_home_state.h"
 #include "chat/chat_scroll_controller.h"
 #include "chat/widgets/chat_composer.h"
+#include "chat/widgets/chat_empty_list.h"
 #include "chat/widgets/chat_error_card.h"
 #include "chat/widgets/chat_message_list.h"
 #include "chat/widgets/chat_model_title.h"
 #include "chat/widgets/chat_page.h"
 #include "chat/widgets/chat_return_latest_button.h"
+#include "chat/widgets/chat_welcome.h"
 #include "core/chat_store.h"
 #include "core/database.h"
 #include "i18n/i18n.h"
@@ -117,6 +119,30 @@ private Q_SLOTS:
         QCOMPARE(state.messages().last().content.trimmed(), u"word0 word1 word2 word3 word4 word5"_s);
         QTRY_VERIFY(!list->liveRow());
         QCOMPARE(home.page()->composer()->rightButton(), ChatComposer::RightButton::add);
+    }
+
+    // A chat without messages shows the start-a-chat placeholder in the list's place; the first
+    // message brings the list back.
+    void emptyChatShowsPlaceholder()
+    {
+        ChatHome home(*m_store, {});
+        home.resize(900, 700);
+        home.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&home));
+        ChatHomeState &state = home.state();
+        QTRY_VERIFY(state.draftReady());
+        ChatPage *page = home.page();
+        QTRY_VERIFY(page->emptyList()->isVisible());
+        QVERIFY(!page->messageList()->isVisible());
+        QVERIFY(!page->welcome()->isVisible());
+
+        m_server.enqueue(slowReply(2, 10));
+        state.setComposerText(u"Hi"_s);
+        state.send();
+        QTRY_VERIFY(page->messageList()->isVisible());
+        QVERIFY(!page->emptyList()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!state.replying() && !state.sending(), 10000);
+        QVERIFY(page->messageList()->isVisible());
     }
 
     // Beside the sidebar the title keeps the bar's inset from the edge; in the narrow layout it
