@@ -80,6 +80,8 @@ ChatPage::ChatPage(ChatHomeState &state, QWidget *parent) : QWidget(parent), m_s
 
     m_jump = new ChatReturnLatestButton(this);
     m_jump->hide();
+    // The list also changes size without the page: the error card and the project bar come and go.
+    m_list->installEventFilter(this);
     connect(m_jump, &QAbstractButton::clicked, this,
             [this] { m_state.scrollController().scrollToLatest(true); });
     connect(&state.scrollController(), &ChatScrollController::jumpButtonVisibleChanged, this,
@@ -180,6 +182,13 @@ void ChatPage::placeJumpButton()
     m_jump->setGeometry(list.right() - inset - extent + 1, list.bottom() - 12 - extent + 1, extent,
                         extent);
     m_jump->raise();
+}
+
+bool ChatPage::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_list && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
+        placeJumpButton();
+    return QWidget::eventFilter(watched, event);
 }
 
 void ChatPage::resizeEvent(QResizeEvent *event)

@@ -67,6 +67,7 @@ Q_SIGNALS:
     void errorCardActivated(talvane::ChatErrorButton::Target target);
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 

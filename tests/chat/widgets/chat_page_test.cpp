@@ -163,8 +163,8 @@ private Q_SLOTS:
     }
 
     // In a long topic, streamed pieces measure no stored row again, and a wheel scroll away from
-    // the newest message stops following; the jump button, in the list's lower right corner,
-    // brings the list back.
+    // the newest message stops following; the jump button, in the list's lower right corner also
+    // when the error card takes room, brings the list back.
     void longTopicScrolling()
     {
         ChatHome home(*m_store, {});
@@ -203,6 +203,11 @@ private Q_SLOTS:
         QVERIFY(jump->geometry().left() > listArea.center().x());
         QVERIFY(jump->geometry().top() > listArea.center().y());
         QCOMPARE(jump->accessibleName(), u"Back to the latest"_s);
+        const int listHeight = list->height();
+        home.page()->errorCard()->setError(u"Failed"_s, ChatErrorAction::retry, true);
+        home.page()->errorCard()->show();
+        QTRY_VERIFY(list->height() < listHeight);
+        QVERIFY(QRect(list->mapTo(home.page(), QPoint()), list->size()).contains(jump->geometry()));
         QTest::mouseClick(jump, Qt::LeftButton);
         QTRY_COMPARE(bar->value(), bar->maximum());
         QVERIFY(state.scrollController().following());
