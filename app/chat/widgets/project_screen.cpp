@@ -99,16 +99,16 @@ QWidget *section(const QString &header, QWidget *body, const QString &footer = {
     auto *layout = new QVBoxLayout(box);
     layout->setContentsMargins(16, 21, 16, 0);
     layout->setSpacing(6);
+    // Header and footer are inset like those of the kit's grouped sections below them.
+    const QMargins textInset(14, 0, 14, 0);
     auto *title = new IosLabel(header, {13, QFont::Normal, &IosColors::secondary});
     title->setUppercase(true);
-    title->setContentsMargins(16, 0, 16, 0);
-    layout->addWidget(title);
+    layout->addWidget(padded(title, textInset));
     layout->addWidget(body);
     if (!footer.isEmpty()) {
         auto *note = new IosLabel(footer, {13, QFont::Normal, &IosColors::secondary});
         note->setLines(IosLabel::Lines::wrap);
-        note->setContentsMargins(16, 0, 16, 0);
-        layout->addWidget(note);
+        layout->addWidget(padded(note, textInset));
     }
     return box;
 }
