@@ -79,6 +79,12 @@ void IosLabel::setAlignment(Qt::Alignment alignment)
     update();
 }
 
+void IosLabel::setColor(IosColorRole color)
+{
+    m_style.color = color;
+    update();
+}
+
 void IosLabel::refresh()
 {
     const QString looked = T(m_key);

@@ -43,6 +43,8 @@ public:
     void setLines(Lines lines);
     void setUppercase(bool uppercase);
     void setAlignment(Qt::Alignment alignment);
+    /// The kit colour the text is painted in from the next paint on.
+    void setColor(IosColorRole color);
     [[nodiscard]] const IosTextStyle &textStyle() const { return m_style; }
 
     [[nodiscard]] QSize sizeHint() const override;

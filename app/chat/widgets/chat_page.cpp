@@ -5,14 +5,17 @@
 #include "chat/chat_title.h"
 #include "chat/message_reveal.h"
 #include "chat/widgets/chat_composer.h"
+#include "chat/widgets/chat_empty_list.h"
 #include "chat/widgets/chat_error_card.h"
-#include "chat/widgets/chat_message_actions.h"
 #include "chat/widgets/chat_feature_hints.h"
 #include "chat/widgets/chat_home.h"
 #include "chat/widgets/chat_icons.h"
+#include "chat/widgets/chat_message_actions.h"
 #include "chat/widgets/chat_message_list.h"
 #include "chat/widgets/chat_model_title.h"
 #include "chat/widgets/chat_more_button.h"
+#include "chat/widgets/chat_project_bar.h"
+#include "chat/widgets/chat_return_latest_button.h"
 #include "chat/widgets/chat_welcome.h"
 #include "core/app_preferences.h"
 #include "i18n/i18n.h"
@@ -25,6 +28,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace talvane {
@@ -44,11 +48,9 @@ ChatPage::ChatPage(ChatHomeState &state, QWidget *parent) : QWidget(parent), m_s
     m_bar = iosAppBar(QString(), {m_more}, &IosColors::chatChrome, m_drawerButton, titleSlot);
     m_welcome = new ChatWelcome;
     m_hints = new ChatFeatureHints;
-    m_projectBar = new QPushButton;
-    m_projectBar->setObjectName(QStringLiteral("chat-project-bar"));
-    m_projectBar->setFlat(true);
-    m_projectBar->setIcon(chatIcon(ChatIcon::folder));
+    m_projectBar = new ChatProjectBar;
     m_list = new ChatMessageList(state);
+    m_emptyList = new ChatEmptyList;
     m_actions = new ChatMessageActions(m_list);
     m_error = new ChatErrorCard;
     m_composer = new ChatComposer(state);
@@ -67,6 +69,7 @@ ChatPage::ChatPage(ChatHomeState &state, QWidget *parent) : QWidget(parent), m_s
     layout->setSpacing(0);
     layout->addWidget(m_projectBar);
     layout->addWidget(m_list, 1);
+    layout->addWidget(m_emptyList, 1);
     layout->addWidget(m_welcome, 1);
     layout->addWidget(m_error);
     layout->addWidget(m_composer);
@@ -75,9 +78,11 @@ ChatPage::ChatPage(ChatHomeState &state, QWidget *parent) : QWidget(parent), m_s
     hints->addWidget(m_hints);
     layout->addLayout(hints);
 
-    m_jump = new QPushButton(T(QStringLiteral("i18n.jump_to_latest")), this);
+    m_jump = new ChatReturnLatestButton(this);
     m_jump->hide();
-    connect(m_jump, &QPushButton::clicked, this,
+    // The list also changes size without the page: the error card and the project bar come and go.
+    m_list->installEventFilter(this);
+    connect(m_jump, &QAbstractButton::clicked, this,
             [this] { m_state.scrollController().scrollToLatest(true); });
     connect(&state.scrollController(), &ChatScrollController::jumpButtonVisibleChanged, this,
             [this](bool visible) {
@@ -102,7 +107,8 @@ ChatPage::ChatPage(ChatHomeState &state, QWidget *parent) : QWidget(parent), m_s
             id, [this, id] { return m_state.revealMessageId() == std::optional(id); },
             [this, id] { m_state.endReveal(id); });
     });
-    connect(m_projectBar, &QPushButton::clicked, this, [this] { Q_EMIT m_state.projectRequested(); });
+    connect(m_projectBar, &QAbstractButton::clicked, this,
+            [this] { Q_EMIT m_state.projectRequested(); });
     refresh();
 }
 
@@ -122,7 +128,13 @@ void ChatPage::refresh()
          .onModel = changeModel,
          .onSettings = [this] { Q_EMIT pageRequested(int(ChatHome::Page::settings)); },
          .onMessageSettings = [this] { Q_EMIT pageRequested(int(ChatHome::Page::messageSettings)); }});
-    m_list->setVisible(title.chatShown);
+    // The list has an entry for each message and one for a reply on its way to this chat.
+    const bool replyingHere = m_state.replying() && m_state.topic()
+                              && m_state.replyingTopicId() == m_state.topic()->id;
+    const bool noEntries = m_state.messages().isEmpty() && !replyingHere
+                           && m_state.streamingText().isEmpty() && m_state.unsavedReplyText().isEmpty();
+    m_list->setVisible(title.chatShown && !noEntries);
+    m_emptyList->setVisible(title.chatShown && noEntries);
     m_welcome->setVisible(!title.chatShown);
     m_welcome->setInputs(hasProviders, [this, hasProviders] {
         if (hasProviders)
@@ -162,11 +174,21 @@ void ChatPage::setWide(bool wide)
 
 void ChatPage::placeJumpButton()
 {
-    const QSize hint = m_jump->sizeHint();
-    const QRect list = m_list->geometry();
-    m_jump->setGeometry(list.center().x() - hint.width() / 2, list.bottom() - hint.height() - 12,
-                        hint.width(), hint.height());
+    // The list's geometry is in the body's coordinates; the button is the page's child.
+    const QRect list(m_list->mapTo(this, QPoint()), m_list->size());
+    const QScrollBar *scrollBar = m_list->verticalScrollBar();
+    const int inset = 16 + (scrollBar->isVisible() ? scrollBar->width() : 0);
+    const int extent = ChatReturnLatestButton::extent;
+    m_jump->setGeometry(list.right() - inset - extent + 1, list.bottom() - 12 - extent + 1, extent,
+                        extent);
     m_jump->raise();
+}
+
+bool ChatPage::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_list && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
+        placeJumpButton();
+    return QWidget::eventFilter(watched, event);
 }
 
 void ChatPage::resizeEvent(QResizeEvent *event)

@@ -4,12 +4,12 @@
 
 #include <QWidget>
 
-class QLabel;
 class QPushButton;
 
 namespace talvane {
 
 class ChatComposer;
+class ChatEmptyList;
 class ChatErrorCard;
 class ChatMessageActions;
 class ChatFeatureHints;
@@ -17,14 +17,17 @@ class ChatHomeState;
 class ChatMessageList;
 class ChatModelTitle;
 class ChatMoreButton;
+class ChatProjectBar;
+class ChatReturnLatestButton;
 class ChatWelcome;
 class IosAppBar;
 class IosNavButton;
 
 /// The chat page: the app bar with the chat's provider and model title (which
 /// opens the model chooser), the drawer button on a narrow frame and the more
-/// menu; the project bar; the message list with its jump-to-latest button, or
-/// the welcome view when no chat is shown; the error card; the composer with
+/// menu; the project bar; the message list with its jump-to-latest button (a
+/// placeholder while the chat has no message yet), or the welcome view when no
+/// chat is shown; the error card; the composer with
 /// the feature hints under it. The body is at most 960 wide and centred. A
 /// composition of replaceable pieces that all render the one state.
 class ChatPage final : public QWidget
@@ -36,7 +39,7 @@ public:
 
     [[nodiscard]] ChatMessageList *messageList() const { return m_list; }
     [[nodiscard]] ChatComposer *composer() const { return m_composer; }
-    [[nodiscard]] QPushButton *jumpButton() const { return m_jump; }
+    [[nodiscard]] ChatReturnLatestButton *jumpButton() const { return m_jump; }
     [[nodiscard]] ChatErrorCard *errorCard() const { return m_error; }
     /// The error card's retry button, or null when it offers none.
     [[nodiscard]] QPushButton *retryButton() const;
@@ -45,8 +48,10 @@ public:
     [[nodiscard]] ChatMoreButton *moreButton() const { return m_more; }
     [[nodiscard]] IosNavButton *drawerButton() const { return m_drawerButton; }
     [[nodiscard]] ChatWelcome *welcome() const { return m_welcome; }
+    /// Shown in the list's place while the chat has no entry.
+    [[nodiscard]] ChatEmptyList *emptyList() const { return m_emptyList; }
     [[nodiscard]] ChatFeatureHints *featureHints() const { return m_hints; }
-    [[nodiscard]] QPushButton *projectBar() const { return m_projectBar; }
+    [[nodiscard]] ChatProjectBar *projectBar() const { return m_projectBar; }
 
     /// The frame is wide: the topic list is a sidebar, no drawer button.
     void setWide(bool wide);
@@ -62,6 +67,7 @@ Q_SIGNALS:
     void errorCardActivated(talvane::ChatErrorButton::Target target);
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
@@ -72,7 +78,8 @@ private:
     ChatHomeState &m_state;
     IosAppBar *m_bar;
     ChatMessageList *m_list;
-    QPushButton *m_jump;
+    ChatEmptyList *m_emptyList;
+    ChatReturnLatestButton *m_jump;
     ChatErrorCard *m_error;
     ChatMessageActions *m_actions;
     ChatComposer *m_composer;
@@ -81,7 +88,7 @@ private:
     IosNavButton *m_drawerButton;
     ChatWelcome *m_welcome;
     ChatFeatureHints *m_hints;
-    QPushButton *m_projectBar;
+    ChatProjectBar *m_projectBar;
 };
 
 } // namespace talvane

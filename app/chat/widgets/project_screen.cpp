@@ -99,28 +99,33 @@ QWidget *section(const QString &header, QWidget *body, const QString &footer = {
     auto *layout = new QVBoxLayout(box);
     layout->setContentsMargins(16, 21, 16, 0);
     layout->setSpacing(6);
+    // Header and footer are inset like those of the kit's grouped sections below them.
+    const QMargins textInset(14, 0, 14, 0);
     auto *title = new IosLabel(header, {13, QFont::Normal, &IosColors::secondary});
     title->setUppercase(true);
-    title->setContentsMargins(16, 0, 16, 0);
-    layout->addWidget(title);
+    layout->addWidget(padded(title, textInset));
     layout->addWidget(body);
     if (!footer.isEmpty()) {
         auto *note = new IosLabel(footer, {13, QFont::Normal, &IosColors::secondary});
         note->setLines(IosLabel::Lines::wrap);
-        note->setContentsMargins(16, 0, 16, 0);
-        layout->addWidget(note);
+        layout->addWidget(padded(note, textInset));
     }
     return box;
 }
 
-QWidget *accentIcon(TopicIcon icon)
+QWidget *tintedIcon(TopicIcon icon, IosColorRole color)
 {
     auto *label = new QLabel;
     label->setFixedSize(30, 30);
     label->setAlignment(Qt::AlignCenter);
     label->setPixmap(kitPainting::tintedIcon(topicIcon(icon), QSize(22, 22), label->devicePixelRatioF(),
-                                             IosColors::current().blue()));
+                                             (IosColors::current().*color)()));
     return label;
+}
+
+QWidget *accentIcon(TopicIcon icon)
+{
+    return tintedIcon(icon, &IosColors::blue);
 }
 
 /// The page of a typed note: a name and the text. Save hands both to the
@@ -328,8 +333,8 @@ content()->insertWidget(4, m_knowledge);
 if (m_state->id() && !m_deleteSection) {
     auto *remove = new IosRow(u"i18n.delete_project"_s);
     remove->setObjectName(u"delete-project"_s);
-    remove->titleLabel()->setProperty("destructive", true);
-    remove->setLeading(accentIcon(TopicIcon::trash));
+    remove->titleLabel()->setColor(&IosColors::destructive);
+    remove->setLeading(tintedIcon(TopicIcon::trash, &IosColors::destructive));
     remove->setTapAction([this] { confirmDeleteProject(); });
     m_deleteSection = new IosSection({remove});
     m_deleteSection->setObjectName(u"section-delete"_s);

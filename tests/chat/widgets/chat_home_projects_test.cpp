@@ -2,7 +2,9 @@
 
 #include "chat/chat_home_state.h"
 #include "chat/topic_list_state.h"
+#include "chat/widgets/chat_message_list.h"
 #include "chat/widgets/chat_page.h"
+#include "chat/widgets/chat_project_bar.h"
 #include "chat/widgets/desktop_chat_layout.h"
 #include "chat/widgets/project_screen.h"
 #include "chat/widgets/projects_screen.h"
@@ -18,7 +20,7 @@
 #include "test_main.h"
 
 #include <QAbstractButton>
-#include <QPushButton>
+#include <QFontMetricsF>
 #include <QTemporaryDir>
 
 using namespace talvane;
@@ -99,8 +101,22 @@ private Q_SLOTS:
         QCOMPARE(list->state().selection(), ProjectSelection::project(m_project));
     }
 
+    // A project name wider than the bar is cut to one line with an ellipsis, and shown whole
+    // again once there is room.
+    void projectBarElidesLongName()
+    {
+        ChatProjectBar bar;
+        bar.setText(u"A project name far too long for the narrow chat column it heads"_s);
+        bar.resize(220, ChatProjectBar::barHeight);
+        QVERIFY(bar.shownName().endsWith(QChar(0x2026)));
+        QVERIFY(QFontMetricsF(bar.font()).horizontalAdvance(bar.shownName()) <= 220);
+        bar.resize(900, ChatProjectBar::barHeight);
+        QCOMPARE(bar.shownName(), bar.text());
+    }
+
     // The more menu's project entry moves the open topic with the chooser's target rows; the
-    // project bar then opens that project's editor.
+    // project bar, across the whole chat column with the project's name, then opens that
+    // project's editor.
     void assignThenManage()
     {
         const qint64 topic = m_store->createTopicWithMessage(m_provider, m_provider.model, u"q"_s, {});
@@ -113,8 +129,10 @@ private Q_SLOTS:
         tap(top<IosRow>(*chat, u"project-%1"_s.arg(m_project)));
         QTRY_COMPARE(chat->state().currentProjectId(), std::optional(m_project));
         QCOMPARE(m_store->topics().first().projectId, std::optional(m_project));
-        auto *bar = chat->page()->findChild<QPushButton *>(u"chat-project-bar"_s);
+        ChatProjectBar *bar = chat->page()->projectBar();
         QTRY_VERIFY(bar->isVisible());
+        QCOMPARE(bar->shownName(), u"Atlas"_s);
+        QCOMPARE(bar->width(), chat->page()->messageList()->width());
         tap(bar);
         QTRY_VERIFY(top<ProjectScreen>(*chat));
     }

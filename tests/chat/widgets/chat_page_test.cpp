@@ -3,10 +3,13 @@
 #include "chat/chat_home_state.h"
 #include "chat/chat_scroll_controller.h"
 #include "chat/widgets/chat_composer.h"
+#include "chat/widgets/chat_empty_list.h"
 #include "chat/widgets/chat_error_card.h"
 #include "chat/widgets/chat_message_list.h"
 #include "chat/widgets/chat_model_title.h"
 #include "chat/widgets/chat_page.h"
+#include "chat/widgets/chat_return_latest_button.h"
+#include "chat/widgets/chat_welcome.h"
 #include "core/chat_store.h"
 #include "core/database.h"
 #include "i18n/i18n.h"
@@ -118,6 +121,30 @@ private Q_SLOTS:
         QCOMPARE(home.page()->composer()->rightButton(), ChatComposer::RightButton::add);
     }
 
+    // A chat without messages shows the start-a-chat placeholder in the list's place; the first
+    // message brings the list back.
+    void emptyChatShowsPlaceholder()
+    {
+        ChatHome home(*m_store, {});
+        home.resize(900, 700);
+        home.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&home));
+        ChatHomeState &state = home.state();
+        QTRY_VERIFY(state.draftReady());
+        ChatPage *page = home.page();
+        QTRY_VERIFY(page->emptyList()->isVisible());
+        QVERIFY(!page->messageList()->isVisible());
+        QVERIFY(!page->welcome()->isVisible());
+
+        m_server.enqueue(slowReply(2, 10));
+        state.setComposerText(u"Hi"_s);
+        state.send();
+        QTRY_VERIFY(page->messageList()->isVisible());
+        QVERIFY(!page->emptyList()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!state.replying() && !state.sending(), 10000);
+        QVERIFY(page->messageList()->isVisible());
+    }
+
     // Beside the sidebar the title keeps the bar's inset from the edge; in the narrow layout it
     // follows the drawer button.
     void titleInsetFollowsLayout()
@@ -136,7 +163,8 @@ private Q_SLOTS:
     }
 
     // In a long topic, streamed pieces measure no stored row again, and a wheel scroll away from
-    // the newest message stops following; the jump button brings the list back.
+    // the newest message stops following; the jump button, in the list's lower right corner also
+    // when the error card takes room, brings the list back.
     void longTopicScrolling()
     {
         ChatHome home(*m_store, {});
@@ -168,8 +196,19 @@ private Q_SLOTS:
         QVERIFY(away < bar->maximum() - 160);
         QTRY_VERIFY(list->liveText().contains(u"word9 "_s));
         QCOMPARE(bar->value(), away);
-        QTRY_VERIFY(home.page()->jumpButton()->isVisible());
-        QTest::mouseClick(home.page()->jumpButton(), Qt::LeftButton);
+        ChatReturnLatestButton *jump = home.page()->jumpButton();
+        QTRY_VERIFY(jump->isVisible());
+        const QRect listArea(list->mapTo(home.page(), QPoint()), list->size());
+        QVERIFY(listArea.contains(jump->geometry()));
+        QVERIFY(jump->geometry().left() > listArea.center().x());
+        QVERIFY(jump->geometry().top() > listArea.center().y());
+        QCOMPARE(jump->accessibleName(), u"Back to the latest"_s);
+        const int listHeight = list->height();
+        home.page()->errorCard()->setError(u"Failed"_s, ChatErrorAction::retry, true);
+        home.page()->errorCard()->show();
+        QTRY_VERIFY(list->height() < listHeight);
+        QVERIFY(QRect(list->mapTo(home.page(), QPoint()), list->size()).contains(jump->geometry()));
+        QTest::mouseClick(jump, Qt::LeftButton);
         QTRY_COMPARE(bar->value(), bar->maximum());
         QVERIFY(state.scrollController().following());
         QTRY_VERIFY_WITH_TIMEOUT(!state.replying() && !state.sending(), 10000);

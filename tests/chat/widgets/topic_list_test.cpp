@@ -246,7 +246,8 @@ private Q_SLOTS:
     }
 
     // A blank name keeps the editor open with the store's message; a refused note keeps its page
-    // open with the text and the error.
+    // open with the text and the error; once saved, the project's delete row is shown in red. The
+    // field sections' headers and notes line up with those of the knowledge section.
     void editorKeepsInputOnRefusal()
     {
         Screen s(*m_store);
@@ -270,7 +271,20 @@ private Q_SLOTS:
         s.tap(s.top<QWidget>(u"save"_s));
         QTRY_COMPARE(s.top<ProjectScreen>(), editor);
         QCOMPARE(editor->state().documents().size(), 1);
-        QVERIFY(editor->findChild<IosRow *>(u"delete-project"_s));
+        auto *remove = editor->findChild<IosRow *>(u"delete-project"_s);
+        QVERIFY(remove);
+        QVERIFY(remove->titleLabel()->textStyle().color == &IosColors::destructive);
+        const auto headerX = [editor](const QString &key) {
+            for (const IosLabel *label : editor->findChildren<IosLabel *>()) {
+                if (label->key() == key)
+                    return label->mapTo(editor, QPoint()).x();
+            }
+            return -1;
+        };
+        QTRY_VERIFY(headerX(u"i18n.knowledge_base"_s) > 0);
+        QCOMPARE(headerX(u"i18n.project_name"_s), headerX(u"i18n.knowledge_base"_s));
+        QVERIFY(headerX(u"i18n.knowledge_detail"_s) > 0);
+        QCOMPARE(headerX(u"i18n.project_instructions_detail"_s), headerX(u"i18n.knowledge_detail"_s));
         m_store->db().execute("DELETE FROM projects WHERE id != 1");
     }
 
