@@ -1,11 +1,16 @@
 #include "main/app_main.h"
 
+#include "agent/widgets/agent_screen_hooks.h"
 #include "chat/chat_home_state.h"
+#include "chat/widgets/assistant_markdown.h"
+#include "chat/widgets/chat_context_screen.h"
 #include "chat/widgets/chat_home.h"
 #include "chat/widgets/chat_model_title.h"
 #include "chat/widgets/chat_page.h"
+#include "chat/widgets/projects_screen.h"
 #include "core/app_preferences.h"
 #include "core/binary_messenger.h"
+#include "core/chat_store.h"
 #include "core/errors.h"
 #include "core/storefront_policy.h"
 #include "main/extra_licenses.h"
@@ -46,9 +51,34 @@ QCoro::Task<bool> editProvider(QPointer<ChatHome> home, ProviderConfig provider)
     co_return saved.value_or(false);
 }
 
+/// Picks a project for an agent note: projects only.
+QCoro::Task<std::optional<qint64>> chooseAgentNoteProject(QWidget *context)
+{
+    const std::optional<ProjectSelection> chosen = co_await ProjectsScreen::choose(
+        context, ChatStore::instance(), true, false);
+    co_return chosen ? chosen->projectId : std::nullopt;
+}
+
+/// The chat's screens that the agent pages show.
+void installAgentScreenHooks()
+{
+    setAgentScreenHooks({
+        .markdownView = [](const QString &markdown, AgentScreenHooks::LinkHandler onLink) -> QWidget * {
+            auto *view = new AssistantMarkdown;
+            view->setLinkHandler(std::move(onLink));
+            view->setMarkdown(markdown);
+            view->flush();
+            return view;
+        },
+        .chooseProject = chooseAgentNoteProject,
+        .contextPage = []() -> QWidget * { return new ChatContextScreen(true); },
+    });
+}
+
 /// The chat, with the pages it opens pushed above it.
 QWidget *buildHome(std::function<void()> ready)
 {
+    installAgentScreenHooks();
     // Before the home: its first title already shows the provider's badge.
     ChatModelTitle::setBadgeFactory(
         [](const QString &name, const QString &presetId, int size) -> QWidget * {
