@@ -1,6 +1,8 @@
 #include "main/app_main.h"
 
+#include "agent/widgets/agent_pages.h"
 #include "chat/chat_home_state.h"
+#include "chat/widgets/chat_context_screen.h"
 #include "chat/widgets/chat_home.h"
 #include "chat/widgets/chat_model_title.h"
 #include "chat/widgets/chat_page.h"
@@ -46,6 +48,26 @@ QCoro::Task<bool> editProvider(QPointer<ChatHome> home, ProviderConfig provider)
     co_return saved.value_or(false);
 }
 
+/// The agent context window, stacked over the page that asked for it.
+QCoro::Task<> openAgentContextWindow(QWidget *context)
+{
+    if (AppNavigator *navigator = AppNavigator::of(context))
+        co_await navigator->push(appPageRoute(new ChatContextScreen(true)));
+}
+
+/// The editor of an agent task's provider, or the provider list when the
+/// provider is gone; true when the editor saved.
+QCoro::Task<bool> openAgentProvider(QWidget *context, std::optional<ProviderConfig> provider)
+{
+    if (!provider) {
+        co_await ProviderScreen::open(context);
+        co_return false;
+    }
+    const std::optional<ProviderPreset> noPreset;
+    const std::optional<bool> saved = co_await ProviderEditor::open(context, noPreset, provider);
+    co_return saved.value_or(false);
+}
+
 /// The chat, with the pages it opens pushed above it.
 QWidget *buildHome(std::function<void()> ready)
 {
@@ -55,6 +77,10 @@ QWidget *buildHome(std::function<void()> ready)
             return new ProviderBadge(name, presetId.isEmpty() ? std::nullopt : std::optional(presetId),
                                      size);
         });
+    AgentPages pages;
+    pages.contextWindow = openAgentContextWindow;
+    pages.provider = openAgentProvider;
+    AgentPages::install(std::move(pages));
     auto *home = new ChatHome(std::move(ready));
     auto *navigator = new AppNavigator(home);
     // The settings home is not built yet: the model services stand in for it.
