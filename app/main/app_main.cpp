@@ -1,5 +1,6 @@
 #include "main/app_main.h"
 
+#include "agent/widgets/agent_pages.h"
 #include "agent/widgets/agent_screen_hooks.h"
 #include "chat/chat_home_state.h"
 #include "chat/widgets/assistant_markdown.h"
@@ -51,6 +52,26 @@ QCoro::Task<bool> editProvider(QPointer<ChatHome> home, ProviderConfig provider)
     co_return saved.value_or(false);
 }
 
+/// The agent context window, stacked over the page that asked for it.
+QCoro::Task<> openAgentContextWindow(QWidget *context)
+{
+    if (AppNavigator *navigator = AppNavigator::of(context))
+        co_await navigator->push(appPageRoute(new ChatContextScreen(true)));
+}
+
+/// The editor of an agent task's provider, or the provider list when the
+/// provider is gone; true when the editor saved.
+QCoro::Task<bool> openAgentProvider(QWidget *context, std::optional<ProviderConfig> provider)
+{
+    if (!provider) {
+        co_await ProviderScreen::open(context);
+        co_return false;
+    }
+    const std::optional<ProviderPreset> noPreset;
+    const std::optional<bool> saved = co_await ProviderEditor::open(context, noPreset, provider);
+    co_return saved.value_or(false);
+}
+
 /// Picks a project for an agent note: projects only.
 QCoro::Task<std::optional<qint64>> chooseAgentNoteProject(QWidget *context)
 {
@@ -85,6 +106,10 @@ QWidget *buildHome(std::function<void()> ready)
             return new ProviderBadge(name, presetId.isEmpty() ? std::nullopt : std::optional(presetId),
                                      size);
         });
+    AgentPages pages;
+    pages.contextWindow = openAgentContextWindow;
+    pages.provider = openAgentProvider;
+    AgentPages::install(std::move(pages));
     auto *home = new ChatHome(std::move(ready));
     auto *navigator = new AppNavigator(home);
     // The settings home is not built yet: the model services stand in for it.
