@@ -2,6 +2,7 @@
 
 #include "agent/widgets/agent_pages.h"
 #include "agent/widgets/agent_screen_hooks.h"
+#include "agent/widgets/agent_settings_screen.h"
 #include "chat/chat_home_state.h"
 #include "chat/widgets/assistant_markdown.h"
 #include "chat/widgets/chat_context_screen.h"
@@ -72,6 +73,14 @@ QCoro::Task<bool> openAgentProvider(QWidget *context, std::optional<ProviderConf
     co_return saved.value_or(false);
 }
 
+/// The agent settings page; a request to go back to a task's chat comes back
+/// to the chat.
+QCoro::Task<QVariant> openAgentSettings(QWidget *context)
+{
+    const std::optional<AgentChatRequest> request = co_await AgentSettingsScreen::open(context);
+    co_return request ? QVariant::fromValue(*request) : QVariant();
+}
+
 /// Picks a project for an agent note: projects only.
 QCoro::Task<std::optional<qint64>> chooseAgentNoteProject(QWidget *context)
 {
@@ -92,7 +101,6 @@ void installAgentScreenHooks()
             return view;
         },
         .chooseProject = chooseAgentNoteProject,
-        .contextPage = []() -> QWidget * { return new ChatContextScreen(true); },
     });
 }
 
@@ -109,6 +117,7 @@ QWidget *buildHome(std::function<void()> ready)
     AgentPages pages;
     pages.contextWindow = openAgentContextWindow;
     pages.provider = openAgentProvider;
+    pages.settings = AgentSettingsScreen::open;
     AgentPages::install(std::move(pages));
     auto *home = new ChatHome(std::move(ready));
     auto *navigator = new AppNavigator(home);
@@ -116,6 +125,8 @@ QWidget *buildHome(std::function<void()> ready)
     home->setPageOpener(ChatHome::Page::providers, openProviders);
     home->setPageOpener(ChatHome::Page::settings, openProviders);
     home->setPageOpener(ChatHome::Page::modelSettings, openProviders);
+    // The message settings are not built yet either: their agent row's page stands in.
+    home->setPageOpener(ChatHome::Page::messageSettings, openAgentSettings);
     const QPointer<ChatHome> guarded(home);
     QObject::connect(&home->state(), &ChatHomeState::modelSettingsRequested, home,
                      [guarded] { guarded->openPage(ChatHome::Page::modelSettings); });

@@ -13,8 +13,8 @@ namespace talvane {
 /// What the agent pages take from the chat's screens, which sit above the
 /// agent in the layering: the application installs them once at start, before
 /// any agent page opens. A missing member leaves its feature plain: Markdown
-/// is shown as selectable text, no project can be chosen, the context row
-/// opens nothing. GUI thread only.
+/// is shown as selectable text, no project can be chosen. The pages that
+/// other agent views open as well are AgentPages. GUI thread only.
 struct AgentScreenHooks
 {
     using LinkHandler = std::function<void(const QString &href)>;
@@ -25,8 +25,6 @@ struct AgentScreenHooks
     /// Opens the project chooser (projects only: no all-chats and no
     /// ungrouped entries) above `context`; the chosen project's id, or none.
     std::function<QCoro::Task<std::optional<qint64>>(QWidget *context)> chooseProject;
-    /// A new agent context-window page, to be pushed as a page.
-    std::function<QWidget *()> contextPage;
 };
 
 void setAgentScreenHooks(AgentScreenHooks hooks);

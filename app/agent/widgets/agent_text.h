@@ -8,8 +8,8 @@ namespace talvane {
 
 /// A selectable, wrapped plain text of the agent pages in a kit text style;
 /// its colour follows the kit at every paint. The text is shown as given
-/// (never as rich text).
-class AgentText final : public QLabel
+/// (never as rich text). Link texts derive from it.
+class AgentText : public QLabel
 {
     Q_OBJECT
 
