@@ -11,7 +11,6 @@
 #include "i18n/i18n.h"
 #include "ui/app_alert.h"
 #include "ui/ios_colors.h"
-#include "ui/ios_nav_button.h"
 #include "ui/ios_row.h"
 #include "ui/ios_section.h"
 #include "ui/kit_painting.h"
