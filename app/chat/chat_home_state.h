@@ -312,6 +312,37 @@ public:
     /// closed; nothing opens when the project no longer exists.
     QCoro::Task<> manageCurrentProject();
 
+    // ---- Agent cards (chat_home_state_agent.cpp)
+
+    /// Opens the page of an agent task and completes with the value it closes
+    /// with: an AgentChatRequest, or none.
+    using AgentTaskOpener = std::function<QCoro::Task<QVariant>(AgentTask task)>;
+
+    /// Set by the screen; without one the task page does not open.
+    void setAgentTaskOpener(AgentTaskOpener opener);
+    /// The cards under each stored message of the open topic, oldest task
+    /// first: a task's card stands under its user message until its answer is
+    /// stored, and under the answer message from then on.
+    [[nodiscard]] QHash<qint64, QList<AgentTask>> agentCards() const;
+    /// This very task is being run now.
+    [[nodiscard]] bool agentRunning(const AgentTask &task) const;
+    /// The card may offer to resume the task: no reply and no agent run is
+    /// going and the topic ends with the task's user message.
+    [[nodiscard]] bool canResumeAgent(const AgentTask &task) const;
+    /// The chat's current provider or model is no longer the task's, or the
+    /// stored provider of that id changed its protocol or base address (false
+    /// when no stored provider has that id).
+    [[nodiscard]] bool agentModelChanged(const AgentTask &task) const;
+    /// The reply timer (`replyElapsedChanged`) belongs to the task's topic.
+    [[nodiscard]] bool agentElapsedShown(const AgentTask &task) const;
+    /// Asks again for the reply to the topic's last user message, which in
+    /// agent mode continues the task; only while nothing is sent or answered,
+    /// agent mode is on and the task belongs to the open topic.
+    QCoro::Task<> resumeAgent(AgentTask task);
+    /// Opens the task's page; a returned AgentChatRequest continues the
+    /// task's chat, anything else reloads.
+    QCoro::Task<> openAgentDetails(AgentTask task);
+
 Q_SIGNALS:
     /// Anything but the streaming text and the elapsed time changed.
     void changed();
@@ -434,6 +465,7 @@ private:
     ProviderEditorOpener m_providerEditor;
     ProjectChooser m_projectChooser;
     ProjectOpener m_projectOpener;
+    AgentTaskOpener m_agentTaskOpener;
     std::shared_ptr<ReplyRun> m_reply;
     /// The finished reply whose storing failed, by topic.
     std::optional<std::pair<qint64, QString>> m_unsavedReply;

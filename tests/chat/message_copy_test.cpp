@@ -1,4 +1,4 @@
-#include "chat/loading_duration.h"
+#include "core/loading_duration.h"
 #include "chat/message_copy.h"
 #include "core/binary_messenger.h"
 #include "core/method_channel.h"

@@ -1,5 +1,6 @@
 #include "chat/widgets/chat_message_list.h"
 
+#include "agent/widgets/chat_agent_card.h"
 #include "chat/chat_home_state.h"
 #include "chat/chat_scroll_controller.h"
 #include "core/app_preferences.h"
@@ -19,6 +20,9 @@ namespace talvane {
 namespace {
 
 using Notification = ChatScrollController::Notification;
+
+/// The space between a message and the agent card under it.
+constexpr int cardGap = 6;
 
 bool isScrollKey(int key)
 {
@@ -113,6 +117,8 @@ ChatMessageList::ChatMessageList(ChatHomeState &state, QWidget *parent)
             m_liveTimer.start();
     });
     connect(&m_state, &ChatHomeState::replyElapsedChanged, this, [this](qint64 ms) {
+        for (ChatAgentCard *card : std::as_const(m_cards))
+            card->setElapsed(ms);
         if (!m_live)
             return;
         ChatMessageRow::LiveStatus status = m_live->liveStatus();
@@ -127,6 +133,7 @@ ChatMessageList::ChatMessageList(ChatHomeState &state, QWidget *parent)
         viewport()->update(m_live->statusRect().translated(0, top));
     });
     m_state.scrollController().attach(this);
+    refreshCards();
     reloadRows();
 }
 
@@ -164,13 +171,92 @@ std::optional<QRectF> ChatMessageList::messageRow(qint64 messageId) const
     return std::nullopt;
 }
 
+QList<ChatAgentCard *> ChatMessageList::agentCards(qint64 messageId) const
+{
+    return m_cardsUnder.value(messageId);
+}
+
 void ChatMessageList::stateChanged()
 {
+    const bool cardsChanged = refreshCards();
     const QList<ChatMessage> &messages = m_state.messages();
-    if (messages.constData() != m_messagesData || messages.size() != m_messagesSize)
+    if (messages.constData() != m_messagesData || messages.size() != m_messagesSize) {
         reloadRows();
-    else
-        refreshLive();
+        return;
+    }
+    if (cardsChanged)
+        relayout();
+    refreshLive();
+}
+
+int ChatMessageList::cardWidth() const
+{
+    return std::max(0, std::min(viewport()->width() - 2 * ChatMessageRow::listMargin,
+                                ChatMessageRow::maxBubbleWidth));
+}
+
+bool ChatMessageList::refreshCards()
+{
+    const QHash<qint64, QList<AgentTask>> placed = m_state.agentCards();
+    if (placed.isEmpty() && m_cards.isEmpty())
+        return false;
+    const int width = cardWidth();
+    bool changed = false;
+    QHash<QString, ChatAgentCard *> kept;
+    QHash<qint64, QList<ChatAgentCard *>> under;
+    for (auto it = placed.cbegin(); it != placed.cend(); ++it) {
+        for (const AgentTask &task : it.value()) {
+            ChatAgentCard *card = m_cards.take(task.id);
+            const int before = card ? card->heightForWidth(width) : -1;
+            if (!card)
+                card = new ChatAgentCard(viewport());
+            // The actions look the task up when they run: it may have changed by then.
+            const qint64 userMessageId = task.userMessageId.value_or(0);
+            const auto current = [this, userMessageId] {
+                return m_state.agentTasks().value(userMessageId);
+            };
+            ChatAgentCard::Inputs inputs;
+            inputs.task = task;
+            inputs.running = m_state.agentRunning(task);
+            inputs.onSteps = [this, current] { m_state.openAgentDetails(current()); };
+            if (m_state.canResumeAgent(task))
+                inputs.onResume = [this, current] { m_state.resumeAgent(current()); };
+            inputs.onPause = [this] { m_state.stopReply(); };
+            inputs.onChat = [this](const AgentChatRequest &request) { m_state.openAgentChat(request); };
+            inputs.retry = m_state.agentModelChanged(task);
+            inputs.timed = m_state.agentElapsedShown(task);
+            card->setInputs(std::move(inputs));
+            changed = changed || card->heightForWidth(width) != before;
+            kept.insert(task.id, card);
+            under[it.key()].append(card);
+        }
+    }
+    const QSet<ChatAgentCard *> gone(m_cards.cbegin(), m_cards.cend());
+    for (ChatAgentCard *card : gone) {
+        changed = true;
+        card->hide();
+        // Its own button may be what led here.
+        card->deleteLater();
+    }
+    m_cardPlaces.removeIf([&gone](const auto &place) { return gone.contains(place.first); });
+    m_cards = std::move(kept);
+    m_cardsUnder = std::move(under);
+    return changed;
+}
+
+void ChatMessageList::positionCards()
+{
+    const int scroll = verticalScrollBar()->value();
+    QSet<ChatAgentCard *> shown;
+    for (const auto &[card, place] : std::as_const(m_cardPlaces)) {
+        card->setGeometry(place.translated(0, -scroll));
+        card->show();
+        shown.insert(card);
+    }
+    for (ChatAgentCard *card : std::as_const(m_cards)) {
+        if (!shown.contains(card))
+            card->hide();
+    }
 }
 
 void ChatMessageList::reloadRows()
@@ -246,12 +332,26 @@ void ChatMessageList::placeRows()
 {
     const int width = viewport()->width();
     m_tops.resize(qsizetype(m_rows.size()) + 2);
+    m_cardPlaces.clear();
+    const int cards = m_cardsUnder.isEmpty() ? 0 : cardWidth();
     int y = ChatMessageRow::listMargin;
     for (std::size_t i = 0; i < m_rows.size(); ++i) {
         m_tops[qsizetype(i)] = y;
         ChatMessageRow &row = *m_rows[i];
         y += row.measuredAt(width) ? row.height(width, m_environment)
                                    : row.heightHint(width, m_environment);
+        if (!cards)
+            continue;
+        const auto under = m_cardsUnder.constFind(row.message().id);
+        if (under == m_cardsUnder.cend())
+            continue;
+        // A card stands in the gap below its message, with the gap below itself.
+        for (ChatAgentCard *card : *under) {
+            const QRect place(ChatMessageRow::listMargin, y - ChatMessageRow::rowGap + cardGap, cards,
+                              card->heightForWidth(cards));
+            m_cardPlaces.append({card, place});
+            y = place.bottom() + 1 + ChatMessageRow::rowGap;
+        }
     }
     m_tops[qsizetype(m_rows.size())] = y;
     if (m_live)
@@ -261,6 +361,8 @@ void ChatMessageList::placeRows()
     QScrollBar *bar = verticalScrollBar();
     bar->setPageStep(viewport()->height());
     bar->setRange(0, std::max(0, end - viewport()->height()));
+    if (!m_cards.isEmpty())
+        positionCards();
 }
 
 bool ChatMessageList::measureInView()
@@ -524,10 +626,12 @@ void ChatMessageList::scrollContentsBy(int dx, int dy)
 {
     // Move what is painted and paint only the strip that comes into view,
     // unless rows that came into view moved the others.
-    if (measureInView())
+    if (measureInView()) {
+        positionCards();
         viewport()->update();
-    else
+    } else {
         viewport()->scroll(dx, dy);
+    }
 }
 
 void ChatMessageList::resizeEvent(QResizeEvent *event)

@@ -4,6 +4,7 @@
 #include "chat/widgets/chat_message_row.h"
 
 #include <QAbstractScrollArea>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QTimer>
@@ -15,7 +16,9 @@
 
 namespace talvane {
 
+class ChatAgentCard;
 class ChatHomeState;
+struct AgentTask;
 struct KnowledgeSource;
 
 /// The chat's message list: the open topic's stored messages as painted rows
@@ -35,6 +38,11 @@ struct KnowledgeSource;
 /// it every scroll a user makes: dragging the scroll bar, the wheel, the
 /// touchpad and the scrolling keys. Links, copy buttons and knowledge sources
 /// are handed on through signals; the list opens nothing itself.
+///
+/// Under a message that has agent tasks stand their cards (ChatAgentCard), the
+/// only widgets of the list: one per task id, kept while the task is shown so
+/// that its progress list and action bar keep their state, placed with the
+/// rows and moved with them as the list scrolls. Their actions go to the state.
 class ChatMessageList final : public QAbstractScrollArea, public ChatScrollPosition
 {
     Q_OBJECT
@@ -66,6 +74,8 @@ public:
     [[nodiscard]] int rowTop(int index) const { return m_tops.value(index); }
     /// Applies a pending live refresh now.
     void flushLive() { refreshLive(); }
+    /// The agent cards under the stored message `messageId`, oldest task first.
+    [[nodiscard]] QList<ChatAgentCard *> agentCards(qint64 messageId) const;
 
 Q_SIGNALS:
     /// A link of a reply or a web source was pressed.
@@ -105,6 +115,12 @@ private:
     void setEstimateMetrics();
     void paintDirty();
     void refreshLive();
+    /// Creates, updates and drops the agent cards from the state's tasks;
+    /// returns whether a card came, went or changed its height.
+    bool refreshCards();
+    [[nodiscard]] int cardWidth() const;
+    /// Puts the cards where `placeRows` placed them, for the current scroll.
+    void positionCards();
     void restyleIfNeeded();
     void invalidateRows();
     void userScrolled();
@@ -119,6 +135,11 @@ private:
     /// The top of each row, then of the live row, then the end.
     QVector<int> m_tops;
     QSet<QString> m_expanded;
+    /// The agent cards by task id, and by the message they stand under.
+    QHash<QString, ChatAgentCard *> m_cards;
+    QHash<qint64, QList<ChatAgentCard *>> m_cardsUnder;
+    /// Each placed card's top in list coordinates and its height.
+    QList<std::pair<ChatAgentCard *, QRect>> m_cardPlaces;
     ChatMessageRow::Environment m_environment;
     const void *m_messagesData = nullptr;
     qsizetype m_messagesSize = -1;

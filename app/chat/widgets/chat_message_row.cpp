@@ -1,6 +1,6 @@
 #include "chat/widgets/chat_message_row.h"
 
-#include "chat/loading_duration.h"
+#include "core/loading_duration.h"
 #include "chat/widgets/assistant_markdown.h"
 #include "chat/widgets/composer_icons.h"
 #include "chat/widgets/markdown_stack.h"

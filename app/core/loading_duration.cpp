@@ -1,4 +1,4 @@
-#include "chat/loading_duration.h"
+#include "core/loading_duration.h"
 
 namespace talvane {
 

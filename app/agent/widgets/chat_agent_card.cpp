@@ -1,0 +1,197 @@
+#include "agent/widgets/chat_agent_card.h"
+
+#include "agent/agent_presentation.h"
+#include "agent/widgets/agent_pages.h"
+#include "agent/widgets/agent_progress.h"
+#include "agent/widgets/agent_task_actions.h"
+#include "agent/widgets/agent_text_block.h"
+#include "core/app_preferences.h"
+#include "i18n/i18n.h"
+#include "ui/ios_colors.h"
+#include "ui/kit_painting.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace talvane {
+
+namespace {
+
+constexpr qreal cornerRadius = 14;
+
+/// The four-pointed sparkle of the agent, in the accent colour.
+class Sparkle final : public QWidget
+{
+public:
+    Sparkle() { setFixedSize(18, 18); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(IosColors::current().blue());
+        auto star = [&](QPointF centre, qreal radius) {
+            const qreal waist = radius * 0.22;
+            QPainterPath path;
+            path.moveTo(centre + QPointF(0, -radius));
+            path.quadTo(centre + QPointF(waist, -waist), centre + QPointF(radius, 0));
+            path.quadTo(centre + QPointF(waist, waist), centre + QPointF(0, radius));
+            path.quadTo(centre + QPointF(-waist, waist), centre + QPointF(-radius, 0));
+            path.quadTo(centre + QPointF(-waist, -waist), centre + QPointF(0, -radius));
+            painter.drawPath(path);
+        };
+        star(QPointF(8, 10), 7);
+        star(QPointF(14.5, 3.5), 3.2);
+    }
+};
+
+QPushButton *smallTextButton(const QString &name)
+{
+    auto *button = new QPushButton;
+    button->setObjectName(name);
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+} // namespace
+
+ChatAgentCard::ChatAgentCard(QWidget *parent) : QWidget(parent)
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(14, 10, 14, 12);
+    layout->setSpacing(6);
+
+    auto *header = new QHBoxLayout;
+    header->setSpacing(6);
+    header->addWidget(new Sparkle, 0, Qt::AlignVCenter);
+    m_status = new AgentTextBlock(14, &IosColors::label, 1);
+    m_status->setWeight(QFont::DemiBold);
+    m_status->setLineHeight(1.3);
+    header->addWidget(m_status, 1, Qt::AlignVCenter);
+    m_steps = smallTextButton(u"agent-steps"_s);
+    connect(m_steps, &QPushButton::clicked, this, [this] {
+        if (m_inputs.onSteps)
+            m_inputs.onSteps();
+    });
+    header->addWidget(m_steps, 0, Qt::AlignVCenter);
+    layout->addLayout(header);
+
+    m_progress = new AgentProgress;
+    layout->addWidget(m_progress);
+    m_refine = new AgentTextBlock(13, &IosColors::secondary, 3);
+    layout->addWidget(m_refine);
+    m_error = new AgentTextBlock(13, &IosColors::destructive, 0);
+    layout->addWidget(m_error);
+
+    m_pause = smallTextButton(u"agent-pause"_s);
+    connect(m_pause, &QPushButton::clicked, this, [this] {
+        if (m_inputs.onPause)
+            m_inputs.onPause();
+    });
+    auto *pauseRow = new QHBoxLayout;
+    pauseRow->addWidget(m_pause);
+    pauseRow->addStretch();
+    layout->addLayout(pauseRow);
+
+    m_actions = new AgentTaskActions;
+    layout->addWidget(m_actions);
+
+    connect(&AppPreferences::instance(), &AppPreferences::changed, this, [this] {
+        restyle();
+        rebuild();
+    });
+    restyle();
+}
+
+void ChatAgentCard::setInputs(Inputs inputs)
+{
+    m_inputs = std::move(inputs);
+    if (m_inputs.task.userMessageId)
+        setObjectName(u"chat-agent-"_s + QString::number(*m_inputs.task.userMessageId));
+    m_progress->setObjectName(u"progress-"_s + m_inputs.task.id);
+    rebuild();
+}
+
+void ChatAgentCard::setElapsed(qint64 milliseconds)
+{
+    m_progress->setElapsed(milliseconds);
+}
+
+QString ChatAgentCard::statusText() const
+{
+    return m_inputs.running ? T(u"i18n.agent_running"_s) : agentStatus(m_inputs.task);
+}
+
+QString ChatAgentCard::refineText() const
+{
+    return m_refine->isHidden() ? QString() : m_refine->text();
+}
+
+QString ChatAgentCard::errorText() const
+{
+    return m_error->isHidden() ? QString() : m_error->text();
+}
+
+void ChatAgentCard::rebuild()
+{
+    const AgentTask &task = m_inputs.task;
+    const bool running = m_inputs.running;
+    m_status->setText(T(u"i18n.agent_title"_s) + u" · "_s + statusText());
+    m_steps->setText(T(u"i18n.agent_steps"_s));
+    m_progress->setTask(task, running, m_inputs.timed);
+
+    m_refine->setText(task.instructions.isEmpty()
+                          ? QString()
+                          : T(u"i18n.agent_refine"_s) + u": "_s + task.instructions.constLast());
+    m_refine->setVisible(!task.instructions.isEmpty());
+    m_error->setText(task.error.value_or(QString()));
+    m_error->setVisible(task.error.has_value());
+
+    m_pause->setText(T(u"i18n.agent_pause"_s));
+    m_pause->setVisible(running);
+    m_actions->setVisible(!running && task.status != u"completed");
+    if (!running) {
+        AgentTaskActions::Callbacks callbacks;
+        callbacks.onResume = m_inputs.onResume;
+        callbacks.onChat = m_inputs.onChat;
+        callbacks.onSettings = [this] { return AgentPages::openSettings(this); };
+        m_actions->setTask(task, std::move(callbacks), m_inputs.retry);
+    }
+    updateGeometry();
+}
+
+void ChatAgentCard::restyle()
+{
+    const IosColors colors = IosColors::current();
+    for (QPushButton *button : {m_steps, m_pause}) {
+        QFont font = this->font();
+        font.setPixelSize(13);
+        button->setFont(font);
+        QPalette palette = button->palette();
+        palette.setColor(QPalette::ButtonText, colors.blue());
+        button->setPalette(palette);
+    }
+    update();
+}
+
+void ChatAgentCard::paintEvent(QPaintEvent *)
+{
+    const IosColors colors = IosColors::current();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal line = kitPainting::hairlineWidth(devicePixelRatioF());
+    const QRectF box = QRectF(rect()).adjusted(line / 2, line / 2, -line / 2, -line / 2);
+    painter.setPen(QPen(colors.separator(), line));
+    painter.setBrush(colors.surface());
+    painter.drawRoundedRect(box, cornerRadius, cornerRadius);
+}
+
+} // namespace talvane
