@@ -7,6 +7,7 @@
 #include "api/api_exception.h"
 #include "api/model_api_client.h"
 #include "chat/chat_attachment_actions.h"
+#include "chat/chat_read_aloud.h"
 #include "chat/chat_scroll_controller.h"
 #include "chat/chat_speech_service.h"
 #include "chat/memory_coordinator.h"
@@ -111,8 +112,11 @@ ChatHomeState::ChatHomeState(ChatStore &store, std::function<void()> onLoaded, Q
     : QObject(parent), m_store(store), m_onLoaded(std::move(onLoaded)), m_projectStore(store),
       m_draftStore(store), m_scroll(new ChatScrollController(this)),
       m_memory(new MemoryCoordinator(store, this)),
-      m_attachmentActions(new ChatAttachmentActions(*this, AttachmentStore::instance(), this))
+      m_attachmentActions(new ChatAttachmentActions(*this, AttachmentStore::instance(), this)),
+      m_readAloud(new ChatReadAloud(store, VoiceAudioFolder(), this))
 {
+    connect(m_readAloud, &ChatReadAloud::changed, this, &ChatHomeState::changed);
+    connect(m_readAloud, &ChatReadAloud::notice, this, &ChatHomeState::notify);
     m_draftTimer.setSingleShot(true);
     m_draftTimer.setInterval(draftDelayMs);
     connect(&m_draftTimer, &QTimer::timeout, this, [this] { saveDraft(); });
@@ -139,6 +143,7 @@ void ChatHomeState::start()
                 load();
         });
     serveMenu();
+    m_readAloud->removeStaleFiles(QDateTime::currentDateTime());
     load();
 }
 
@@ -188,6 +193,7 @@ void ChatHomeState::dispose()
         client->cancel();
     m_scroll->dispose();
     m_memory->dispose();
+    m_readAloud->dispose();
 }
 
 void ChatHomeState::applicationStateChanged(Qt::ApplicationState state)
@@ -208,6 +214,15 @@ void ChatHomeState::pauseAgentRun()
         m_agentRunner->pause();
     else if (AgentRunner *active = AgentRunner::active())
         active->pause();
+}
+
+void ChatHomeState::keepReadingOnScreen()
+{
+    const auto reading = m_readAloud->messageId();
+    if (reading && std::none_of(m_messages.cbegin(), m_messages.cend(), [&](const ChatMessage &m) {
+            return m.id == *reading;
+        }))
+        m_readAloud->stop();
 }
 
 void ChatHomeState::notify(const QString &text)
@@ -330,6 +345,7 @@ QCoro::Task<> ChatHomeState::loadImpl()
         m_blockedProviderIds = blocked;
         m_webSearch = webSearch;
         m_speechAvailable = speechAvailable;
+        m_readAloud->setAvailable(speechAvailable);
         m_agentTasks = tasks;
         m_topics = topics;
         m_projects = projects;
@@ -349,6 +365,7 @@ QCoro::Task<> ChatHomeState::loadImpl()
         m_messages = messages;
         m_initialLoad = false;
         Q_EMIT changed();
+        keepReadingOnScreen();
 
         if (!m_draftReady || draftKey() != keyBefore)
             co_await restoreDraft();
@@ -556,6 +573,7 @@ void ChatHomeState::beginDraft(const std::optional<ProviderConfig> &provider, co
     m_usesMemory = false;
     Q_EMIT changed();
     Q_EMIT streamingTextChanged();
+    keepReadingOnScreen();
     refreshFeatureHints();
 }
 
@@ -661,6 +679,7 @@ QCoro::Task<> ChatHomeState::selectTopic(qint64 topicId, std::optional<qint64> m
         m_revealMessageId = messageId;
         Q_EMIT changed();
         Q_EMIT streamingTextChanged();
+        keepReadingOnScreen();
         co_await restoreDraft();
         if (!self)
             co_return;
@@ -1214,12 +1233,17 @@ QCoro::Task<> ChatHomeState::requestReply(ChatTopic topic, ProviderConfig provid
             m_messages = messages;
             m_agentTasks = tasks;
             Q_EMIT changed();
+            keepReadingOnScreen();
             m_scroll->scrollToLatest();
         }
     }
     refreshTopics();
     if (titleWanted)
         generateTitle(topic, provider, apiKey, history.first().titleContent(), run->text);
+    if (completed && !run->text.isEmpty() && answerMessageId
+        && m_readAloud->state() == SpeechPlaybackState::idle
+        && AppPreferences::instance().autoReadReplies())
+        m_readAloud->press(run->text, *answerMessageId);
 }
 
 QCoro::Task<> ChatHomeState::requestAgentReply(std::shared_ptr<ReplyRun> run, ChatTopic topic,

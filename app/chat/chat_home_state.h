@@ -42,6 +42,7 @@ namespace talvane {
 class AgentRunner;
 class ChatAttachmentActions;
 class ChatModelSelectorState;
+class ChatReadAloud;
 class ChatScrollController;
 class ChatStore;
 class MemoryCoordinator;
@@ -228,6 +229,9 @@ public:
     [[nodiscard]] bool searching() const { return m_searching; }
     [[nodiscard]] bool contextTrimmed() const { return m_contextTrimmed; }
     [[nodiscard]] bool speechAvailable() const { return m_speechAvailable; }
+    /// Reading replies aloud. It stops when the message being read leaves the
+    /// screen and with `dispose`; its notices come as this state's `notice`.
+    [[nodiscard]] ChatReadAloud &readAloud() const { return *m_readAloud; }
     [[nodiscard]] bool usesMemory() const { return m_usesMemory; }
     [[nodiscard]] const QList<SearchSource> &liveSearchSources() const { return m_liveSearchSources; }
     [[nodiscard]] const QList<KnowledgeSource> &liveKnowledgeSources() const
@@ -389,6 +393,8 @@ private:
     [[nodiscard]] ChatDraft composition() const;
     void notify(const QString &text);
     void pauseAgentRun();
+    /// Stops reading aloud when the message being read is no longer shown.
+    void keepReadingOnScreen();
     void setProjectFilter(const ProjectSelection &selection);
 
     QCoro::Task<> loadImpl();
@@ -440,6 +446,7 @@ private:
     bool m_voiceMode = false;
     ChatAttachmentActions *m_attachmentActions;
     bool m_speechAvailable = false;
+    ChatReadAloud *m_readAloud;
 
     QList<ProviderConfig> m_providers;
     QSet<qint64> m_blockedProviderIds;

@@ -5,6 +5,7 @@
 #include "api/model_api_client.h"
 #include "chat/chat_context.h"
 #include "chat/chat_draft_store.h"
+#include "chat/chat_read_aloud.h"
 #include "core/app_preferences.h"
 #include "core/attachment_store.h"
 #include "core/binary_messenger.h"
@@ -16,6 +17,7 @@
 #include "i18n/i18n.h"
 
 #include "await_task.h"
+#include "fake_audio_player.h"
 #include "fake_http_server.h"
 #include "memory_secret_store.h"
 #include "test_main.h"
@@ -360,6 +362,76 @@ private Q_SLOTS:
         QCOMPARE(f.store->messages(a).last().content, u"slow answer"_s);
         await(state.selectTopic(a));
         QCOMPARE(state.messages().last().content, u"slow answer"_s);
+    }
+
+    // Automatic read-aloud speaks a finished reply with the service that offers the speaker
+    // control, also a lone one never chosen, and never when the control is not offered; opening
+    // another chat stops it.
+    void autoReadAloud_data()
+    {
+        QTest::addColumn<bool>("autoRead");
+        QTest::addColumn<std::optional<QString>>("chosen");
+        QTest::addColumn<bool>("offered");
+        QTest::newRow("lone service") << true << std::optional<QString>() << true;
+        QTest::newRow("chosen service") << true << std::optional(u"100"_s) << true;
+        QTest::newRow("chosen one deleted") << true << std::optional(u"999"_s) << false;
+        QTest::newRow("switched off") << false << std::optional<QString>() << true;
+    }
+    void autoReadAloud()
+    {
+        QFETCH(bool, autoRead);
+        QFETCH(std::optional<QString>, chosen);
+        QFETCH(bool, offered);
+        Fixture f;
+        f.server.setHandler([&f](const RecordedRequest &request) {
+            if (request.path().endsWith(u"/audio/speech"_s))
+                return FakeResponse::text(200, "ID3 speech", "audio/mpeg");
+            if (isTitleRequest(request))
+                return reply({u"Greeting"_s});
+            return f.answers.isEmpty() ? reply({u"?"_s}) : f.answers.takeFirst();
+        });
+        VoiceProviderConfig service;
+        service.id = u"100"_s;
+        service.name = u"Speech"_s;
+        service.baseUrl = f.server.baseUrl() + u"/v1"_s;
+        service.ttsModel = u"tts-1"_s;
+        service.voice = u"alloy"_s;
+        await(f.store->saveVoiceProvider(service, u"sk-v"_s));
+        if (chosen)
+            f.store->saveSetting(u"voice_tts_id"_s, *chosen);
+        AppPreferences::instance().setAutoReadReplies(autoRead);
+        const auto off = qScopeGuard([] { AppPreferences::instance().setAutoReadReplies(false); });
+        ChatHomeState &state = f.start();
+        QCOMPARE(state.speechAvailable(), offered);
+        QPointer<FakeAudioPlayer> player;
+        state.readAloud().setPlayerFactory(FakeAudioPlayer::factory(&player));
+        QSignalSpy notices(&state, &ChatHomeState::notice);
+
+        f.answers = {reply({u"Spoken "_s, u"answer"_s})};
+        f.send(u"Hi"_s);
+        const auto speechRequests = [&f] {
+            return std::count_if(
+                f.server.requests().cbegin(), f.server.requests().cend(),
+                [](const RecordedRequest &r) { return r.path().endsWith(u"/audio/speech"_s); });
+        };
+        if (!autoRead || !offered) {
+            QTest::qWait(50);
+            QCOMPARE(speechRequests(), 0);
+            QCOMPARE(state.readAloud().state(), SpeechPlaybackState::idle);
+            QCOMPARE(notices.count(), 0);
+            return;
+        }
+        QTRY_COMPARE(state.readAloud().state(), SpeechPlaybackState::playing);
+        QCOMPARE(state.readAloud().messageId(), std::optional(state.messages().last().id));
+        QCOMPARE(speechRequests(), 1);
+        QCOMPARE(player->played.size(), 1);
+        QVERIFY(QFile::exists(player->played.first()));
+
+        await(state.newTopic());
+        QCOMPARE(state.readAloud().state(), SpeechPlaybackState::idle);
+        QCOMPARE(player->stops, 1);
+        QVERIFY(!QFile::exists(player->played.first()));
+        QCOMPARE(notices.count(), 0);
     }
 
     // When the finished answer cannot be stored, the screen still leaves its replying state, shows

@@ -125,7 +125,8 @@ class NetworkModuleTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    // Start-up maps neither the network module nor Qt Network.
+    // Start-up maps neither the network module nor Qt Network, nor the audio module with the sound
+    // system.
     void startMapsNoNetwork()
     {
         QTemporaryDir dir;
@@ -140,6 +141,8 @@ private Q_SLOTS:
         QVERIFY(root);
         QTRY_VERIFY(root->startupScreen()->state().homeReady());
         BinaryMessenger::setHost(nullptr);
+        QVERIFY(!mapped("libAppVoiceAudio"));
+        QVERIFY(!mapped("libQt6Multimedia"));
         QVERIFY(!mapped("libAppNetwork"));
         if (neededByTestProgram().contains("libQt6Network.so.6"))
             QSKIP("this build links Qt Network into the test program itself");

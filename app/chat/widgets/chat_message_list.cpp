@@ -2,18 +2,23 @@
 
 #include "agent/widgets/chat_agent_card.h"
 #include "chat/chat_home_state.h"
+#include "chat/chat_read_aloud.h"
 #include "chat/chat_scroll_controller.h"
 #include "core/app_preferences.h"
+#include "i18n/i18n.h"
 #include "ui/ios_colors.h"
 
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QToolTip>
 #include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
+
+using namespace Qt::StringLiterals;
 
 namespace talvane {
 
@@ -83,6 +88,8 @@ ChatMessageList::ChatMessageList(ChatHomeState &state, QWidget *parent)
     m_liveTimer.setSingleShot(true);
     m_liveTimer.setInterval(liveRefreshMs);
     connect(&m_liveTimer, &QTimer::timeout, this, &ChatMessageList::refreshLive);
+    m_speechTimer.setInterval(speechFrameMs);
+    connect(&m_speechTimer, &QTimer::timeout, this, &ChatMessageList::repaintSpeaker);
     m_userScrollTimer.setSingleShot(true);
     m_userScrollTimer.setInterval(userScrollSettleMs);
     connect(&m_userScrollTimer, &QTimer::timeout, this, [this] {
@@ -179,12 +186,13 @@ QList<ChatAgentCard *> ChatMessageList::agentCards(qint64 messageId) const
 void ChatMessageList::stateChanged()
 {
     const bool cardsChanged = refreshCards();
+    const bool relaid = syncSpeech();
     const QList<ChatMessage> &messages = m_state.messages();
     if (messages.constData() != m_messagesData || messages.size() != m_messagesSize) {
         reloadRows();
         return;
     }
-    if (cardsChanged)
+    if (cardsChanged || relaid)
         relayout();
     refreshLive();
 }
@@ -257,6 +265,94 @@ void ChatMessageList::positionCards()
         if (!shown.contains(card))
             card->hide();
     }
+}
+
+bool ChatMessageList::syncSpeech()
+{
+    const ChatReadAloud &reading = m_state.readAloud();
+    const bool canSpeak = m_state.speechAvailable();
+    const std::optional<qint64> messageId = reading.messageId();
+    const SpeechPlaybackState state = reading.state();
+    if (state == SpeechPlaybackState::idle) {
+        m_speechTimer.stop();
+    } else if (!m_speechTimer.isActive()) {
+        m_speechClock.start();
+        m_environment.speechAnimationMs = 0;
+        m_speechTimer.start();
+    }
+    if (canSpeak == m_environment.canSpeak && messageId == m_environment.speakingMessageId
+        && state == m_environment.speechState)
+        return false;
+    m_environment.speakingMessageId = messageId;
+    m_environment.speechState = state;
+    if (canSpeak != m_environment.canSpeak) {
+        m_environment.canSpeak = canSpeak;
+        invalidateRows();
+        return true;
+    }
+    bool changed = false;
+    for (const auto &row : m_rows)
+        changed = row->updateSpeech(m_environment) || changed;
+    if (changed)
+        viewport()->update();
+    return false;
+}
+
+void ChatMessageList::repaintSpeaker()
+{
+    m_environment.speechAnimationMs = m_speechClock.elapsed();
+    if (const auto rect = readingSpeaker())
+        viewport()->update(*rect);
+}
+
+std::optional<QRect> ChatMessageList::readingSpeaker() const
+{
+    const std::optional<qint64> messageId = m_environment.speakingMessageId;
+    if (!messageId)
+        return std::nullopt;
+    // Stored rows are in the order of their ids.
+    const auto found = std::lower_bound(
+        m_rows.cbegin(), m_rows.cend(), *messageId,
+        [](const auto &row, qint64 id) { return row->message().id < id; });
+    if (found == m_rows.cend() || (*found)->message().id != *messageId)
+        return std::nullopt;
+    const auto rect = (*found)->speakerRect();
+    if (!rect)
+        return std::nullopt;
+    return rect->translated(0,
+                            m_tops.value(int(found - m_rows.cbegin())) - verticalScrollBar()->value());
+}
+
+bool ChatMessageList::viewportEvent(QEvent *event)
+{
+    if (event->type() != QEvent::ToolTip)
+        return QAbstractScrollArea::viewportEvent(event);
+    const auto *help = static_cast<QHelpEvent *>(event);
+    const auto speechLabel = [](SpeechPlaybackState state) {
+        switch (state) {
+        case SpeechPlaybackState::idle:
+            return T(u"i18n.read_reply_aloud"_s);
+        case SpeechPlaybackState::loading:
+            return T(u"i18n.generating_speech"_s);
+        case SpeechPlaybackState::playing:
+            break;
+        }
+        return T(u"i18n.stop_reading_aloud"_s);
+    };
+    QString label;
+    const auto hit = hitAt(help->pos());
+    if (hit && hit->hit.kind == ChatMessageRow::Hit::Kind::copy) {
+        label = T(u"i18n.copy_message"_s);
+    } else if (const auto reading = readingSpeaker(); reading && reading->contains(help->pos())) {
+        label = speechLabel(m_environment.speechState);
+    } else if (hit && hit->hit.kind == ChatMessageRow::Hit::Kind::speak) {
+        label = speechLabel(SpeechPlaybackState::idle);
+    }
+    if (label.isEmpty())
+        QToolTip::hideText();
+    else
+        QToolTip::showText(help->globalPos(), label, viewport());
+    return true;
 }
 
 void ChatMessageList::reloadRows()
@@ -566,6 +662,7 @@ void ChatMessageList::activate(const HitAt &hit)
         emit copyRequested(row.message().content, !row.isUser());
         return;
     case Kind::speak:
+        m_state.readAloud().press(row.message().content, row.message().id);
         return;
     case Kind::toggleSearch:
     case Kind::toggleKnowledge: {

@@ -4,6 +4,7 @@
 #include "chat/widgets/chat_message_row.h"
 
 #include <QAbstractScrollArea>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QSet>
@@ -37,7 +38,8 @@ struct KnowledgeSource;
 /// It is the scroll position of the state's scroll controller and reports to
 /// it every scroll a user makes: dragging the scroll bar, the wheel, the
 /// touchpad and the scrolling keys. Links, copy buttons and knowledge sources
-/// are handed on through signals; the list opens nothing itself.
+/// are handed on through signals; the list opens nothing itself. A speaker
+/// control starts or stops reading its reply aloud through the state.
 ///
 /// Under a message that has agent tasks stand their cards (ChatAgentCard), the
 /// only widgets of the list: one per task id, kept while the task is shown so
@@ -52,6 +54,8 @@ public:
     static constexpr int userScrollSettleMs = 150;
     /// Longest wait between two refreshes of the live row while text streams in: one frame.
     static constexpr int liveRefreshMs = 33;
+    /// Frame time of the speaker control's animation while a reply is read.
+    static constexpr int speechFrameMs = 40;
 
     explicit ChatMessageList(ChatHomeState &state, QWidget *parent = nullptr);
     ~ChatMessageList() override;
@@ -95,11 +99,20 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void changeEvent(QEvent *event) override;
+    /// Names the copy and speaker controls in a tool tip.
+    bool viewportEvent(QEvent *event) override;
 
 private:
     struct HitAt;
 
     void stateChanged();
+    /// Takes the state's read-aloud state into the rows; true when the rows
+    /// are to be laid out again (the speaker controls came or went).
+    bool syncSpeech();
+    /// Repaints the speaker control of the message being read (its animation).
+    void repaintSpeaker();
+    /// The speaker control of the message being read, in viewport coordinates.
+    [[nodiscard]] std::optional<QRect> readingSpeaker() const;
     void reloadRows();
     /// Lays the rows out again (only those whose layout was forgotten) and
     /// repaints the list, or with `onlyLiveChanged` marks only what changed
@@ -148,6 +161,9 @@ private:
     int m_skin = -1;
     QTimer m_liveTimer;
     QTimer m_userScrollTimer;
+    /// Drives the animation of the message being read while not idle.
+    QTimer m_speechTimer;
+    QElapsedTimer m_speechClock;
     bool m_userScrolling = false;
     bool m_measuring = false;
     /// The scroll bar was at its maximum after its last change.

@@ -89,6 +89,29 @@ void drawSpeakerIcon(QPainter &painter, const QRectF &box, const QColor &colour)
     painter.restore();
 }
 
+/// The activity mark of speech being made: a three-quarter ring turning
+/// once a second.
+void drawSpeechActivity(QPainter &painter, const QRectF &box, const QColor &colour, qint64 ms)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(colour, 1.6, Qt::SolidLine, Qt::RoundCap));
+    painter.setBrush(Qt::NoBrush);
+    const int start = -int((ms % 1000) * 360 / 1000) * 16;
+    painter.drawArc(box.adjusted(4, 4, -4, -4), start, 270 * 16);
+    painter.restore();
+}
+
+/// The playing speaker's opacity: back and forth between 0.55 and 1, 650 ms
+/// each way.
+double speakerOpacity(qint64 ms)
+{
+    constexpr qint64 half = 650;
+    const qint64 t = ms % (2 * half);
+    const double f = double(t < half ? t : 2 * half - t) / half;
+    return 0.55 + 0.45 * f;
+}
+
 } // namespace
 
 ChatMessageRow::ChatMessageRow(ChatMessage message, bool live)
@@ -478,7 +501,37 @@ void ChatMessageRow::layoutMeta(int &y, int width, const Environment &environmen
     y -= 2;
 }
 
-void ChatMessageRow::paint(QPainter &painter, const QRect &clip, const Environment &) const
+bool ChatMessageRow::updateSpeech(const Environment &environment)
+{
+    if (!measured() || !m_parts.speech)
+        return false;
+    const ChatMessageMeta info = meta(environment);
+    const bool pressable = info.speechEnabled && info.speechState != SpeechPlaybackState::loading;
+    if (pressable == m_parts.speechPressable && info.speechState == m_speechState)
+        return false;
+    m_parts.speechPressable = pressable;
+    m_speechState = info.speechState;
+    m_areas.removeIf([](const Area &area) { return area.hit.kind == Hit::Kind::speak; });
+    for (Piece &piece : m_pieces) {
+        if (piece.kind != Piece::Kind::speak)
+            continue;
+        piece.enabled = pressable;
+        if (pressable)
+            m_areas.append({piece.rect, {Hit::Kind::speak, {}, -1}});
+    }
+    return true;
+}
+
+std::optional<QRect> ChatMessageRow::speakerRect() const
+{
+    for (const Piece &piece : m_pieces) {
+        if (piece.kind == Piece::Kind::speak)
+            return piece.rect;
+    }
+    return std::nullopt;
+}
+
+void ChatMessageRow::paint(QPainter &painter, const QRect &clip, const Environment &environment) const
 {
     const IosColors colors = IosColors::current();
     const bool user = isUser();
@@ -642,9 +695,16 @@ void ChatMessageRow::paint(QPainter &painter, const QRect &clip, const Environme
             drawCopyIcon(painter, piece.rect, colors.secondary());
             break;
         case Piece::Kind::speak: {
+            if (m_speechState == SpeechPlaybackState::loading) {
+                drawSpeechActivity(painter, piece.rect, colors.secondary(),
+                                   environment.speechAnimationMs);
+                break;
+            }
             const bool playing = m_speechState == SpeechPlaybackState::playing;
             QColor ink = playing ? colors.blue() : colors.secondary();
-            if (!piece.enabled)
+            if (playing)
+                ink.setAlphaF(speakerOpacity(environment.speechAnimationMs));
+            else if (!piece.enabled)
                 ink.setAlphaF(0.4);
             drawSpeakerIcon(painter, piece.rect, ink);
             break;

@@ -54,6 +54,9 @@ public:
         bool canSpeak = false;
         std::optional<qint64> speakingMessageId;
         SpeechPlaybackState speechState = SpeechPlaybackState::idle;
+        /// Milliseconds into the animation of the message being read: the
+        /// turning activity mark while loading, the fading speaker while playing.
+        qint64 speechAnimationMs = 0;
         /// The average advance and the line height of the body text, for
         /// estimating the height of rows not yet laid out.
         double estimatedCharWidth = 7.5;
@@ -134,6 +137,13 @@ public:
     /// Turns the live row into the stored `message` it became, keeping its
     /// parsed Markdown when the text is the same.
     void becomeStored(const ChatMessage &message);
+
+    /// Takes the read-aloud state of `environment` into the laid-out
+    /// information line without laying it out again; true when the speaker
+    /// control looks different now.
+    bool updateSpeech(const Environment &environment);
+    /// Where the speaker control lies, if shown.
+    [[nodiscard]] std::optional<QRect> speakerRect() const;
 
     /// Paints the row laid out by `height` within `clip`.
     void paint(QPainter &painter, const QRect &clip, const Environment &environment) const;

@@ -1,4 +1,5 @@
 #include "chat/chat_home_state.h"
+#include "chat/chat_read_aloud.h"
 #include "chat/widgets/chat_home.h"
 #include "chat/widgets/chat_message_actions.h"
 #include "chat/widgets/chat_message_list.h"
@@ -12,11 +13,13 @@
 #include "ui/app_notice.h"
 
 #include "await_task.h"
+#include "fake_audio_player.h"
 #include "fake_http_server.h"
 #include "memory_secret_store.h"
 #include "test_main.h"
 
 #include <QAbstractButton>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -150,6 +153,46 @@ private Q_SLOTS:
         QCOMPARE(m_opened, QList<QUrl>{QUrl(u"https://two.example.com/b?q=1"_s)});
         click(1, Kind::toggleSearch);
         QCOMPARE(reply.sourceTexts().size(), 1);
+    }
+
+    // With a speech service the reply's speaker control reads it aloud and stops it again; the
+    // user's message never has one, nor has any message without a service.
+    void speakerReadsAloud()
+    {
+        QVERIFY(!list()->row(1).speakerRect());
+        VoiceProviderConfig service;
+        service.id = u"100"_s;
+        service.name = u"Speech"_s;
+        service.baseUrl = m_server.baseUrl() + u"/v1"_s;
+        service.ttsModel = u"tts-1"_s;
+        service.voice = u"alloy"_s;
+        await(m_store->saveVoiceProvider(service, u"sk-v"_s));
+        const auto removeService = qScopeGuard([this] {
+            m_server.setHandler({});
+            await(m_store->deleteVoiceProvider(u"100"_s));
+        });
+        m_server.setHandler([](const RecordedRequest &) {
+            FakeResponse audio = FakeResponse::text(200, "ID3 speech", "audio/mpeg");
+            audio.firstByteDelayMs = 100;
+            return audio;
+        });
+        ChatHomeState &state = m_home->state();
+        QPointer<FakeAudioPlayer> player;
+        state.readAloud().setPlayerFactory(FakeAudioPlayer::factory(&player));
+        await(state.load());
+        QVERIFY(state.speechAvailable());
+        QVERIFY(!list()->row(0).speakerRect());
+
+        click(1, Kind::speak);
+        QCOMPARE(state.readAloud().state(), SpeechPlaybackState::loading);
+        QCOMPARE(state.readAloud().messageId(), std::optional(list()->row(1).message().id));
+        QVERIFY(!list()->row(1).areaOf(Kind::speak));
+        QTRY_COMPARE(state.readAloud().state(), SpeechPlaybackState::playing);
+        QCOMPARE(player->played.size(), 1);
+        click(1, Kind::speak);
+        QCOMPARE(state.readAloud().state(), SpeechPlaybackState::idle);
+        QCOMPARE(player->stops, 1);
+        QVERIFY(list()->row(1).areaOf(Kind::speak));
     }
 
     // The copy sheet copies a reply as formatted text through the launcher (plain and HTML), as

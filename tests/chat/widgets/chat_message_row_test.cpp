@@ -45,6 +45,7 @@ int layOut(ChatMessageRow &row, int width, const ChatMessageRow::Environment &en
 } // namespace
 
 Q_DECLARE_METATYPE(ChatMessage)
+Q_DECLARE_METATYPE(talvane::SpeechPlaybackState)
 
 class ChatMessageRowTest : public QObject
 {
@@ -109,6 +110,47 @@ private Q_SLOTS:
             // Two 30-pixel tiles 6 apart and the bubble's padding: no gap for absent text.
             QCOMPARE(bubble.height(), 30 + 6 + 30 + 11 + 9);
         }
+    }
+
+    // The speaker control of a reply can be pressed while nothing is read and to stop its own
+    // playback, not while its speech is made nor while another reply is read; a laid-out row
+    // follows the read-aloud state without a new layout.
+    void speakerFollowsReadAloud_data()
+    {
+        QTest::addColumn<std::optional<qint64>>("reading");
+        QTest::addColumn<SpeechPlaybackState>("state");
+        QTest::addColumn<bool>("pressable");
+        using S = SpeechPlaybackState;
+        const std::optional<qint64> none;
+        QTest::newRow("idle") << none << S::idle << true;
+        QTest::newRow("made for this") << std::optional<qint64>(7) << S::loading << false;
+        QTest::newRow("this plays") << std::optional<qint64>(7) << S::playing << true;
+        QTest::newRow("made for another") << std::optional<qint64>(8) << S::loading << false;
+        QTest::newRow("another plays") << std::optional<qint64>(8) << S::playing << false;
+    }
+    void speakerFollowsReadAloud()
+    {
+        QFETCH(std::optional<qint64>, reading);
+        QFETCH(SpeechPlaybackState, state);
+        QFETCH(bool, pressable);
+        ChatMessageRow::Environment environment = m_environment;
+        environment.canSpeak = true;
+        ChatMessageRow followed(message(u"assistant"_s, u"Read me"_s), false);
+        layOut(followed, 900, environment);
+        QVERIFY(followed.areaOf(Kind::speak));
+        const QRect speaker = *followed.speakerRect();
+
+        environment.speakingMessageId = reading;
+        environment.speechState = state;
+        QCOMPARE(followed.updateSpeech(environment), !pressable || state != SpeechPlaybackState::idle);
+        ChatMessageRow fresh(message(u"assistant"_s, u"Read me"_s), false);
+        layOut(fresh, 900, environment);
+        for (const ChatMessageRow *row : {&followed, &fresh}) {
+            QCOMPARE(row->areaOf(Kind::speak).has_value(), pressable);
+            QCOMPARE(row->metaParts().speechPressable, pressable);
+            QCOMPARE(row->speakerRect(), std::optional(speaker));
+        }
+        QVERIFY(!ChatMessageRow(message(u"user"_s, u"Mine"_s), false).speakerRect());
     }
 
     // Bubbles take 86 % of a narrow list and stop at 760 pixels in a wide one.
