@@ -3,7 +3,9 @@
 #include "agent/widgets/chat_agent_card.h"
 #include "chat/chat_home_state.h"
 #include "chat/chat_scroll_controller.h"
+#include "chat/widgets/chat_attachments.h"
 #include "core/app_preferences.h"
+#include "core/attachment_store.h"
 #include "ui/ios_colors.h"
 
 #include <QFontMetricsF>
@@ -55,7 +57,8 @@ struct ChatMessageList::HitAt
 };
 
 ChatMessageList::ChatMessageList(ChatHomeState &state, QWidget *parent)
-    : QAbstractScrollArea(parent), m_state(state)
+    : QAbstractScrollArea(parent), m_state(state),
+      m_thumbnails(AttachmentStore::instance(), ChatAttachments::thumbnailDecodeWidth)
 {
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);
@@ -68,6 +71,10 @@ ChatMessageList::ChatMessageList(ChatHomeState &state, QWidget *parent)
 
     setEstimateMetrics();
     m_environment.expanded = &m_expanded;
+    m_environment.thumbnail = [this](const ChatAttachment &attachment) {
+        return m_thumbnails.thumbnail(attachment);
+    };
+    connect(&m_thumbnails, &AttachmentThumbnails::ready, viewport(), qOverload<>(&QWidget::update));
     m_environment.shown = [](ChatInfoField field) {
         return AppPreferences::instance().showChatInfo(field);
     };
@@ -578,6 +585,9 @@ void ChatMessageList::activate(const HitAt &hit)
     }
     case Kind::knowledgeSource:
         emit knowledgeSourceActivated(row.message().knowledgeSources.value(hit.hit.index));
+        return;
+    case Kind::attachment:
+        emit attachmentActivated(row.message().attachments.value(hit.hit.index));
         return;
     }
 }
