@@ -34,9 +34,7 @@ public:
         setCursor(Qt::PointingHandCursor);
         setAccessibleName(attachment.name);
         const bool image = attachment.mimeType.startsWith(u"image/");
-        setFixedSize(ChatAttachments::tileWidth,
-                     padding * 2 + (image ? ChatAttachments::thumbnailHeight : iconExtent) + 4
-                         + nameHeight + sizeHeight);
+        setFixedSize(ChatAttachments::tileWidth, ChatAttachments::tileHeight(attachment));
         setProperty("thumbnail", image ? QStringLiteral("loading") : QStringLiteral("none"));
         if (image)
             loadThumbnail(files);
@@ -51,60 +49,8 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override
     {
-        const IosColors colors = IosColors::current();
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF frame = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        painter.setPen(QPen(colors.separator(), 1));
-        painter.setBrush(isDown() ? colors.quaternaryFill() : colors.surface());
-        painter.drawRoundedRect(frame, 10, 10);
-
-        qreal y = padding;
-        const qreal inner = width() - 2 * padding;
-        if (m_attachment.mimeType.startsWith(u"image/")) {
-            const QRectF box(padding, y, inner, ChatAttachments::thumbnailHeight);
-            QPainterPath clip;
-            clip.addRoundedRect(box, 4, 4);
-            if (!m_thumbnail.isNull()) {
-                painter.save();
-                painter.setClipPath(clip);
-                const QSizeF scaled =
-                    QSizeF(m_thumbnail.size()).scaled(box.size(), Qt::KeepAspectRatioByExpanding);
-                const QRectF target(box.center().x() - scaled.width() / 2,
-                                    box.center().y() - scaled.height() / 2, scaled.width(),
-                                    scaled.height());
-                painter.drawImage(target, m_thumbnail);
-                painter.restore();
-            } else {
-                painter.fillPath(clip, colors.quaternaryFill());
-                composerIcons::paint(painter, composerIcons::Icon::photo,
-                                 QRectF(box.center().x() - 14, box.center().y() - 14, 28, 28),
-                                 colors.secondary());
-            }
-            y += ChatAttachments::thumbnailHeight;
-        } else {
-            const bool pdf = m_attachment.isPdf();
-            composerIcons::paint(painter, pdf ? composerIcons::Icon::richDocument : composerIcons::Icon::document,
-                             QRectF(padding - 4, y, iconExtent, iconExtent),
-                             pdf ? colors.blue() : colors.secondary());
-            y += iconExtent;
-        }
-        y += 4;
-        QFont nameFont = font();
-        nameFont.setPixelSize(13);
-        nameFont.setWeight(QFont::Medium);
-        painter.setFont(nameFont);
-        painter.setPen(colors.label());
-        const QString name = QFontMetrics(nameFont).elidedText(m_attachment.name, Qt::ElideRight,
-                                                               int(inner));
-        painter.drawText(QRectF(padding, y, inner, nameHeight), Qt::AlignLeft | Qt::AlignVCenter, name);
-        y += nameHeight;
-        QFont sizeFont = font();
-        sizeFont.setPixelSize(11);
-        painter.setFont(sizeFont);
-        painter.setPen(colors.secondary());
-        painter.drawText(QRectF(padding, y, inner, sizeHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                         ChatAttachments::sizeText(m_attachment.size));
+        ChatAttachments::paintTile(painter, QRectF(rect()), m_attachment, m_thumbnail, font(), isDown());
     }
 
 private:
@@ -172,6 +118,71 @@ ChatAttachments::ChatAttachments(AttachmentStore &files, QWidget *parent)
 QString ChatAttachments::sizeText(qint64 bytes)
 {
     return QStringLiteral("%1 KB").arg((std::max<qint64>(bytes, 0) + 1023) / 1024);
+}
+
+int ChatAttachments::tileHeight(const ChatAttachment &attachment)
+{
+    const bool image = attachment.mimeType.startsWith(u"image/");
+    return padding * 2 + (image ? thumbnailHeight : iconExtent) + 4 + nameHeight + sizeHeight;
+}
+
+void ChatAttachments::paintTile(QPainter &painter, const QRectF &rect, const ChatAttachment &attachment,
+                                const QImage &thumbnail, const QFont &font, bool pressed)
+{
+    const IosColors colors = IosColors::current();
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF frame = rect.adjusted(0.5, 0.5, -0.5, -0.5);
+    painter.setPen(QPen(colors.separator(), 1));
+    painter.setBrush(pressed ? colors.quaternaryFill() : colors.surface());
+    painter.drawRoundedRect(frame, 10, 10);
+
+    const qreal left = rect.left() + padding;
+    qreal y = rect.top() + padding;
+    const qreal inner = rect.width() - 2 * padding;
+    if (attachment.mimeType.startsWith(u"image/")) {
+        const QRectF box(left, y, inner, thumbnailHeight);
+        QPainterPath clip;
+        clip.addRoundedRect(box, 4, 4);
+        if (!thumbnail.isNull()) {
+            painter.save();
+            painter.setClipPath(clip, Qt::IntersectClip);
+            const QSizeF scaled =
+                QSizeF(thumbnail.size()).scaled(box.size(), Qt::KeepAspectRatioByExpanding);
+            const QRectF target(box.center().x() - scaled.width() / 2,
+                                box.center().y() - scaled.height() / 2, scaled.width(), scaled.height());
+            painter.drawImage(target, thumbnail);
+            painter.restore();
+        } else {
+            painter.fillPath(clip, colors.quaternaryFill());
+            composerIcons::paint(painter, composerIcons::Icon::photo,
+                                 QRectF(box.center().x() - 14, box.center().y() - 14, 28, 28),
+                                 colors.secondary());
+        }
+        y += thumbnailHeight;
+    } else {
+        const bool pdf = attachment.isPdf();
+        composerIcons::paint(
+            painter, pdf ? composerIcons::Icon::richDocument : composerIcons::Icon::document,
+            QRectF(left - 4, y, iconExtent, iconExtent), pdf ? colors.blue() : colors.secondary());
+        y += iconExtent;
+    }
+    y += 4;
+    QFont nameFont = font;
+    nameFont.setPixelSize(13);
+    nameFont.setWeight(QFont::Medium);
+    painter.setFont(nameFont);
+    painter.setPen(colors.label());
+    const QString name = QFontMetrics(nameFont).elidedText(attachment.name, Qt::ElideRight, int(inner));
+    painter.drawText(QRectF(left, y, inner, nameHeight), Qt::AlignLeft | Qt::AlignVCenter, name);
+    y += nameHeight;
+    QFont sizeFont = font;
+    sizeFont.setPixelSize(11);
+    painter.setFont(sizeFont);
+    painter.setPen(colors.secondary());
+    painter.drawText(QRectF(left, y, inner, sizeHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                     sizeText(attachment.size));
+    painter.restore();
 }
 
 void ChatAttachments::setAttachments(const QList<ChatAttachment> &attachments)

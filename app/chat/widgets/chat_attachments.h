@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QWidget>
 
+class QPainter;
+
 namespace talvane {
 
 class AttachmentStore;
@@ -48,6 +50,14 @@ public:
 
     /// "<bytes ÷ 1024 rounded up> KB".
     [[nodiscard]] static QString sizeText(qint64 bytes);
+    /// The height of the tile of `attachment`: images are taller, for their thumbnail.
+    [[nodiscard]] static int tileHeight(const ChatAttachment &attachment);
+    /// Paints the tile of `attachment` into `rect` (tileWidth by tileHeight):
+    /// the frame, the thumbnail cropped to fill (the photo icon when
+    /// `thumbnail` is null) or the document icon, the name and the size.
+    /// Also paints the tiles of the painted message list.
+    static void paintTile(QPainter &painter, const QRectF &rect, const ChatAttachment &attachment,
+                          const QImage &thumbnail, const QFont &font, bool pressed);
 
     [[nodiscard]] QSize sizeHint() const override;
     [[nodiscard]] QSize minimumSizeHint() const override;

@@ -1,6 +1,7 @@
 #include "chat/widgets/chat_message_actions.h"
 
 #include "chat/chat_link.h"
+#include "chat/widgets/chat_attachment_preview.h"
 #include "chat/widgets/chat_message_list.h"
 #include "core/binary_messenger.h"
 #include "core/knowledge_source.h"
@@ -85,6 +86,7 @@ ChatMessageActions::ChatMessageActions(ChatMessageList *list)
     connect(list, &ChatMessageList::linkActivated, this, &ChatMessageActions::openMarkdownLink);
     connect(list, &ChatMessageList::knowledgeSourceActivated, this,
             &ChatMessageActions::openKnowledgeSource);
+    connect(list, &ChatMessageList::attachmentActivated, this, &ChatMessageActions::openAttachment);
 }
 
 void ChatMessageActions::setClipboard(BinaryMessenger *messenger, PlainClipboardWriter writePlain)
@@ -134,6 +136,15 @@ void ChatMessageActions::openKnowledgeSource(const KnowledgeSource &source)
     if (!navigator)
         return;
     QWidget *page = appPageRoute(knowledgePage(source));
+    navigator->push(page);
+}
+
+void ChatMessageActions::openAttachment(const ChatAttachment &attachment)
+{
+    AppNavigator *navigator = m_list ? AppNavigator::of(m_list) : nullptr;
+    if (!navigator)
+        return;
+    QWidget *page = appPageRoute(new ChatAttachmentPreview(attachment));
     navigator->push(page);
 }
 

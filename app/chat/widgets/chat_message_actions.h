@@ -14,14 +14,15 @@ namespace talvane {
 
 class BinaryMessenger;
 class ChatMessageList;
+struct ChatAttachment;
 struct KnowledgeSource;
 
 /// What the chat does when a message's controls are used: the copy sheet
 /// (copy as Markdown source or as formatted text, through the launcher's
 /// clipboard channel), opening a reply's links and web sources in the
-/// external browser (http and https only), and the page of a knowledge
-/// excerpt. Serves one message list and reports through floating notices
-/// over it. GUI thread only.
+/// external browser (http and https only), the page of a knowledge
+/// excerpt and the preview of an attachment. Serves one message list and
+/// reports through floating notices over it. GUI thread only.
 class ChatMessageActions final : public QObject
 {
     Q_OBJECT
@@ -45,6 +46,8 @@ public:
     void openMarkdownLink(const QString &href);
     /// Pushes the page of a knowledge excerpt: its full text, selectable.
     void openKnowledgeSource(const KnowledgeSource &source);
+    /// Pushes the full-page preview of a message's attachment.
+    void openAttachment(const ChatAttachment &attachment);
 
 private:
     QPointer<ChatMessageList> m_list;

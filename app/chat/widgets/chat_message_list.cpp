@@ -4,7 +4,9 @@
 #include "chat/chat_home_state.h"
 #include "chat/chat_read_aloud.h"
 #include "chat/chat_scroll_controller.h"
+#include "chat/widgets/chat_attachments.h"
 #include "core/app_preferences.h"
+#include "core/attachment_store.h"
 #include "i18n/i18n.h"
 #include "ui/ios_colors.h"
 
@@ -60,7 +62,8 @@ struct ChatMessageList::HitAt
 };
 
 ChatMessageList::ChatMessageList(ChatHomeState &state, QWidget *parent)
-    : QAbstractScrollArea(parent), m_state(state)
+    : QAbstractScrollArea(parent), m_state(state),
+      m_thumbnails(AttachmentStore::instance(), ChatAttachments::thumbnailDecodeWidth)
 {
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);
@@ -73,6 +76,10 @@ ChatMessageList::ChatMessageList(ChatHomeState &state, QWidget *parent)
 
     setEstimateMetrics();
     m_environment.expanded = &m_expanded;
+    m_environment.thumbnail = [this](const ChatAttachment &attachment) {
+        return m_thumbnails.thumbnail(attachment);
+    };
+    connect(&m_thumbnails, &AttachmentThumbnails::ready, viewport(), qOverload<>(&QWidget::update));
     m_environment.shown = [](ChatInfoField field) {
         return AppPreferences::instance().showChatInfo(field);
     };
@@ -675,6 +682,9 @@ void ChatMessageList::activate(const HitAt &hit)
     }
     case Kind::knowledgeSource:
         emit knowledgeSourceActivated(row.message().knowledgeSources.value(hit.hit.index));
+        return;
+    case Kind::attachment:
+        emit attachmentActivated(row.message().attachments.value(hit.hit.index));
         return;
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "chat/attachment_thumbnails.h"
 #include "chat/chat_scroll_position.h"
 #include "chat/widgets/chat_message_row.h"
 
@@ -37,9 +38,11 @@ struct KnowledgeSource;
 ///
 /// It is the scroll position of the state's scroll controller and reports to
 /// it every scroll a user makes: dragging the scroll bar, the wheel, the
-/// touchpad and the scrolling keys. Links, copy buttons and knowledge sources
-/// are handed on through signals; the list opens nothing itself. A speaker
-/// control starts or stops reading its reply aloud through the state.
+/// touchpad and the scrolling keys. Links, copy buttons, knowledge sources and
+/// attachment tiles are handed on through signals; the list opens nothing
+/// itself. A speaker control starts or stops reading its reply aloud through
+/// the state. Image tiles show thumbnails decoded once in a worker and kept by
+/// stored file; a row is painted again when its thumbnail comes.
 ///
 /// Under a message that has agent tasks stand their cards (ChatAgentCard), the
 /// only widgets of the list: one per task id, kept while the task is shown so
@@ -88,6 +91,8 @@ Q_SIGNALS:
     void copyRequested(const QString &text, bool isMarkdown);
     /// A knowledge source under a reply was pressed.
     void knowledgeSourceActivated(const KnowledgeSource &source);
+    /// An attachment's tile inside a message was pressed.
+    void attachmentActivated(const ChatAttachment &attachment);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -154,6 +159,7 @@ private:
     /// Each placed card's top in list coordinates and its height.
     QList<std::pair<ChatAgentCard *, QRect>> m_cardPlaces;
     ChatMessageRow::Environment m_environment;
+    AttachmentThumbnails m_thumbnails;
     const void *m_messagesData = nullptr;
     qsizetype m_messagesSize = -1;
     int m_measuredRows = 0;

@@ -1,9 +1,9 @@
 #include "chat/widgets/chat_message_row.h"
 
-#include "core/loading_duration.h"
 #include "chat/widgets/assistant_markdown.h"
-#include "chat/widgets/composer_icons.h"
+#include "chat/widgets/chat_attachments.h"
 #include "chat/widgets/markdown_stack.h"
+#include "core/loading_duration.h"
 #include "i18n/i18n.h"
 #include "ui/ios_chat_bubble.h"
 #include "ui/ios_colors.h"
@@ -24,7 +24,7 @@ constexpr int paddingTop = 11;
 constexpr int paddingRight = 14;
 constexpr int paddingBottom = 9;
 constexpr int userTextFlags = Qt::TextWordWrap | Qt::TextWrapAnywhere;
-constexpr int attachmentHeight = 30;
+constexpr int attachmentGap = 8;
 constexpr int metaGap = 9;
 constexpr int metaTop = 4;
 constexpr int metaHeight = 20;
@@ -232,15 +232,27 @@ int ChatMessageRow::height(int width, const Environment &environment)
     // The bubble's inside, top to bottom, from the content's left edge.
     int y = 0;
     int contentWidth = 0;
-    for (const ChatAttachment &attachment : m_message.attachments) {
-        const int tileWidth = std::min(maxContent, small.horizontalAdvance(attachment.name) + 40);
-        m_pieces.append({Piece::Kind::attachment, QRect(0, y, tileWidth, attachmentHeight),
-                         small.elidedText(attachment.name, Qt::ElideMiddle, tileWidth - 38)});
-        contentWidth = std::max(contentWidth, tileWidth);
-        y += attachmentHeight + 6;
+    // The attachments' tiles flow into lines, 8 apart both ways.
+    int x = 0;
+    int lineHeight = 0;
+    for (int i = 0; i < m_message.attachments.size(); ++i) {
+        const ChatAttachment &attachment = m_message.attachments.at(i);
+        const int tileHeight = ChatAttachments::tileHeight(attachment);
+        if (x > 0 && x + ChatAttachments::tileWidth > maxContent) {
+            x = 0;
+            y += lineHeight + ChatAttachments::spacing;
+            lineHeight = 0;
+        }
+        const QRect tile(x, y, ChatAttachments::tileWidth, tileHeight);
+        m_pieces.append({Piece::Kind::attachment, tile, attachment.name});
+        m_areas.append({tile, {Hit::Kind::attachment, {}, i}});
+        contentWidth = std::max(contentWidth, tile.right() + 1);
+        x += ChatAttachments::tileWidth + ChatAttachments::spacing;
+        lineHeight = std::max(lineHeight, tileHeight);
     }
-    if (!m_message.attachments.isEmpty())
-        y += m_message.content.isEmpty() ? -6 : 2;
+    y += lineHeight;
+    if (lineHeight > 0 && !m_message.content.isEmpty())
+        y += attachmentGap;
     int textHeight = 0;
     if (!m_message.content.isEmpty()) {
         if (user) {
@@ -293,6 +305,8 @@ int ChatMessageRow::height(int width, const Environment &environment)
     m_content.translate(inside);
     for (Piece &piece : m_pieces)
         piece.rect.translate(inside);
+    for (Area &area : m_areas)
+        area.rect.translate(inside);
     y = bubbleHeight;
 
     if (!user)
@@ -323,8 +337,17 @@ int ChatMessageRow::heightHint(int width, const Environment &environment)
         for (QStringView line : QStringView(m_message.content).tokenize(u'\n'))
             lines += 1 + int(line.size()) / perLine;
     }
-    int height = lines * environment.estimatedLineHeight + paddingTop + paddingBottom
-                 + int(m_message.attachments.size()) * (attachmentHeight + 6) + rowGap;
+    int height = lines * environment.estimatedLineHeight + paddingTop + paddingBottom + rowGap;
+    if (!m_message.attachments.isEmpty()) {
+        const int perTileLine = std::max(1,
+                                         (maxContent + ChatAttachments::spacing)
+                                             / (ChatAttachments::tileWidth + ChatAttachments::spacing));
+        const int tileLines = int((m_message.attachments.size() + perTileLine - 1) / perTileLine);
+        int tileHeight = 0;
+        for (const ChatAttachment &attachment : m_message.attachments)
+            tileHeight = std::max(tileHeight, ChatAttachments::tileHeight(attachment));
+        height += tileLines * (tileHeight + ChatAttachments::spacing);
+    }
     if (!m_live)
         height += metaTop + metaHeight;
     m_hintWidth = width;
@@ -581,24 +604,11 @@ void ChatMessageRow::paint(QPainter &painter, const QRect &clip, const Environme
             continue;
         switch (piece.kind) {
         case Piece::Kind::attachment: {
-            QColor fill = colors.label();
-            fill.setAlphaF(0.07);
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(fill);
-            painter.drawRoundedRect(piece.rect, 8, 8);
-            const QColor ink = user ? colors.userBubbleText() : colors.label();
             const ChatAttachment &file = m_message.attachments.at(attachment - 1);
-            const composerIcons::Icon icon = file.mimeType.startsWith(u"image/")
-                                                 ? composerIcons::Icon::photo
-                                             : file.isPdf() ? composerIcons::Icon::richDocument
-                                                            : composerIcons::Icon::document;
-            composerIcons::paint(painter, icon,
-                                 QRectF(piece.rect.left() + 9, piece.rect.center().y() - 7.5, 16, 16),
-                                 ink);
-            painter.setPen(ink);
-            painter.setFont(small);
-            painter.drawText(piece.rect.adjusted(30, 0, -8, 0), Qt::AlignVCenter | Qt::AlignLeft,
-                             piece.text);
+            const QImage thumbnail = file.mimeType.startsWith(u"image/") && environment.thumbnail
+                                         ? environment.thumbnail(file)
+                                         : QImage();
+            ChatAttachments::paintTile(painter, piece.rect, file, thumbnail, m_font, false);
             break;
         }
         case Piece::Kind::status: {

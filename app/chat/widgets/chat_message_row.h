@@ -4,6 +4,7 @@
 #include "core/chat_message.h"
 
 #include <QFont>
+#include <QImage>
 #include <QList>
 #include <QRect>
 #include <QSet>
@@ -61,6 +62,9 @@ public:
         /// estimating the height of rows not yet laid out.
         double estimatedCharWidth = 7.5;
         int estimatedLineHeight = 20;
+        /// The thumbnail of an image attachment; null while it loads or when
+        /// it cannot be had (the tile shows the photo icon).
+        std::function<QImage(const ChatAttachment &)> thumbnail;
     };
 
     /// The live form's extras.
@@ -82,12 +86,14 @@ public:
             toggleSearch,
             toggleKnowledge,
             searchSource,
-            knowledgeSource
+            knowledgeSource,
+            attachment
         };
         Kind kind;
         /// The link's address (link, searchSource).
         QString target;
-        /// The source's index (searchSource, knowledgeSource).
+        /// The source's index (searchSource, knowledgeSource), the attachment's
+        /// index in the message (attachment).
         int index = -1;
     };
 

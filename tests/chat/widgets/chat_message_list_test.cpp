@@ -1,9 +1,11 @@
 #include "chat/chat_home_state.h"
 #include "chat/chat_read_aloud.h"
+#include "chat/widgets/chat_attachment_preview.h"
 #include "chat/widgets/chat_home.h"
 #include "chat/widgets/chat_message_actions.h"
 #include "chat/widgets/chat_message_list.h"
 #include "chat/widgets/chat_page.h"
+#include "core/attachment_store.h"
 #include "core/binary_messenger.h"
 #include "core/chat_store.h"
 #include "core/database.h"
@@ -19,6 +21,8 @@
 #include "test_main.h"
 
 #include <QAbstractButton>
+#include <QDir>
+#include <QFileInfo>
 #include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -284,6 +288,49 @@ private Q_SLOTS:
         QCOMPARE(stored.sourcesKey(), u"sources_%1"_s.arg(state.messages().last().id));
         QVERIFY(stored.metaParts().copy);
         QVERIFY(stored.message().content.contains(u"| 1 | 2 |"_s));
+    }
+
+    // A user message with an image and a PDF and no text shows only their tiles, 142 wide and 8
+    // apart on one line; a click on a tile opens the preview of that attachment.
+    void attachmentTilesOpenPreview()
+    {
+        ChatAttachment image{u"beach.png"_s, u"3f2a9c1e-0000-4000-8000-00000000000a.png"_s,
+                             u"image/png"_s, 0};
+        ChatAttachment pdf{u"notes.pdf"_s, u"3f2a9c1e-0000-4000-8000-00000000000b.pdf"_s,
+                           u"application/pdf"_s, 4096};
+        const QString imagePath = AttachmentStore::instance().file(image);
+        QVERIFY(QDir().mkpath(QFileInfo(imagePath).path()));
+        QImage picture(400, 300, QImage::Format_RGB32);
+        picture.fill(Qt::darkCyan);
+        QVERIFY(picture.save(imagePath));
+        image.size = QFileInfo(imagePath).size();
+        const qint64 topic = m_store->createTopicWithMessage(m_provider, u"m"_s, u"First"_s);
+        m_store->db().run("INSERT INTO messages(topic_id, role, content, created_at, attachments) "
+                          "VALUES(?1, 'user', '', 3, ?2)",
+                          topic, ChatAttachment::encode({image, pdf}).value());
+        ChatHomeState &state = m_home->state();
+        await(state.load());
+        await(state.selectTopic(topic));
+        QTRY_COMPARE(list()->rowCount(), 2);
+
+        ChatMessageRow &row = list()->row(1);
+        const std::optional<QRect> first = row.areaOf(Kind::attachment, 0);
+        const std::optional<QRect> second = row.areaOf(Kind::attachment, 1);
+        QVERIFY(first && second);
+        QCOMPARE(first->width(), 142);
+        QCOMPARE(second->width(), 142);
+        QCOMPARE(second->left() - first->right() - 1, 8);
+        QCOMPARE(second->top(), first->top());
+        // The image tile is the taller; no gap follows it, only the bubble's padding.
+        QCOMPARE(row.bubbleRect().bottom() - first->bottom(), 9);
+
+        QSignalSpy activated(list(), &ChatMessageList::attachmentActivated);
+        click(1, Kind::attachment, 1);
+        QCOMPARE(activated.size(), 1);
+        QCOMPARE(activated[0][0].value<ChatAttachment>().fileName, pdf.fileName);
+        ChatAttachmentPreview *preview = nullptr;
+        QTRY_VERIFY((preview = m_home->findChild<ChatAttachmentPreview *>()));
+        QCOMPARE(preview->kind(), ChatAttachmentPreview::Kind::pdf);
     }
 
     // Only web addresses are opened; other links give the notice instead.

@@ -107,8 +107,9 @@ private Q_SLOTS:
         QCOMPARE(row.areaOf(Kind::copy).has_value(), copy);
         QCOMPARE(height > bubble.top() + bubble.height() + ChatMessageRow::rowGap, infoLine);
         if (!message.attachments.isEmpty()) {
-            // Two 30-pixel tiles 6 apart and the bubble's padding: no gap for absent text.
-            QCOMPARE(bubble.height(), 30 + 6 + 30 + 11 + 9);
+            // One line of tiles, 112 high for images, and the bubble's padding: no gap for
+            // absent text.
+            QCOMPARE(bubble.height(), 112 + 11 + 9);
         }
     }
 
@@ -151,6 +152,49 @@ private Q_SLOTS:
             QCOMPARE(row->speakerRect(), std::optional(speaker));
         }
         QVERIFY(!ChatMessageRow(message(u"user"_s, u"Mine"_s), false).speakerRect());
+    }
+
+    // Attachment tiles are 142 wide and flow into lines 8 apart within the bubble; an image tile
+    // is 112 high, a file's 82; text follows them after an 8-pixel gap.
+    void attachmentTiles_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<bool>("wrapped");
+        QTest::newRow("one line") << 900 << QString() << false;
+        QTest::newRow("one line with text") << 900 << u"See these"_s << false;
+        QTest::newRow("narrow") << 300 << QString() << true;
+    }
+    void attachmentTiles()
+    {
+        QFETCH(int, width);
+        QFETCH(QString, content);
+        QFETCH(bool, wrapped);
+        ChatMessage withTiles = message(u"user"_s, content);
+        ChatAttachment pdf = attachment(u"notes.pdf"_s);
+        pdf.mimeType = u"application/pdf"_s;
+        withTiles.attachments = {attachment(u"photo.png"_s), pdf};
+        ChatMessageRow row(withTiles, false);
+        layOut(row, width, m_environment);
+        const std::optional<QRect> image = row.areaOf(Kind::attachment, 0);
+        const std::optional<QRect> file = row.areaOf(Kind::attachment, 1);
+        QVERIFY(image && file);
+        QCOMPARE(image->size(), QSize(142, 112));
+        QCOMPARE(file->size(), QSize(142, 82));
+        QVERIFY(row.bubbleRect().contains(*image) && row.bubbleRect().contains(*file));
+        if (wrapped) {
+            QCOMPARE(file->left(), image->left());
+            QCOMPARE(file->top() - image->bottom() - 1, 8);
+        } else {
+            QCOMPARE(file->left() - image->right() - 1, 8);
+            QCOMPARE(file->top(), image->top());
+        }
+        const int tilesBottom = std::max(image->bottom(), file->bottom()) + 1;
+        ChatMessageRow textOnly(message(u"user"_s, content), false);
+        layOut(textOnly, width, m_environment);
+        const int textHeight = content.isEmpty() ? 0 : textOnly.bubbleRect().height() - 11 - 9;
+        QCOMPARE(row.bubbleRect().bottom() + 1 - tilesBottom,
+                 (content.isEmpty() ? 0 : 8 + textHeight) + 9);
     }
 
     // Bubbles take 86 % of a narrow list and stop at 760 pixels in a wide one.
