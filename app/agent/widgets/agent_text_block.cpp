@@ -1,6 +1,7 @@
 #include "agent/widgets/agent_text_block.h"
 
 #include <QFontMetrics>
+#include <QLayout>
 #include <QPainter>
 #include <QTextLayout>
 
@@ -31,6 +32,13 @@ QStringList agentTextLines(const QString &text, const QFont &font, int width, in
     }
     layout.endLayout();
     return lines;
+}
+
+void agentRelayout(QWidget *widget)
+{
+    for (QLayout *layout : widget->findChildren<QLayout *>())
+        layout->invalidate();
+    widget->updateGeometry();
 }
 
 AgentTextBlock::AgentTextBlock(int pixelSize, IosColorRole color, int maxLines, QWidget *parent)

@@ -15,6 +15,11 @@ namespace talvane {
 [[nodiscard]] QStringList agentTextLines(const QString &text, const QFont &font, int width,
                                          int maxLines = 0);
 
+/// Forgets the cached sizes of every layout inside `widget`, nested ones
+/// included, after its parts were shown, hidden or changed: the chat list
+/// measures the agent's views before the next layout pass would.
+void agentRelayout(QWidget *widget);
+
 /// A painted text of the agent's views: wrapped to its width, at most
 /// `maxLines` lines (0: any) with an ellipsis where it is cut, at a pixel size
 /// and line height, in a colour role of the kit taken at each paint. Its

@@ -1,6 +1,7 @@
 #include "agent/widgets/chat_agent_card.h"
 
 #include "agent/agent_presentation.h"
+#include "agent/widgets/agent_link_button.h"
 #include "agent/widgets/agent_pages.h"
 #include "agent/widgets/agent_progress.h"
 #include "agent/widgets/agent_task_actions.h"
@@ -52,15 +53,6 @@ protected:
     }
 };
 
-QPushButton *smallTextButton(const QString &name)
-{
-    auto *button = new QPushButton;
-    button->setObjectName(name);
-    button->setFlat(true);
-    button->setCursor(Qt::PointingHandCursor);
-    return button;
-}
-
 } // namespace
 
 ChatAgentCard::ChatAgentCard(QWidget *parent) : QWidget(parent)
@@ -76,7 +68,7 @@ ChatAgentCard::ChatAgentCard(QWidget *parent) : QWidget(parent)
     m_status->setWeight(QFont::DemiBold);
     m_status->setLineHeight(1.3);
     header->addWidget(m_status, 1, Qt::AlignVCenter);
-    m_steps = smallTextButton(u"agent-steps"_s);
+    m_steps = new AgentLinkButton(u"agent-steps"_s, 13);
     connect(m_steps, &QPushButton::clicked, this, [this] {
         if (m_inputs.onSteps)
             m_inputs.onSteps();
@@ -91,7 +83,7 @@ ChatAgentCard::ChatAgentCard(QWidget *parent) : QWidget(parent)
     m_error = new AgentTextBlock(13, &IosColors::destructive, 0);
     layout->addWidget(m_error);
 
-    m_pause = smallTextButton(u"agent-pause"_s);
+    m_pause = new AgentLinkButton(u"agent-pause"_s, 14, true);
     connect(m_pause, &QPushButton::clicked, this, [this] {
         if (m_inputs.onPause)
             m_inputs.onPause();
@@ -105,10 +97,13 @@ ChatAgentCard::ChatAgentCard(QWidget *parent) : QWidget(parent)
     layout->addWidget(m_actions);
 
     connect(&AppPreferences::instance(), &AppPreferences::changed, this, [this] {
-        restyle();
+        update();
         rebuild();
     });
-    restyle();
+    // The owner measures the card before it is first shown: every part that
+    // rebuild does not show or hide itself counts from the start.
+    for (QWidget *part : findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        part->show();
 }
 
 void ChatAgentCard::setInputs(Inputs inputs)
@@ -165,21 +160,7 @@ void ChatAgentCard::rebuild()
         callbacks.onSettings = [this] { return AgentPages::openSettings(this); };
         m_actions->setTask(task, std::move(callbacks), m_inputs.retry);
     }
-    updateGeometry();
-}
-
-void ChatAgentCard::restyle()
-{
-    const IosColors colors = IosColors::current();
-    for (QPushButton *button : {m_steps, m_pause}) {
-        QFont font = this->font();
-        font.setPixelSize(13);
-        button->setFont(font);
-        QPalette palette = button->palette();
-        palette.setColor(QPalette::ButtonText, colors.blue());
-        button->setPalette(palette);
-    }
-    update();
+    agentRelayout(this);
 }
 
 void ChatAgentCard::paintEvent(QPaintEvent *)

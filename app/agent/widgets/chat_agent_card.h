@@ -70,7 +70,6 @@ protected:
 
 private:
     void rebuild();
-    void restyle();
 
     Inputs m_inputs;
     AgentTextBlock *m_status;

@@ -457,7 +457,10 @@ void ChatMessageList::refreshLive()
         text = m_state.unsavedReplyText();
     const bool replyingHere = m_state.replying() && m_state.topic()
                               && m_state.replyingTopicId() == m_state.topic()->id;
-    const bool show = !text.isEmpty() || replyingHere;
+    // A running agent task shows its progress on its card: the live row only
+    // carries its answer once there is one.
+    const bool agentHere = m_state.agentRunningHere();
+    const bool show = !text.isEmpty() || (replyingHere && !agentHere);
     bool changed = false;
     bool created = false;
     if (!show) {
@@ -478,7 +481,7 @@ void ChatMessageList::refreshLive()
         changed = m_live->setContent(text) || changed;
         m_live->setSources(m_state.liveSearchSources(), m_state.liveKnowledgeSources());
         ChatMessageRow::LiveStatus status;
-        status.showStatus = replyingHere;
+        status.showStatus = replyingHere && !agentHere;
         status.searching = m_state.searching();
         status.trimmed = replyingHere && m_state.contextTrimmed();
         status.elapsedMs = m_state.replyElapsedMs();

@@ -10,7 +10,7 @@
 #include "memory_secret_store.h"
 #include "test_main.h"
 
-#include <QLabel>
+#include "agent/widgets/agent_text_block.h"
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -108,6 +108,26 @@ private Q_SLOTS:
         QCOMPARE(card.refineText(),
                  refine.isEmpty() ? QString() : T(u"i18n.agent_refine"_s) + u": "_s + refine);
         QVERIFY(card.errorText().isEmpty());
+    }
+
+    // The list measures a card before showing it: the height must already
+    // count every line, or the card is squeezed once shown.
+    void measuredBeforeShown()
+    {
+        AgentTask running = task(u"running"_s);
+        running.steps = {step("search_web", "completed"), step("save_artifact", "running")};
+        running.pending = {Json{{"step", 1}, {"name", "save_artifact"}}};
+        QWidget list;
+        list.show();
+        auto *card = new ChatAgentCard(&list);
+        ChatAgentCard::Inputs in = inputs(running, true);
+        in.timed = true;
+        card->setInputs(std::move(in));
+        const int before = card->heightForWidth(480);
+        card->show();
+        QCoreApplication::processEvents();
+        QCOMPARE(card->heightForWidth(480), before);
+        QCOMPARE(card->progress()->lines().size(), 2);
     }
 
     // The pause button calls the owner's stop; the steps button opens the page.
