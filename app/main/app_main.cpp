@@ -1,13 +1,18 @@
 #include "main/app_main.h"
 
 #include "agent/widgets/agent_pages.h"
+#include "agent/widgets/agent_screen_hooks.h"
+#include "agent/widgets/agent_settings_screen.h"
 #include "chat/chat_home_state.h"
+#include "chat/widgets/assistant_markdown.h"
 #include "chat/widgets/chat_context_screen.h"
 #include "chat/widgets/chat_home.h"
 #include "chat/widgets/chat_model_title.h"
 #include "chat/widgets/chat_page.h"
+#include "chat/widgets/projects_screen.h"
 #include "core/app_preferences.h"
 #include "core/binary_messenger.h"
+#include "core/chat_store.h"
 #include "core/errors.h"
 #include "core/storefront_policy.h"
 #include "main/extra_licenses.h"
@@ -68,9 +73,41 @@ QCoro::Task<bool> openAgentProvider(QWidget *context, std::optional<ProviderConf
     co_return saved.value_or(false);
 }
 
+/// The agent settings page; a request to go back to a task's chat comes back
+/// to the chat.
+QCoro::Task<QVariant> openAgentSettings(QWidget *context)
+{
+    const std::optional<AgentChatRequest> request = co_await AgentSettingsScreen::open(context);
+    co_return request ? QVariant::fromValue(*request) : QVariant();
+}
+
+/// Picks a project for an agent note: projects only.
+QCoro::Task<std::optional<qint64>> chooseAgentNoteProject(QWidget *context)
+{
+    const std::optional<ProjectSelection> chosen = co_await ProjectsScreen::choose(
+        context, ChatStore::instance(), true, false);
+    co_return chosen ? chosen->projectId : std::nullopt;
+}
+
+/// The chat's screens that the agent pages show.
+void installAgentScreenHooks()
+{
+    setAgentScreenHooks({
+        .markdownView = [](const QString &markdown, AgentScreenHooks::LinkHandler onLink) -> QWidget * {
+            auto *view = new AssistantMarkdown;
+            view->setLinkHandler(std::move(onLink));
+            view->setMarkdown(markdown);
+            view->flush();
+            return view;
+        },
+        .chooseProject = chooseAgentNoteProject,
+    });
+}
+
 /// The chat, with the pages it opens pushed above it.
 QWidget *buildHome(std::function<void()> ready)
 {
+    installAgentScreenHooks();
     // Before the home: its first title already shows the provider's badge.
     ChatModelTitle::setBadgeFactory(
         [](const QString &name, const QString &presetId, int size) -> QWidget * {
@@ -80,6 +117,7 @@ QWidget *buildHome(std::function<void()> ready)
     AgentPages pages;
     pages.contextWindow = openAgentContextWindow;
     pages.provider = openAgentProvider;
+    pages.settings = AgentSettingsScreen::open;
     AgentPages::install(std::move(pages));
     auto *home = new ChatHome(std::move(ready));
     auto *navigator = new AppNavigator(home);
@@ -87,6 +125,8 @@ QWidget *buildHome(std::function<void()> ready)
     home->setPageOpener(ChatHome::Page::providers, openProviders);
     home->setPageOpener(ChatHome::Page::settings, openProviders);
     home->setPageOpener(ChatHome::Page::modelSettings, openProviders);
+    // The message settings are not built yet either: their agent row's page stands in.
+    home->setPageOpener(ChatHome::Page::messageSettings, openAgentSettings);
     const QPointer<ChatHome> guarded(home);
     QObject::connect(&home->state(), &ChatHomeState::modelSettingsRequested, home,
                      [guarded] { guarded->openPage(ChatHome::Page::modelSettings); });
