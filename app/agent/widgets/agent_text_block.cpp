@@ -2,6 +2,7 @@
 
 #include <QFontMetrics>
 #include <QLayout>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QTextLayout>
 
@@ -76,6 +77,35 @@ void AgentTextBlock::setLineHeight(qreal factor)
     m_lineHeight = factor;
     updateGeometry();
     update();
+}
+
+void AgentTextBlock::setAction(std::function<void()> action)
+{
+    m_action = std::move(action);
+    setCursor(m_action ? Qt::PointingHandCursor : Qt::ArrowCursor);
+}
+
+void AgentTextBlock::click()
+{
+    if (m_action)
+        m_action();
+}
+
+void AgentTextBlock::mousePressEvent(QMouseEvent *event)
+{
+    m_pressed = m_action && event->button() == Qt::LeftButton;
+    if (!m_pressed)
+        QWidget::mousePressEvent(event);
+}
+
+void AgentTextBlock::mouseReleaseEvent(QMouseEvent *event)
+{
+    const bool clicked = std::exchange(m_pressed, false) && event->button() == Qt::LeftButton
+                         && rect().contains(event->position().toPoint());
+    if (clicked)
+        click();
+    else
+        QWidget::mouseReleaseEvent(event);
 }
 
 QFont AgentTextBlock::textFont() const

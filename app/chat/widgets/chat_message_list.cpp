@@ -208,8 +208,10 @@ bool ChatMessageList::refreshCards()
         for (const AgentTask &task : it.value()) {
             ChatAgentCard *card = m_cards.take(task.id);
             const int before = card ? card->heightForWidth(width) : -1;
-            if (!card)
+            if (!card) {
                 card = new ChatAgentCard(viewport());
+                card->installEventFilter(this);
+            }
             // The actions look the task up when they run: it may have changed by then.
             const qint64 userMessageId = task.userMessageId.value_or(0);
             const auto current = [this, userMessageId] {
@@ -242,6 +244,20 @@ bool ChatMessageList::refreshCards()
     m_cards = std::move(kept);
     m_cardsUnder = std::move(under);
     return changed;
+}
+
+bool ChatMessageList::eventFilter(QObject *watched, QEvent *event)
+{
+    // A card whose content changed on its own (an export finished, a page
+    // that covered it closed) may need another height.
+    if (event->type() == QEvent::LayoutRequest && !m_cardsRelayoutQueued) {
+        m_cardsRelayoutQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            m_cardsRelayoutQueued = false;
+            relayout();
+        });
+    }
+    return QAbstractScrollArea::eventFilter(watched, event);
 }
 
 void ChatMessageList::positionCards()

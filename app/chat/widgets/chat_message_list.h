@@ -95,6 +95,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     struct HitAt;
@@ -140,6 +141,8 @@ private:
     QHash<qint64, QList<ChatAgentCard *>> m_cardsUnder;
     /// Each placed card's top in list coordinates and its height.
     QList<std::pair<ChatAgentCard *, QRect>> m_cardPlaces;
+    /// A card asked for a new layout: the rows are placed again once.
+    bool m_cardsRelayoutQueued = false;
     ChatMessageRow::Environment m_environment;
     const void *m_messagesData = nullptr;
     qsizetype m_messagesSize = -1;
