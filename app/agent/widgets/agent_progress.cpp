@@ -294,6 +294,11 @@ void AgentProgress::setTask(const AgentTask &task, bool active, bool timed)
     rebuild();
 }
 
+bool AgentProgress::blank() const
+{
+    return m_lines.isEmpty() && m_toggle->isHidden() && m_time->isHidden();
+}
+
 void AgentProgress::setElapsed(qint64 milliseconds)
 {
     m_time->setText(F(u"i18n.agent_elapsed"_s, {formatLoadingDuration(milliseconds)}));

@@ -52,6 +52,8 @@ public:
     void setElapsed(qint64 milliseconds);
 
     [[nodiscard]] bool expanded() const { return m_expanded; }
+    /// Nothing to show: no line, no toggle and no time line.
+    [[nodiscard]] bool blank() const;
     /// The lines shown, in order.
     [[nodiscard]] const QList<AgentProgressLine> &lines() const { return m_lines; }
     /// The expand/collapse toggle ("agent-progress-toggle").

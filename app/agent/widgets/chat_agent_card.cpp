@@ -154,6 +154,7 @@ void ChatAgentCard::rebuild()
     m_status->setText(T(u"i18n.agent_title"_s) + u" · "_s + statusText());
     m_steps->setText(T(u"i18n.agent_steps"_s));
     m_progress->setTask(task, running, m_inputs.timed);
+    m_progress->setVisible(!m_progress->blank());
 
     m_refine->setText(task.instructions.isEmpty()
                           ? QString()
