@@ -4,6 +4,7 @@
 #include "agent/widgets/agent_screen_hooks.h"
 #include "agent/widgets/agent_text.h"
 #include "agent/widgets/open_agent_artifact.h"
+#include "i18n/i18n.h"
 #include "ui/ios_colors.h"
 
 #include <QVBoxLayout>
@@ -35,7 +36,7 @@ AgentArtifactPreview::AgentArtifactPreview(const AgentTask &task, const Json &ar
     layout->setContentsMargins(18, 18, 18, 18);
     layout->setSpacing(0);
     layout->addWidget(
-        new AgentText(u"i18n.agent_content_preview"_s, {14, QFont::Normal, &IosColors::secondary}));
+        new AgentText(T(u"i18n.agent_content_preview"_s), {14, QFont::Normal, &IosColors::secondary}));
     layout->addWidget(new AgentResultActions(task, artifact));
     layout->addSpacing(12);
     if (source.table)

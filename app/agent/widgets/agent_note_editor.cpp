@@ -4,6 +4,7 @@
 #include "agent/agent_store.h"
 #include "agent/widgets/agent_result_actions.h"
 #include "agent/widgets/agent_screen_hooks.h"
+#include "core/app_preferences.h"
 #include "core/chat_store.h"
 #include "core/errors.h"
 #include "core/project_store.h"
@@ -148,6 +149,10 @@ AgentNoteEditor::AgentNoteEditor(AgentTask task, QString text, std::optional<Jso
     formLayout->addWidget(m_save);
     content()->addWidget(form);
 
+    connect(&AppPreferences::instance(), &AppPreferences::changed, this, [this] {
+        styleField(m_title);
+        styleField(m_body);
+    });
     refresh();
     loadProject();
 }

@@ -133,10 +133,13 @@ QCoro::Task<> AgentTaskScreen::openArtifact(Json artifact, bool reveal)
 void AgentTaskScreen::rebuild()
 {
     // The action bar keeps its state (a failure shown, the action chosen after
-    // a fix) across rebuilds: it is taken out before the column is emptied.
-    if (m_actions) {
-        m_actions->hide();
-        m_actions->setParent(this);
+    // a fix) and the result actions theirs (an action running) across
+    // rebuilds: they are taken out before the column is emptied.
+    for (QWidget *kept : {static_cast<QWidget *>(m_actions), static_cast<QWidget *>(m_resultActions)}) {
+        if (kept) {
+            kept->hide();
+            kept->setParent(this);
+        }
     }
     clearContent();
     const AgentTask &task = m_state->task();
@@ -156,8 +159,13 @@ void AgentTaskScreen::rebuild()
         answer->setObjectName(u"agent-answer"_s);
         notes.append(answer);
     }
-    if (m_state->showsResultActions())
-        notes.append(new AgentResultActions(task));
+    if (m_state->showsResultActions()) {
+        // A completed task no longer changes: the actions made once act on it.
+        if (!m_resultActions)
+            m_resultActions = new AgentResultActions(task, std::nullopt, this);
+        notes.append(m_resultActions);
+        m_resultActions->show();
+    }
     if (!notes.isEmpty())
         content()->addWidget(column(notes, {20, 12, 20, 0}, 8));
     if (!task.artifacts.empty())

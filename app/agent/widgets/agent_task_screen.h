@@ -11,6 +11,7 @@
 namespace talvane {
 
 class AgentStore;
+class AgentResultActions;
 class AgentTaskActions;
 class AgentTaskPageState;
 
@@ -49,6 +50,7 @@ private:
 
     AgentTaskPageState *m_state;
     QPointer<AgentTaskActions> m_actions;
+    QPointer<AgentResultActions> m_resultActions;
 };
 
 } // namespace talvane

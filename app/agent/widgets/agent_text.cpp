@@ -12,6 +12,21 @@ AgentText::AgentText(const QString &text, IosTextStyle style, QWidget *parent)
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
 }
 
+QSize AgentText::minimumSizeHint() const
+{
+    const QMargins margins = contentsMargins();
+    return {0, fontMetrics().lineSpacing() + margins.top() + margins.bottom()};
+}
+
+QSize AgentText::sizeHint() const
+{
+    const QMargins margins = contentsMargins();
+    const int natural =
+        fontMetrics().boundingRect(QRect(0, 0, 640, 100000), Qt::TextWordWrap, text()).width();
+    const int width = natural + margins.left() + margins.right();
+    return {width, heightForWidth(width)};
+}
+
 void AgentText::paintEvent(QPaintEvent *event)
 {
     const QColor color = (IosColors::current().*m_style.color)();

@@ -16,6 +16,12 @@ class AgentText : public QLabel
 public:
     AgentText(const QString &text, IosTextStyle style, QWidget *parent = nullptr);
 
+    /// One line: the height follows the width (heightForWidth), not the
+    /// narrow width at which a wrapped label would otherwise ask to be laid out.
+    [[nodiscard]] QSize minimumSizeHint() const override;
+    /// The text on as few lines as fit in 640.
+    [[nodiscard]] QSize sizeHint() const override;
+
 protected:
     void paintEvent(QPaintEvent *event) override;
 
