@@ -330,6 +330,8 @@ public:
     [[nodiscard]] QHash<qint64, QList<AgentTask>> agentCards() const;
     /// This very task is being run now.
     [[nodiscard]] bool agentRunning(const AgentTask &task) const;
+    /// An agent run of the open topic is going (wherever it was started).
+    [[nodiscard]] bool agentRunningHere() const;
     /// The card may offer to resume the task: no reply and no agent run is
     /// going and the topic ends with the task's user message.
     [[nodiscard]] bool canResumeAgent(const AgentTask &task) const;

@@ -37,6 +37,13 @@ bool ChatHomeState::agentRunning(const AgentTask &task) const
     return active && active->task() && active->task()->id == task.id && task.status == u"running";
 }
 
+bool ChatHomeState::agentRunningHere() const
+{
+    const AgentRunner *active = AgentRunner::active();
+    const std::shared_ptr<AgentTask> task = active ? active->task() : nullptr;
+    return task && m_topic && task->topicId == m_topic->id && task->status == u"running";
+}
+
 bool ChatHomeState::canResumeAgent(const AgentTask &task) const
 {
     return !m_replying && !AgentRunner::active() && !m_messages.isEmpty()

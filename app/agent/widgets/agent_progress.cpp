@@ -2,8 +2,8 @@
 
 #include "agent/agent_presentation.h"
 #include "agent/agent_tools.h"
+#include "agent/widgets/agent_link_button.h"
 #include "agent/widgets/agent_text_block.h"
-#include "core/app_preferences.h"
 #include "core/loading_duration.h"
 #include "i18n/i18n.h"
 #include "ui/ios_colors.h"
@@ -11,7 +11,6 @@
 
 #include <QElapsedTimer>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -215,10 +214,7 @@ AgentProgress::AgentProgress(QWidget *parent) : QWidget(parent)
     m_rows = new QVBoxLayout;
     m_rows->setSpacing(0);
     layout->addLayout(m_rows);
-    m_toggle = new QPushButton;
-    m_toggle->setObjectName(u"agent-progress-toggle"_s);
-    m_toggle->setFlat(true);
-    m_toggle->setCursor(Qt::PointingHandCursor);
+    m_toggle = new AgentLinkButton(u"agent-progress-toggle"_s, 13);
     connect(m_toggle, &QPushButton::clicked, this, [this] {
         m_expanded = !m_expanded;
         rebuild();
@@ -228,13 +224,13 @@ AgentProgress::AgentProgress(QWidget *parent) : QWidget(parent)
     toggleRow->addWidget(m_toggle);
     toggleRow->addStretch();
     layout->addLayout(toggleRow);
-    m_time = new QLabel;
-    m_time->setContentsMargins(0, 6, 0, 0);
-    layout->addWidget(m_time);
+    m_time = new AgentTextBlock(12, &IosColors::secondary, 1);
+    auto *timeRow = new QVBoxLayout;
+    timeRow->setContentsMargins(0, 6, 0, 0);
+    timeRow->addWidget(m_time);
+    layout->addLayout(timeRow);
     m_toggle->hide();
     m_time->hide();
-    connect(&AppPreferences::instance(), &AppPreferences::changed, this, &AgentProgress::restyle);
-    restyle();
 }
 
 QList<AgentProgressLine> AgentProgress::linesFor(const AgentTask &task, bool active, bool expanded)
@@ -298,6 +294,11 @@ void AgentProgress::setTask(const AgentTask &task, bool active, bool timed)
     rebuild();
 }
 
+bool AgentProgress::blank() const
+{
+    return m_lines.isEmpty() && m_toggle->isHidden() && m_time->isHidden();
+}
+
 void AgentProgress::setElapsed(qint64 milliseconds)
 {
     m_time->setText(F(u"i18n.agent_elapsed"_s, {formatLoadingDuration(milliseconds)}));
@@ -310,8 +311,12 @@ void AgentProgress::rebuild()
         delete item->widget();
         delete item;
     }
-    for (const AgentProgressLine &line : std::as_const(m_lines))
-        m_rows->addWidget(new ProgressRow(line, this));
+    for (const AgentProgressLine &line : std::as_const(m_lines)) {
+        auto *row = new ProgressRow(line, this);
+        m_rows->addWidget(row);
+        // Counted by the layout at once, also while the view is not on screen.
+        row->show();
+    }
     const bool live = m_active || m_task.status != u"completed";
     const qsizetype count = qsizetype(m_task.steps.size());
     const bool toggled = count > 0 && (!live || count > 3 || m_expanded);
@@ -322,24 +327,7 @@ void AgentProgress::rebuild()
     if (timed && m_time->text().isEmpty())
         setElapsed(0);
     m_time->setVisible(timed);
-    updateGeometry();
-}
-
-void AgentProgress::restyle()
-{
-    const IosColors colors = IosColors::current();
-    QFont toggleFont = font();
-    toggleFont.setPixelSize(13);
-    m_toggle->setFont(toggleFont);
-    QPalette palette = m_toggle->palette();
-    palette.setColor(QPalette::ButtonText, colors.blue());
-    m_toggle->setPalette(palette);
-    QFont timeFont = font();
-    timeFont.setPixelSize(12);
-    m_time->setFont(timeFont);
-    palette = m_time->palette();
-    palette.setColor(QPalette::WindowText, colors.secondary());
-    m_time->setPalette(palette);
+    agentRelayout(this);
 }
 
 } // namespace talvane

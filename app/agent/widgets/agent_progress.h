@@ -8,11 +8,12 @@
 
 #include <optional>
 
-class QLabel;
 class QPushButton;
 class QVBoxLayout;
 
 namespace talvane {
+
+class AgentTextBlock;
 
 /// One line of the progress list: a tool step, or what the run does now.
 struct AgentProgressLine
@@ -51,12 +52,14 @@ public:
     void setElapsed(qint64 milliseconds);
 
     [[nodiscard]] bool expanded() const { return m_expanded; }
+    /// Nothing to show: no line, no toggle and no time line.
+    [[nodiscard]] bool blank() const;
     /// The lines shown, in order.
     [[nodiscard]] const QList<AgentProgressLine> &lines() const { return m_lines; }
     /// The expand/collapse toggle ("agent-progress-toggle").
     [[nodiscard]] QPushButton *toggle() const { return m_toggle; }
     /// The elapsed-time line; hidden while there is none.
-    [[nodiscard]] QLabel *timeLine() const { return m_time; }
+    [[nodiscard]] AgentTextBlock *timeLine() const { return m_time; }
 
     /// The lines for `task`, following the view's rules.
     [[nodiscard]] static QList<AgentProgressLine> linesFor(const AgentTask &task, bool active,
@@ -64,7 +67,6 @@ public:
 
 private:
     void rebuild();
-    void restyle();
 
     AgentTask m_task;
     bool m_active = false;
@@ -73,7 +75,7 @@ private:
     QList<AgentProgressLine> m_lines;
     QVBoxLayout *m_rows;
     QPushButton *m_toggle;
-    QLabel *m_time;
+    AgentTextBlock *m_time;
 };
 
 } // namespace talvane

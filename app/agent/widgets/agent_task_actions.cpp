@@ -3,6 +3,7 @@
 #include "agent/agent_runner.h"
 #include "agent/agent_store.h"
 #include "agent/agent_updates.h"
+#include "agent/widgets/agent_link_button.h"
 #include "agent/widgets/agent_pages.h"
 #include "agent/widgets/agent_text_block.h"
 #include "core/app_preferences.h"
@@ -46,15 +47,6 @@ QString labelKey(AgentRecoveryAction action, bool retry)
     return {};
 }
 
-QPushButton *textButton(const QString &name)
-{
-    auto *button = new QPushButton;
-    button->setObjectName(name);
-    button->setFlat(true);
-    button->setCursor(Qt::PointingHandCursor);
-    return button;
-}
-
 } // namespace
 
 AgentTaskActions::AgentTaskActions(QWidget *parent) : AgentTaskActions(ChatStore::instance(), parent) {}
@@ -66,26 +58,22 @@ AgentTaskActions::AgentTaskActions(ChatStore &store, QWidget *parent) : QWidget(
     layout->setSpacing(4);
     m_hint = new AgentTextBlock(13, &IosColors::secondary, 0);
     m_errorText = new AgentTextBlock(13, &IosColors::destructive, 0);
-    m_refine = textButton(u"agent-refine"_s);
-    m_recovery = textButton(u"agent-recovery-action"_s);
+    m_refine = new AgentLinkButton(u"agent-refine"_s, 14, true);
+    m_recovery = new AgentLinkButton(u"agent-recovery-action"_s, 14, true);
     layout->addWidget(m_hint);
     layout->addWidget(m_errorText);
     auto *buttons = new QHBoxLayout;
     buttons->setContentsMargins(0, 0, 0, 0);
-    buttons->setSpacing(8);
+    buttons->setSpacing(18);
     buttons->addWidget(m_refine);
     buttons->addWidget(m_recovery);
     buttons->addStretch();
     layout->addLayout(buttons);
     connect(m_refine, &QPushButton::clicked, this, [this] { refine(); });
     connect(m_recovery, &QPushButton::clicked, this, [this] { open(action()); });
-    connect(&AppPreferences::instance(), &AppPreferences::changed, this, [this] {
-        restyle();
-        rebuild();
-    });
+    connect(&AppPreferences::instance(), &AppPreferences::changed, this, &AgentTaskActions::rebuild);
     // A run that starts or ends anywhere enables or disables the buttons.
     connect(&AgentUpdates::instance(), &AgentUpdates::taskChanged, this, &AgentTaskActions::rebuild);
-    restyle();
     rebuild();
 }
 
@@ -174,21 +162,7 @@ void AgentTaskActions::rebuild()
     m_hint->setVisible(shown && !hint.isEmpty());
     m_errorText->setText(m_error.value_or(QString()));
     m_errorText->setVisible(shown && m_error.has_value());
-}
-
-void AgentTaskActions::restyle()
-{
-    const IosColors colors = IosColors::current();
-    for (QPushButton *button : {m_refine, m_recovery}) {
-        QFont font = this->font();
-        font.setPixelSize(14);
-        font.setWeight(QFont::DemiBold);
-        button->setFont(font);
-        QPalette palette = button->palette();
-        palette.setColor(QPalette::ButtonText, colors.blue());
-        palette.setColor(QPalette::Disabled, QPalette::ButtonText, colors.secondary());
-        button->setPalette(palette);
-    }
+    agentRelayout(this);
 }
 
 void AgentTaskActions::finish()

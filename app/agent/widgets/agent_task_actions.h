@@ -87,7 +87,6 @@ public:
 
 private:
     void rebuild();
-    void restyle();
     void finish();
     [[nodiscard]] bool runActive() const;
 

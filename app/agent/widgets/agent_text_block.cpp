@@ -1,6 +1,8 @@
 #include "agent/widgets/agent_text_block.h"
 
 #include <QFontMetrics>
+#include <QLayout>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QTextLayout>
 
@@ -31,6 +33,13 @@ QStringList agentTextLines(const QString &text, const QFont &font, int width, in
     }
     layout.endLayout();
     return lines;
+}
+
+void agentRelayout(QWidget *widget)
+{
+    for (QLayout *layout : widget->findChildren<QLayout *>())
+        layout->invalidate();
+    widget->updateGeometry();
 }
 
 AgentTextBlock::AgentTextBlock(int pixelSize, IosColorRole color, int maxLines, QWidget *parent)
@@ -68,6 +77,35 @@ void AgentTextBlock::setLineHeight(qreal factor)
     m_lineHeight = factor;
     updateGeometry();
     update();
+}
+
+void AgentTextBlock::setAction(std::function<void()> action)
+{
+    m_action = std::move(action);
+    setCursor(m_action ? Qt::PointingHandCursor : Qt::ArrowCursor);
+}
+
+void AgentTextBlock::click()
+{
+    if (m_action)
+        m_action();
+}
+
+void AgentTextBlock::mousePressEvent(QMouseEvent *event)
+{
+    m_pressed = m_action && event->button() == Qt::LeftButton;
+    if (!m_pressed)
+        QWidget::mousePressEvent(event);
+}
+
+void AgentTextBlock::mouseReleaseEvent(QMouseEvent *event)
+{
+    const bool clicked = std::exchange(m_pressed, false) && event->button() == Qt::LeftButton
+                         && rect().contains(event->position().toPoint());
+    if (clicked)
+        click();
+    else
+        QWidget::mouseReleaseEvent(event);
 }
 
 QFont AgentTextBlock::textFont() const

@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <functional>
+
 namespace talvane {
 
 /// `text` broken into lines of at most `width` pixels in `font`, at word
@@ -14,6 +16,11 @@ namespace talvane {
 /// the last one cut with an ellipsis when text remains.
 [[nodiscard]] QStringList agentTextLines(const QString &text, const QFont &font, int width,
                                          int maxLines = 0);
+
+/// Forgets the cached sizes of every layout inside `widget`, nested ones
+/// included, after its parts were shown, hidden or changed: the chat list
+/// measures the agent's views before the next layout pass would.
+void agentRelayout(QWidget *widget);
 
 /// A painted text of the agent's views: wrapped to its width, at most
 /// `maxLines` lines (0: any) with an ellipsis where it is cut, at a pixel size
@@ -34,6 +41,10 @@ public:
     void setLineHeight(qreal factor);
     /// The lines as painted at the current width.
     [[nodiscard]] QStringList shownLines() const;
+    /// Makes the text a button: a click (press and release on it) runs `action`.
+    void setAction(std::function<void()> action);
+    /// Runs the action, as a click does.
+    void click();
 
     [[nodiscard]] bool hasHeightForWidth() const override { return true; }
     [[nodiscard]] int heightForWidth(int width) const override;
@@ -42,6 +53,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
     [[nodiscard]] QFont textFont() const;
@@ -53,6 +66,8 @@ private:
     int m_maxLines;
     QFont::Weight m_weight = QFont::Normal;
     qreal m_lineHeight = 1.4;
+    std::function<void()> m_action;
+    bool m_pressed = false;
 };
 
 } // namespace talvane

@@ -1,18 +1,25 @@
 #include "agent/widgets/chat_agent_card.h"
 
 #include "agent/agent_presentation.h"
+#include "agent/widgets/agent_file_action_button.h"
+#include "agent/widgets/agent_link_button.h"
 #include "agent/widgets/agent_pages.h"
 #include "agent/widgets/agent_progress.h"
+#include "agent/widgets/agent_result_actions.h"
 #include "agent/widgets/agent_task_actions.h"
 #include "agent/widgets/agent_text_block.h"
+#include "agent/widgets/open_agent_artifact.h"
 #include "core/app_preferences.h"
+#include "core/attachment_store.h"
 #include "i18n/i18n.h"
+#include "ui/app_alert.h"
 #include "ui/ios_colors.h"
 #include "ui/kit_painting.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -52,15 +59,6 @@ protected:
     }
 };
 
-QPushButton *smallTextButton(const QString &name)
-{
-    auto *button = new QPushButton;
-    button->setObjectName(name);
-    button->setFlat(true);
-    button->setCursor(Qt::PointingHandCursor);
-    return button;
-}
-
 } // namespace
 
 ChatAgentCard::ChatAgentCard(QWidget *parent) : QWidget(parent)
@@ -76,7 +74,7 @@ ChatAgentCard::ChatAgentCard(QWidget *parent) : QWidget(parent)
     m_status->setWeight(QFont::DemiBold);
     m_status->setLineHeight(1.3);
     header->addWidget(m_status, 1, Qt::AlignVCenter);
-    m_steps = smallTextButton(u"agent-steps"_s);
+    m_steps = new AgentLinkButton(u"agent-steps"_s, 13);
     connect(m_steps, &QPushButton::clicked, this, [this] {
         if (m_inputs.onSteps)
             m_inputs.onSteps();
@@ -91,7 +89,7 @@ ChatAgentCard::ChatAgentCard(QWidget *parent) : QWidget(parent)
     m_error = new AgentTextBlock(13, &IosColors::destructive, 0);
     layout->addWidget(m_error);
 
-    m_pause = smallTextButton(u"agent-pause"_s);
+    m_pause = new AgentLinkButton(u"agent-pause"_s, 14, true);
     connect(m_pause, &QPushButton::clicked, this, [this] {
         if (m_inputs.onPause)
             m_inputs.onPause();
@@ -104,11 +102,20 @@ ChatAgentCard::ChatAgentCard(QWidget *parent) : QWidget(parent)
     m_actions = new AgentTaskActions;
     layout->addWidget(m_actions);
 
+    m_files = new QWidget;
+    auto *files = new QVBoxLayout(m_files);
+    files->setContentsMargins(0, 0, 0, 0);
+    files->setSpacing(2);
+    layout->addWidget(m_files);
+
     connect(&AppPreferences::instance(), &AppPreferences::changed, this, [this] {
-        restyle();
+        update();
         rebuild();
     });
-    restyle();
+    // The owner measures the card before it is first shown: every part that
+    // rebuild does not show or hide itself counts from the start.
+    for (QWidget *part : findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        part->show();
 }
 
 void ChatAgentCard::setInputs(Inputs inputs)
@@ -147,6 +154,7 @@ void ChatAgentCard::rebuild()
     m_status->setText(T(u"i18n.agent_title"_s) + u" · "_s + statusText());
     m_steps->setText(T(u"i18n.agent_steps"_s));
     m_progress->setTask(task, running, m_inputs.timed);
+    m_progress->setVisible(!m_progress->blank());
 
     m_refine->setText(task.instructions.isEmpty()
                           ? QString()
@@ -165,21 +173,77 @@ void ChatAgentCard::rebuild()
         callbacks.onSettings = [this] { return AgentPages::openSettings(this); };
         m_actions->setTask(task, std::move(callbacks), m_inputs.retry);
     }
-    updateGeometry();
+
+    const bool answered = !running && task.status == u"completed" && !task.answer.isEmpty();
+    if (!answered || (m_result && m_result->busy() == false)) {
+        // Rebuilt from the current task unless an export or a note is running.
+        delete m_result;
+        m_result = nullptr;
+    }
+    if (answered && !m_result) {
+        m_result = new AgentResultActions(task);
+        static_cast<QVBoxLayout *>(layout())->insertWidget(layout()->indexOf(m_files), m_result);
+        m_result->show();
+    }
+    rebuildFiles();
+    agentRelayout(this);
 }
 
-void ChatAgentCard::restyle()
+void ChatAgentCard::rebuildFiles()
 {
-    const IosColors colors = IosColors::current();
-    for (QPushButton *button : {m_steps, m_pause}) {
-        QFont font = this->font();
-        font.setPixelSize(13);
-        button->setFont(font);
-        QPalette palette = button->palette();
-        palette.setColor(QPalette::ButtonText, colors.blue());
-        button->setPalette(palette);
+    const AgentTask::Records &artifacts = m_inputs.task.artifacts;
+    m_files->setVisible(!artifacts.empty());
+    if (artifacts == m_shownFiles)
+        return;
+    m_shownFiles = artifacts;
+    qDeleteAll(m_files->findChildren<QWidget *>(Qt::FindDirectChildrenOnly));
+    m_fileNames.clear();
+    QPointer<ChatAgentCard> self(this);
+    for (const Json &artifact : artifacts) {
+        const auto name = artifact.find("name");
+        auto *row = new QWidget(m_files);
+        auto *line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 0, 0, 0);
+        auto *label = new AgentTextBlock(14, &IosColors::blue, 2);
+        label->setText(name != artifact.end() && name->is_string()
+                           ? QString::fromStdString(name->get<std::string>())
+                           : QString());
+        label->setAction([self, artifact] {
+            if (self)
+                self->openFile(artifact, false);
+        });
+        line->addWidget(label, 1, Qt::AlignVCenter);
+        line->addWidget(new AgentFileActionButton([self, artifact] {
+                            if (self)
+                                self->openFile(artifact, true);
+                        }),
+                        0, Qt::AlignVCenter);
+        m_files->layout()->addWidget(row);
+        // Counted by the owner's measure also while the card is covered by a page.
+        for (QWidget *part : row->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+            part->show();
+        row->show();
+        m_fileNames << label;
     }
-    update();
+}
+
+QCoro::Task<> ChatAgentCard::openFile(Json artifact, bool reveal)
+{
+    QPointer<ChatAgentCard> self(this);
+    const AgentTask task = m_inputs.task;
+    QString key;
+    try {
+        co_await openAgentArtifact(this, task, std::move(artifact), reveal);
+    } catch (const AttachmentException &failure) {
+        key = failure.key();
+    } catch (const std::exception &failure) {
+        qWarning("Agent result file not opened: %s", failure.what());
+        key = u"i18n.attachment_unavailable"_s;
+    }
+    if (!self || key.isEmpty() || !isVisible())
+        co_return;
+    const QList<AlertAction> actions{okAlertAction()};
+    co_await showAppAlert(this, QString(), key, actions);
 }
 
 void ChatAgentCard::paintEvent(QPaintEvent *)

@@ -2,8 +2,12 @@
 
 #include "agent/agent_chat_request.h"
 #include "agent/agent_task.h"
+#include "core/json.h"
 
+#include <QList>
 #include <QWidget>
+
+#include <QCoro/QCoroTask>
 
 #include <functional>
 
@@ -12,13 +16,16 @@ class QPushButton;
 namespace talvane {
 
 class AgentProgress;
+class AgentResultActions;
 class AgentTaskActions;
 class AgentTextBlock;
 
 /// The card of one agent task in the chat's message list: a header with the
 /// task's status and a button to its page, the progress list, the latest
 /// refine instruction, the error, and then either the pause button (while
-/// the task runs) or the action bar. Everything that leaves the card goes
+/// the task runs) or the action bar, the result actions of a finished answer
+/// and one row per result file (also while the task runs, for the files saved
+/// so far). Everything that leaves the card goes
 /// through the callbacks its owner supplies; the card keeps nothing but the
 /// progress list's and the action bar's own state, so its owner keeps one
 /// card per task id and hands it every change with `setInputs`.
@@ -64,13 +71,22 @@ public:
     [[nodiscard]] QPushButton *pauseButton() const { return m_pause; }
     [[nodiscard]] AgentProgress *progress() const { return m_progress; }
     [[nodiscard]] AgentTaskActions *actions() const { return m_actions; }
+    /// The result actions of the answer; null while not offered.
+    [[nodiscard]] AgentResultActions *resultActions() const { return m_result; }
+    /// The name of each result file, as a button that opens its preview.
+    [[nodiscard]] const QList<AgentTextBlock *> &fileNames() const { return m_fileNames; }
+
+    /// Opens one result file of the task: `reveal` shows it in the file
+    /// manager, else its preview page opens. A failure shows an alert with the
+    /// failure's own text key, or "i18n.attachment_unavailable".
+    QCoro::Task<> openFile(Json artifact, bool reveal);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
     void rebuild();
-    void restyle();
+    void rebuildFiles();
 
     Inputs m_inputs;
     AgentTextBlock *m_status;
@@ -80,6 +96,11 @@ private:
     AgentTextBlock *m_error;
     QPushButton *m_pause;
     AgentTaskActions *m_actions;
+    AgentResultActions *m_result = nullptr;
+    QWidget *m_files;
+    QList<AgentTextBlock *> m_fileNames;
+    /// The artifacts the file rows were built from.
+    AgentTask::Records m_shownFiles;
 };
 
 } // namespace talvane

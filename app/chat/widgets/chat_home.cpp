@@ -1,5 +1,6 @@
 #include "chat/widgets/chat_home.h"
 
+#include "agent/widgets/agent_task_screen.h"
 #include "chat/chat_attachment_actions.h"
 #include "chat/chat_home_state.h"
 #include "chat/widgets/attachment_file_dialog.h"
@@ -78,6 +79,10 @@ ChatHome::ChatHome(ChatStore &store, std::function<void()> onLoaded, QWidget *pa
     connect(m_state, &ChatHomeState::projectRequested, this,
             [this] { m_state->manageCurrentProject(); });
 
+    // An agent task's page stacks over the chat; what it closes with goes back to the chat.
+    m_state->setAgentTaskOpener([this](AgentTask task) {
+        return AgentPage::pushPage(m_page, new AgentTaskScreen(std::move(task), false));
+    });
     m_state->setOverlayTest([this] { return overlayOpen(); });
     m_state->setProvidersOpener([this]() -> QCoro::Task<> { co_await openPage(Page::providers); });
     m_state->setReplaceDraftConfirm([this]() -> QCoro::Task<bool> {

@@ -223,8 +223,10 @@ bool ChatMessageList::refreshCards()
         for (const AgentTask &task : it.value()) {
             ChatAgentCard *card = m_cards.take(task.id);
             const int before = card ? card->heightForWidth(width) : -1;
-            if (!card)
+            if (!card) {
                 card = new ChatAgentCard(viewport());
+                card->installEventFilter(this);
+            }
             // The actions look the task up when they run: it may have changed by then.
             const qint64 userMessageId = task.userMessageId.value_or(0);
             const auto current = [this, userMessageId] {
@@ -257,6 +259,20 @@ bool ChatMessageList::refreshCards()
     m_cards = std::move(kept);
     m_cardsUnder = std::move(under);
     return changed;
+}
+
+bool ChatMessageList::eventFilter(QObject *watched, QEvent *event)
+{
+    // A card whose content changed on its own (an export finished, a page
+    // that covered it closed) may need another height.
+    if (event->type() == QEvent::LayoutRequest && !m_cardsRelayoutQueued) {
+        m_cardsRelayoutQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            m_cardsRelayoutQueued = false;
+            relayout();
+        });
+    }
+    return QAbstractScrollArea::eventFilter(watched, event);
 }
 
 void ChatMessageList::positionCards()
@@ -560,7 +576,10 @@ void ChatMessageList::refreshLive()
         text = m_state.unsavedReplyText();
     const bool replyingHere = m_state.replying() && m_state.topic()
                               && m_state.replyingTopicId() == m_state.topic()->id;
-    const bool show = !text.isEmpty() || replyingHere;
+    // A running agent task shows its progress on its card: the live row only
+    // carries its answer once there is one.
+    const bool agentHere = m_state.agentRunningHere();
+    const bool show = !text.isEmpty() || (replyingHere && !agentHere);
     bool changed = false;
     bool created = false;
     if (!show) {
@@ -581,7 +600,7 @@ void ChatMessageList::refreshLive()
         changed = m_live->setContent(text) || changed;
         m_live->setSources(m_state.liveSearchSources(), m_state.liveKnowledgeSources());
         ChatMessageRow::LiveStatus status;
-        status.showStatus = replyingHere;
+        status.showStatus = replyingHere && !agentHere;
         status.searching = m_state.searching();
         status.trimmed = replyingHere && m_state.contextTrimmed();
         status.elapsedMs = m_state.replyElapsedMs();

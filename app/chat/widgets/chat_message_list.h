@@ -106,6 +106,7 @@ protected:
     void changeEvent(QEvent *event) override;
     /// Names the copy and speaker controls in a tool tip.
     bool viewportEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     struct HitAt;
@@ -158,6 +159,8 @@ private:
     QHash<qint64, QList<ChatAgentCard *>> m_cardsUnder;
     /// Each placed card's top in list coordinates and its height.
     QList<std::pair<ChatAgentCard *, QRect>> m_cardPlaces;
+    /// A card asked for a new layout: the rows are placed again once.
+    bool m_cardsRelayoutQueued = false;
     ChatMessageRow::Environment m_environment;
     AttachmentThumbnails m_thumbnails;
     const void *m_messagesData = nullptr;

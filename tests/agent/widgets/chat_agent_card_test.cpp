@@ -1,6 +1,7 @@
 #include "agent/widgets/chat_agent_card.h"
 
 #include "agent/widgets/agent_progress.h"
+#include "agent/widgets/agent_result_actions.h"
 #include "agent/widgets/agent_task_actions.h"
 #include "core/app_preferences.h"
 #include "core/chat_store.h"
@@ -9,8 +10,10 @@
 
 #include "memory_secret_store.h"
 #include "test_main.h"
+#include "ui/app_alert.h"
+#include "ui/ios_label.h"
 
-#include <QLabel>
+#include "agent/widgets/agent_text_block.h"
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -23,6 +26,13 @@ namespace {
 Json step(const char *name, const char *status, Json arguments = Json::object())
 {
     return Json{{"name", name}, {"arguments", std::move(arguments)}, {"status", status}};
+}
+
+/// A result file entry whose file is not there.
+Json artifact(const char *name)
+{
+    return Json{
+        {"name", name}, {"file", "report.md"}, {"source", "report-0123456789abcdef0123456789abcdef.md"}};
 }
 
 AgentTask task(const QString &status)
@@ -66,37 +76,47 @@ private Q_SLOTS:
     }
     void cleanup() { AppPreferences::instance().setAgentEnabled(false); }
 
-    // What the card shows for a running task, a completed one without an
-    // answer, and a paused one that was refined three times.
+    // What the card shows for a running task, a completed one with and
+    // without an answer, and a paused one that was refined three times; the
+    // result files are listed in every state, also while the task runs.
     void cardRows_data()
     {
         QTest::addColumn<QString>("status");
         QTest::addColumn<bool>("running");
+        QTest::addColumn<QString>("answer");
         QTest::addColumn<QStringList>("instructions");
         QTest::addColumn<QString>("statusKey");
         QTest::addColumn<bool>("pause");
         QTest::addColumn<bool>("actions");
+        QTest::addColumn<bool>("result");
         QTest::addColumn<QString>("refine");
-        QTest::newRow("running") << u"running"_s << true << QStringList() << u"i18n.agent_running"_s
-                                 << true << false << QString();
+        QTest::newRow("running") << u"running"_s << true << QString() << QStringList()
+                                 << u"i18n.agent_running"_s << true << false << false << QString();
         QTest::newRow("completed-empty-answer")
-            << u"completed"_s << false << QStringList() << u"i18n.agent_completed"_s << false << false
-            << QString();
+            << u"completed"_s << false << QString() << QStringList() << u"i18n.agent_completed"_s
+            << false << false << false << QString();
+        QTest::newRow("completed-with-answer")
+            << u"completed"_s << false << u"Done."_s << QStringList() << u"i18n.agent_completed"_s
+            << false << false << true << QString();
         QTest::newRow("three-instructions")
-            << u"paused"_s << false << QStringList{u"first"_s, u"second"_s, u"third"_s}
-            << u"i18n.agent_paused"_s << false << true << u"third"_s;
+            << u"paused"_s << false << QString() << QStringList{u"first"_s, u"second"_s, u"third"_s}
+            << u"i18n.agent_paused"_s << false << true << false << u"third"_s;
     }
     void cardRows()
     {
         QFETCH(QString, status);
         QFETCH(bool, running);
+        QFETCH(QString, answer);
         QFETCH(QStringList, instructions);
         QFETCH(QString, statusKey);
         QFETCH(bool, pause);
         QFETCH(bool, actions);
+        QFETCH(bool, result);
         QFETCH(QString, refine);
         AgentTask shown = task(status);
+        shown.answer = answer;
         shown.instructions = instructions;
+        shown.artifacts = {artifact("notes.md"), artifact("table.csv")};
         ChatAgentCard card;
         card.resize(480, 400);
         card.setInputs(inputs(shown, running));
@@ -105,9 +125,50 @@ private Q_SLOTS:
         QCOMPARE(card.statusText(), T(statusKey));
         QCOMPARE(card.pauseButton()->isVisible(), pause);
         QCOMPARE(card.actions()->isVisible(), actions);
+        QCOMPARE(card.resultActions() != nullptr, result);
         QCOMPARE(card.refineText(),
                  refine.isEmpty() ? QString() : T(u"i18n.agent_refine"_s) + u": "_s + refine);
         QVERIFY(card.errorText().isEmpty());
+        QCOMPARE(card.fileNames().size(), 2);
+        QCOMPARE(card.fileNames().at(1)->text(), u"table.csv"_s);
+    }
+
+    // A result file that cannot be opened any more says so in an alert.
+    void vanishedFileShowsAlert()
+    {
+        QWidget window;
+        window.resize(800, 600);
+        auto *card = new ChatAgentCard(&window);
+        AgentTask shown = task(u"completed"_s);
+        shown.artifacts = {artifact("notes.md")};
+        card->setInputs(inputs(shown, false));
+        window.show();
+        card->fileNames().constFirst()->click();
+        QTRY_VERIFY(window.findChild<IosAlert *>());
+        const QList<IosLabel *> labels = window.findChild<IosAlert *>()->findChildren<IosLabel *>();
+        QVERIFY(std::any_of(labels.cbegin(), labels.cend(), [](const IosLabel *label) {
+            return label->key() == u"i18n.attachment_unavailable";
+        }));
+    }
+
+    // The list measures a card before showing it: the height must already
+    // count every line, or the card is squeezed once shown.
+    void measuredBeforeShown()
+    {
+        AgentTask running = task(u"running"_s);
+        running.steps = {step("search_web", "completed"), step("save_artifact", "running")};
+        running.pending = {Json{{"step", 1}, {"name", "save_artifact"}}};
+        QWidget list;
+        list.show();
+        auto *card = new ChatAgentCard(&list);
+        ChatAgentCard::Inputs in = inputs(running, true);
+        in.timed = true;
+        card->setInputs(std::move(in));
+        const int before = card->heightForWidth(480);
+        card->show();
+        QCoreApplication::processEvents();
+        QCOMPARE(card->heightForWidth(480), before);
+        QCOMPARE(card->progress()->lines().size(), 2);
     }
 
     // The pause button calls the owner's stop; the steps button opens the page.
