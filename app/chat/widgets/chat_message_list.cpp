@@ -9,6 +9,8 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -36,6 +38,51 @@ bool isScrollKey(int key)
     }
 }
 
+/// A scroll bar that paints again only when what it shows changes. While a
+/// long reply streams in at the end of the list, the range grows with every
+/// refresh, but the handle, already at its shortest and at the end, stays
+/// where it was painted.
+class ListScrollBar final : public QScrollBar
+{
+public:
+    using QScrollBar::QScrollBar;
+
+protected:
+    void sliderChange(SliderChange change) override
+    {
+        if (change != SliderOrientationChange && m_painted == shown()
+            && !style()->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, this))
+            return;
+        QScrollBar::sliderChange(change);
+    }
+
+    void paintEvent(QPaintEvent *event) override
+    {
+        m_painted = shown();
+        QScrollBar::paintEvent(event);
+    }
+
+private:
+    struct Shown
+    {
+        QRect handle;
+        bool atMinimum = false;
+        bool atMaximum = false;
+
+        bool operator==(const Shown &) const = default;
+    };
+
+    [[nodiscard]] Shown shown() const
+    {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        return {style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this),
+                value() <= minimum(), value() >= maximum()};
+    }
+
+    std::optional<Shown> m_painted;
+};
+
 } // namespace
 
 /// A hit of a row, with the row it belongs to (-1 for the live row).
@@ -56,6 +103,7 @@ ChatMessageList::ChatMessageList(ChatHomeState &state, QWidget *parent)
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBar(new ListScrollBar(Qt::Vertical));
     viewport()->setMouseTracking(true);
     // The list paints its whole background, so scrolling can move what is
     // painted instead of painting it all again.

@@ -8,12 +8,16 @@
 #include <QImageReader>
 #include <QPainter>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QTextList>
 #include <QTextTable>
 
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
 
+#include <algorithm>
+#include <limits>
+#include <optional>
 #include <vector>
 
 namespace talvane {
@@ -519,11 +523,63 @@ qsizetype lineOffset(const QByteArray &text, int line)
 
 } // namespace
 
+/// What decides how a laid-out block is drawn.
+struct MarkdownDocument::BlockLook
+{
+    QString text;
+    QList<QTextLayout::FormatRange> formats;
+    QTextBlockFormat format;
+    QTextCharFormat charFormat;
+    QTextFormat list;
+    int item = -1;
+    /// The enclosing frame (a table or code block) other than the root's:
+    /// its format and its top edge and width (it may grow downwards).
+    QTextFormat frame;
+    QRectF frameEdge;
+    QRectF rect;
+    int lines = 0;
+
+    bool operator==(const BlockLook &) const = default;
+};
+
 MarkdownDocument::MarkdownDocument(MarkdownStyle style, QObject *parent)
     : QTextDocument(parent), m_style(std::move(style))
 {
     setUndoRedoEnabled(false);
     resetDocument();
+}
+
+MarkdownDocument::~MarkdownDocument() = default;
+
+MarkdownDocument::BlockLook MarkdownDocument::look(const QTextBlock &block) const
+{
+    // Rebuilt lists, tables and frames are new objects: their indexes differ
+    // even where they look the same.
+    auto withoutObject = [](QTextFormat format) {
+        format.clearProperty(QTextFormat::ObjectIndex);
+        return format;
+    };
+    BlockLook look;
+    look.text = block.text();
+    look.formats = block.textFormats();
+    look.format = withoutObject(block.blockFormat()).toBlockFormat();
+    look.charFormat = withoutObject(block.charFormat()).toCharFormat();
+    if (QTextList *list = block.textList()) {
+        look.list = withoutObject(list->format());
+        look.item = list->itemNumber(block);
+    }
+    if (QTextFrame *frame = frameAt(block.position()); frame && frame != rootFrame()) {
+        look.frame = withoutObject(frame->format());
+        // The layout's box of a frame may start inside its border and padding.
+        const QRectF box = documentLayout()->frameBoundingRect(frame);
+        const QTextFrameFormat format = frame->frameFormat();
+        const qreal above = format.topMargin() + format.border() + format.padding()
+                            + format.toTableFormat().cellPadding() + 1;
+        look.frameEdge = QRectF(box.left(), box.top() - above, box.width(), 0);
+    }
+    look.rect = documentLayout()->blockBoundingRect(block);
+    look.lines = block.layout() ? block.layout()->lineCount() : 0;
+    return look;
 }
 
 void MarkdownDocument::resetDocument()
@@ -542,17 +598,68 @@ void MarkdownDocument::resetDocument()
     m_stableBlocks = 0;
     m_stablePosition = 0;
     m_rebuiltFrom = 0;
+    m_replaced.clear();
+    m_replacedKnown = false;
 }
 
 qreal MarkdownDocument::changedTop() const
 {
-    if (m_rebuiltFrom <= 0)
-        return 0;
-    const QTextBlock block = findBlock(m_rebuiltFrom);
+    QTextBlock block = findBlock(m_rebuiltFrom);
     if (!block.isValid())
         return 0;
-    // The rebuilt block's top margin and the block before it may be drawn anew too.
-    return qMax(0.0, documentLayout()->blockBoundingRect(block.previous()).top());
+    if (!m_replacedKnown) {
+        if (m_rebuiltFrom <= 0)
+            return 0;
+        // The rebuilt block's top margin and the block before it may be drawn anew too.
+        return qMax(0.0, documentLayout()->blockBoundingRect(block.previous()).top());
+    }
+    // What changed starts at the first block that looks different, new or
+    // old, and below the last one that looks the same. Table cells of one row
+    // share a top, so the first different cell's top is taken too. A frame
+    // that moved or changed width, or a block that did within it (a table's
+    // column), is drawn anew from the frame's top; a frame that only grew
+    // downwards is not.
+    constexpr qreal none = std::numeric_limits<qreal>::max();
+    qreal top = none;
+    std::optional<BlockLook> lastSame;
+    auto frameChanged = [&](const BlockLook &now) {
+        return now.frame.isValid()
+               && (!lastSame || lastSame->frame != now.frame || lastSame->frameEdge != now.frameEdge);
+    };
+    auto sameEdges = [](const QRectF &a, const QRectF &b) {
+        return qFuzzyCompare(a.left(), b.left()) && qFuzzyCompare(a.width(), b.width());
+    };
+    for (const BlockLook &before : m_replaced) {
+        if (!block.isValid()) {
+            top = std::min(top, before.rect.top());
+            break;
+        }
+        BlockLook now = look(block);
+        if (!(now == before)) {
+            top = std::min({top, before.rect.top(), now.rect.top()});
+            if (before.frame.isValid()
+                && (before.frame != now.frame || before.frameEdge != now.frameEdge
+                    || !sameEdges(before.rect, now.rect))) {
+                top = std::min(top, before.frameEdge.top());
+                if (now.frame.isValid())
+                    top = std::min(top, now.frameEdge.top());
+            }
+            if (frameChanged(now))
+                top = std::min(top, now.frameEdge.top());
+            block = QTextBlock();
+            break;
+        }
+        top = now.rect.bottom();
+        lastSame = std::move(now);
+        block = block.next();
+    }
+    if (block.isValid()) {
+        const BlockLook now = look(block);
+        top = std::min(top, now.rect.top());
+        if (frameChanged(now))
+            top = std::min(top, now.frameEdge.top());
+    }
+    return qMax(0.0, top == std::numeric_limits<qreal>::max() ? size().height() : top);
 }
 
 qsizetype MarkdownDocument::stableLength() const
@@ -575,17 +682,25 @@ void MarkdownDocument::show(const QString &markdown)
     text.replace(QLatin1StringView("\r\n"), QLatin1StringView("\n")).replace(u'\r', u'\n');
     if (text == m_markdown)
         return;
-    if (!text.startsWith(m_markdown))
+    const bool extends = text.startsWith(m_markdown);
+    if (!extends)
         resetDocument();
     m_markdown = text;
     m_utf8 = text.toUtf8();
-    buildTail();
+    buildTail(extends);
 }
 
-void MarkdownDocument::buildTail()
+void MarkdownDocument::buildTail(bool extends)
 {
     const QByteArray tail = m_utf8.mid(m_stableBytes);
     const MarkdownTree tree(tail);
+    // Only a layout that was drawn can be compared with the new one.
+    m_replaced.clear();
+    m_replacedKnown = extends && textWidth() > 0;
+    if (m_replacedKnown) {
+        for (QTextBlock block = findBlock(m_stablePosition); block.isValid(); block = block.next())
+            m_replaced.push_back(look(block));
+    }
     // One edit block: the layout hears of the whole change once, not of every
     // insertion (each notice walks every frame of the document).
     QTextCursor removal(this);
@@ -638,6 +753,8 @@ void MarkdownDocument::dropUnsettled()
     QTextCursor removal(this);
     removal.beginEditBlock();
     m_rebuiltFrom = m_stablePosition;
+    m_replaced.clear();
+    m_replacedKnown = false;
     removal.setPosition(m_stablePosition);
     removal.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     removal.removeSelectedText();

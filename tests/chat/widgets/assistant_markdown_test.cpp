@@ -12,6 +12,8 @@
 #include <QTextFrame>
 #include <QTextTable>
 
+#include <cstring>
+
 using namespace talvane;
 using namespace Qt::StringLiterals;
 
@@ -204,6 +206,67 @@ private Q_SLOTS:
             QCOMPARE(contentsOf(streamed).tables.size(), contentsOf(whole).tables.size());
             QCOMPARE(contentsOf(streamed).listItems, contentsOf(whole).listItems);
         }
+    }
+
+    // Above the top of what a streamed piece changed, the reply is drawn
+    // exactly as before the piece.
+    void changedTopKeepsWhatIsDrawnAbove_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        QTest::newRow("mixed")
+            << u"Intro with **bold** and `code`\nthat goes on.\n\n1. one\n2. two\n- [x] done\n\n"
+               "```cpp\nint a = 1;\nint b = 2;\nint c = 3;\n```\n\n| h1 | h2 |\n|---|--:|\n"
+               "| a | 1 |\n| bb | 22 |\n| ccc | 333 |\n\n> quoted\n> more\n\nSetext\n---\nend"_s;
+        QTest::newRow("table header from paragraph")
+            << u"text\n| a | b |\n|:-:|---|\n| 1 | 2 |\n| 3 | 4 |\n"_s;
+    }
+    void changedTopKeepsWhatIsDrawnAbove()
+    {
+        QFETCH(QString, markdown);
+        auto image = [](MarkdownDocument &document) {
+            const qreal height = document.heightForWidth(300);
+            QImage canvas(300, 900, QImage::Format_ARGB32_Premultiplied);
+            canvas.fill(Qt::white);
+            QPainter painter(&canvas);
+            document.draw(&painter, QRectF(0, 0, 300, height), Qt::black);
+            return canvas;
+        };
+        MarkdownDocument document(testStyle());
+        QImage before = image(document);
+        for (qsizetype end = 3; end < markdown.size() + 3; end += 3) {
+            document.show(markdown.left(end));
+            const QImage after = image(document);
+            const int same = int(document.changedTop());
+            for (int y = 0; y < same; ++y) {
+                if (std::memcmp(before.constScanLine(y), after.constScanLine(y),
+                                std::size_t(before.bytesPerLine()))
+                    != 0)
+                    QFAIL(qPrintable(
+                        u"line %1 changed above %2 at length %3"_s.arg(y).arg(same).arg(end)));
+            }
+            before = after;
+        }
+    }
+
+    // A code block or table growing at the end of a reply changes only below
+    // its lines or rows shown before.
+    void growingBlockChangesOnlyItsEnd_data()
+    {
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("more");
+        QTest::newRow("code") << u"```\nline 1\nline 2\nline 3\n"_s << u"line 4\n"_s;
+        QTest::newRow("table") << u"| a | b |\n|---|---|\n| 1 | 2 |\n| 3 | 4 |\n"_s << u"| 5 | 6 |\n"_s;
+    }
+    void growingBlockChangesOnlyItsEnd()
+    {
+        QFETCH(QString, start);
+        QFETCH(QString, more);
+        MarkdownDocument document(testStyle());
+        document.show(start);
+        const qreal height = document.heightForWidth(300);
+        document.show(start + more);
+        document.heightForWidth(300);
+        QVERIFY(document.changedTop() > height / 2);
     }
 
     // Hostile replies are built, laid out and painted without hanging or crashing.
