@@ -50,10 +50,24 @@ public:
 protected:
     void sliderChange(SliderChange change) override
     {
-        if (change != SliderOrientationChange && m_painted == shown()
-            && !style()->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, this))
+        if (change == SliderOrientationChange
+            || style()->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, this)) {
+            QScrollBar::sliderChange(change);
             return;
-        QScrollBar::sliderChange(change);
+        }
+        // The range and the value change one after the other as the list
+        // grows and follows its end: what they show is compared once both are set.
+        if (m_checkPending)
+            return;
+        m_checkPending = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_checkPending = false;
+                if (m_painted != shown())
+                    update();
+            },
+            Qt::QueuedConnection);
     }
 
     void paintEvent(QPaintEvent *event) override
@@ -81,6 +95,7 @@ private:
     }
 
     std::optional<Shown> m_painted;
+    bool m_checkPending = false;
 };
 
 } // namespace
