@@ -89,6 +89,34 @@ QImage dataImage(const QString &url)
     return reader.read();
 }
 
+QTextCharFormat codeFormat(const MarkdownStyle &style)
+{
+    QTextCharFormat format;
+    format.setFontFamilies(QFontDatabase::systemFont(QFontDatabase::FixedFont).families());
+    scaleFont(format, style.font, 0.92);
+    return format;
+}
+
+/// A code block's text as shown: long lines and many lines cut, without
+/// the last line break.
+QString shownCode(const QString &code)
+{
+    QString text = cutLongLines(code);
+    qsizetype lineEnd = -1;
+    for (int line = 0; line < MarkdownDocument::maxCodeLines && lineEnd < text.size(); ++line) {
+        lineEnd = text.indexOf(u'\n', lineEnd + 1);
+        if (lineEnd < 0)
+            lineEnd = text.size();
+    }
+    if (lineEnd + 1 < text.size()) {
+        text.truncate(lineEnd + 1);
+        text += QChar(0x2026);
+    }
+    if (text.endsWith(u'\n'))
+        text.chop(1);
+    return text;
+}
+
 /// Appends the blocks of Markdown nodes at the end of a document.
 class Builder
 {
@@ -99,6 +127,9 @@ public:
         m_cursor.movePosition(QTextCursor::End);
         m_formats.emplace_back();
     }
+
+    /// The frame of the last code block built.
+    [[nodiscard]] QTextFrame *lastCodeFrame() const { return m_lastCodeFrame; }
 
     void build(cmark_node *node)
     {
@@ -371,24 +402,8 @@ private:
         frame.setTopMargin(m_document.characterCount() <= 1 ? 0 : blockGap);
         frame.setLeftMargin(leftIndent());
         m_cursor.movePosition(QTextCursor::End);
-        m_cursor.insertFrame(frame);
-        QTextCharFormat format;
-        format.setFontFamilies(QFontDatabase::systemFont(QFontDatabase::FixedFont).families());
-        scaleFont(format, m_style.font, 0.92);
-        QString text = cutLongLines(code);
-        qsizetype lineEnd = -1;
-        for (int line = 0; line < MarkdownDocument::maxCodeLines && lineEnd < text.size(); ++line) {
-            lineEnd = text.indexOf(u'\n', lineEnd + 1);
-            if (lineEnd < 0)
-                lineEnd = text.size();
-        }
-        if (lineEnd + 1 < text.size()) {
-            text.truncate(lineEnd + 1);
-            text += QChar(0x2026);
-        }
-        if (text.endsWith(u'\n'))
-            text.chop(1);
-        m_cursor.insertText(text, format);
+        m_lastCodeFrame = m_cursor.insertFrame(frame);
+        m_cursor.insertText(shownCode(code), codeFormat(m_style));
         endAfterFrame();
     }
 
@@ -500,6 +515,7 @@ private:
     QString m_imageAlt;
     QString m_imageUrl;
     QTextTable *m_table = nullptr;
+    QTextFrame *m_lastCodeFrame = nullptr;
     int m_columns = 0;
     uint8_t *m_alignments = nullptr;
     int m_row = -1;
@@ -600,6 +616,7 @@ void MarkdownDocument::resetDocument()
     m_rebuiltFrom = 0;
     m_replaced.clear();
     m_replacedKnown = false;
+    m_openCode.reset();
 }
 
 qreal MarkdownDocument::changedTop() const
@@ -706,18 +723,37 @@ void MarkdownDocument::buildTail(bool extends)
     QTextCursor removal(this);
     removal.beginEditBlock();
     m_rebuiltFrom = m_stablePosition;
-    removal.setPosition(m_stablePosition);
-    removal.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-    removal.removeSelectedText();
-    // Removing the break before the tail can leave the block before it with
-    // the format of the first removed block (a list item's, say).
-    removal.setBlockFormat(m_stableBlockFormat);
+    std::vector<std::pair<cmark_node *, int>> built;
+    cmark_node *node = cmark_node_first_child(tree.root());
+    // A code block that was all of the tail and only grew gets its new text
+    // at its end, so that only its last lines are laid out again.
+    const bool startsWithCode = node && cmark_node_get_type(node) == CMARK_NODE_CODE_BLOCK;
+    const QString code = startsWithCode ? shownCode(MarkdownTree::literal(node)) : QString();
+    if (m_openCode && startsWithCode && code.startsWith(m_openCode->shown)) {
+        QTextCursor end = m_openCode->frame->lastCursorPosition();
+        end.insertText(code.mid(m_openCode->shown.size()), codeFormat(m_style));
+        built.emplace_back(node, m_stablePosition);
+        node = cmark_node_next(node);
+    } else {
+        m_openCode.reset();
+        removal.setPosition(m_stablePosition);
+        removal.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        removal.removeSelectedText();
+        // Removing the break before the tail can leave the block before it
+        // with the format of the first removed block (a list item's, say).
+        removal.setBlockFormat(m_stableBlockFormat);
+    }
 
     Builder builder(*this, m_style, m_imageCount);
-    std::vector<std::pair<cmark_node *, int>> built;
-    for (cmark_node *node = cmark_node_first_child(tree.root()); node; node = cmark_node_next(node)) {
+    for (; node; node = cmark_node_next(node)) {
         built.emplace_back(node, characterCount() - 1);
         builder.build(node);
+    }
+    if (built.size() == 1 && startsWithCode) {
+        QTextFrame *frame = m_openCode ? m_openCode->frame : builder.lastCodeFrame();
+        m_openCode = OpenCode{code, frame};
+    } else {
+        m_openCode.reset();
     }
     // The last top-level block may still grow, and a line not yet ended may
     // still join the block before it (a table row begun with "|"), so blocks
@@ -755,6 +791,7 @@ void MarkdownDocument::dropUnsettled()
     m_rebuiltFrom = m_stablePosition;
     m_replaced.clear();
     m_replacedKnown = false;
+    m_openCode.reset();
     removal.setPosition(m_stablePosition);
     removal.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     removal.removeSelectedText();

@@ -5,9 +5,11 @@
 #include <QTextDocument>
 #include <QTextFormat>
 
+#include <optional>
 #include <vector>
 
 class QPainter;
+class QTextFrame;
 
 namespace talvane {
 
@@ -110,6 +112,13 @@ private:
     /// rebuilt them; unknown (and so all changed) when it started over.
     std::vector<BlockLook> m_replaced;
     bool m_replacedKnown = false;
+    /// The code block that is all of the unsettled tail, as shown, and its frame.
+    struct OpenCode
+    {
+        QString shown;
+        QTextFrame *frame = nullptr;
+    };
+    std::optional<OpenCode> m_openCode;
     QTextBlockFormat m_stableBlockFormat;
     int m_imageCount = 0;
 };

@@ -189,6 +189,8 @@ private Q_SLOTS:
                "    more code\n\nSetext\n======\n\nend"_s;
         QTest::newRow("table rows")
             << u"x\n\n| a | b |\n|---|---|\n| 1 | 2 |\n|3|4|\n\ny\n| c |\n|---|\n| 5 |\n"_s;
+        QTest::newRow("growing code")
+            << u"```cpp\nint a = 1;\n\n    int b = 2; // a comment\nint c;\n``\n```\n\nafter\n\n    indented\n    code"_s;
         QTest::newRow("crlf") << u"a\r\n\r\n- b\r\n- c\r\n\r\n```\r\nd\r\n```\r\n"_s;
         QTest::newRow("unicode") << u"你好 😀 **粗体**\n\n| 列 | 😀 |\n|---|---|\n| é | ü |\n"_s;
     }
@@ -203,6 +205,9 @@ private Q_SLOTS:
                 streamed.show(markdown.left(end));
             QCOMPARE(streamed.toPlainText(), whole.toPlainText());
             QCOMPARE(streamed.blockCount(), whole.blockCount());
+            for (QTextBlock a = streamed.begin(), b = whole.begin(); a.isValid();
+                 a = a.next(), b = b.next())
+                QCOMPARE(a.textFormats(), b.textFormats());
             QCOMPARE(contentsOf(streamed).tables.size(), contentsOf(whole).tables.size());
             QCOMPARE(contentsOf(streamed).listItems, contentsOf(whole).listItems);
         }
@@ -267,6 +272,27 @@ private Q_SLOTS:
         document.show(start + more);
         document.heightForWidth(300);
         QVERIFY(document.changedTop() > height / 2);
+    }
+
+    // Lines streaming into a code block are added to it, not built anew.
+    void growingCodeBlockKeepsItsFrame()
+    {
+        auto whole = [](const QString &markdown) {
+            MarkdownDocument document(testStyle());
+            document.show(markdown);
+            return document.toPlainText();
+        };
+        MarkdownDocument document(testStyle());
+        document.show(u"```\nfirst line\nsec"_s);
+        QCOMPARE(document.rootFrame()->childFrames().size(), 1);
+        QTextFrame *frame = document.rootFrame()->childFrames().first();
+        const QString grown = u"```\nfirst line\nsecond line\nthird"_s;
+        document.show(grown);
+        QCOMPARE(document.rootFrame()->childFrames(), QList<QTextFrame *>{frame});
+        QCOMPARE(document.toPlainText(), whole(grown));
+        const QString closed = grown + u"\n```\n\nafter"_s;
+        document.show(closed);
+        QCOMPARE(document.toPlainText(), whole(closed));
     }
 
     // Hostile replies are built, laid out and painted without hanging or crashing.
