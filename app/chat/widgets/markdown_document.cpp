@@ -621,7 +621,7 @@ void MarkdownDocument::resetDocument()
 
 qreal MarkdownDocument::changedTop() const
 {
-    QTextBlock block = findBlock(m_rebuiltFrom);
+    QTextBlock block = findBlock(m_replacedKnown ? m_replacedFrom : m_rebuiltFrom);
     if (!block.isValid())
         return 0;
     if (!m_replacedKnown) {
@@ -639,9 +639,10 @@ qreal MarkdownDocument::changedTop() const
     constexpr qreal none = std::numeric_limits<qreal>::max();
     qreal top = none;
     std::optional<BlockLook> lastSame;
-    auto frameChanged = [&](const BlockLook &now) {
+    auto frameChanged = [&](const BlockLook &now, const BlockLook *before) {
+        const BlockLook *reference = lastSame ? &*lastSame : before;
         return now.frame.isValid()
-               && (!lastSame || lastSame->frame != now.frame || lastSame->frameEdge != now.frameEdge);
+               && (!reference || reference->frame != now.frame || reference->frameEdge != now.frameEdge);
     };
     auto sameEdges = [](const QRectF &a, const QRectF &b) {
         return qFuzzyCompare(a.left(), b.left()) && qFuzzyCompare(a.width(), b.width());
@@ -661,7 +662,7 @@ qreal MarkdownDocument::changedTop() const
                 if (now.frame.isValid())
                     top = std::min(top, now.frameEdge.top());
             }
-            if (frameChanged(now))
+            if (frameChanged(now, &before))
                 top = std::min(top, now.frameEdge.top());
             block = QTextBlock();
             break;
@@ -673,7 +674,7 @@ qreal MarkdownDocument::changedTop() const
     if (block.isValid()) {
         const BlockLook now = look(block);
         top = std::min(top, now.rect.top());
-        if (frameChanged(now))
+        if (frameChanged(now, nullptr))
             top = std::min(top, now.frameEdge.top());
     }
     return qMax(0.0, top == std::numeric_limits<qreal>::max() ? size().height() : top);
@@ -711,11 +712,20 @@ void MarkdownDocument::buildTail(bool extends)
 {
     const QByteArray tail = m_utf8.mid(m_stableBytes);
     const MarkdownTree tree(tail);
-    // Only a layout that was drawn can be compared with the new one.
+    cmark_node *node = cmark_node_first_child(tree.root());
+    // A code block that was all of the tail and only grew gets its new text
+    // at its end, so that only its last lines are laid out again.
+    const bool startsWithCode = node && cmark_node_get_type(node) == CMARK_NODE_CODE_BLOCK;
+    const QString code = startsWithCode ? shownCode(MarkdownTree::literal(node)) : QString();
+    const bool growsCode = m_openCode && startsWithCode && code.startsWith(m_openCode->shown);
+    // Only a layout that was drawn can be compared with the new one; lines
+    // of a growing code block before its last stay as they were.
     m_replaced.clear();
     m_replacedKnown = extends && textWidth() > 0;
+    m_replacedFrom = growsCode ? m_openCode->frame->lastCursorPosition().block().position()
+                               : m_stablePosition;
     if (m_replacedKnown) {
-        for (QTextBlock block = findBlock(m_stablePosition); block.isValid(); block = block.next())
+        for (QTextBlock block = findBlock(m_replacedFrom); block.isValid(); block = block.next())
             m_replaced.push_back(look(block));
     }
     // One edit block: the layout hears of the whole change once, not of every
@@ -724,12 +734,7 @@ void MarkdownDocument::buildTail(bool extends)
     removal.beginEditBlock();
     m_rebuiltFrom = m_stablePosition;
     std::vector<std::pair<cmark_node *, int>> built;
-    cmark_node *node = cmark_node_first_child(tree.root());
-    // A code block that was all of the tail and only grew gets its new text
-    // at its end, so that only its last lines are laid out again.
-    const bool startsWithCode = node && cmark_node_get_type(node) == CMARK_NODE_CODE_BLOCK;
-    const QString code = startsWithCode ? shownCode(MarkdownTree::literal(node)) : QString();
-    if (m_openCode && startsWithCode && code.startsWith(m_openCode->shown)) {
+    if (growsCode) {
         QTextCursor end = m_openCode->frame->lastCursorPosition();
         end.insertText(code.mid(m_openCode->shown.size()), codeFormat(m_style));
         built.emplace_back(node, m_stablePosition);

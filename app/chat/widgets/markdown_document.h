@@ -108,9 +108,10 @@ private:
     int m_stableBlocks = 0;
     int m_stablePosition = 0;
     int m_rebuiltFrom = 0;
-    /// How the blocks from `m_rebuiltFrom` on looked before the last `show`
+    /// How the blocks from `m_replacedFrom` on looked before the last `show`
     /// rebuilt them; unknown (and so all changed) when it started over.
     std::vector<BlockLook> m_replaced;
+    int m_replacedFrom = 0;
     bool m_replacedKnown = false;
     /// The code block that is all of the unsettled tail, as shown, and its frame.
     struct OpenCode

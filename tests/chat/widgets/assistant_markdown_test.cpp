@@ -222,6 +222,9 @@ private Q_SLOTS:
             << u"Intro with **bold** and `code`\nthat goes on.\n\n1. one\n2. two\n- [x] done\n\n"
                "```cpp\nint a = 1;\nint b = 2;\nint c = 3;\n```\n\n| h1 | h2 |\n|---|--:|\n"
                "| a | 1 |\n| bb | 22 |\n| ccc | 333 |\n\n> quoted\n> more\n\nSetext\n---\nend"_s;
+        QTest::newRow("code")
+            << u"```\nint a = 1;\n\nint b = 2; // a longer line that wraps at the width of the test\n"
+               "``\n```\nafter\n\n- item\n\n    indented\n    code\n"_s;
         QTest::newRow("table header from paragraph")
             << u"text\n| a | b |\n|:-:|---|\n| 1 | 2 |\n| 3 | 4 |\n"_s;
     }
