@@ -14,6 +14,8 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QToolTip>
 #include <QWheelEvent>
 
@@ -47,6 +49,66 @@ bool isScrollKey(int key)
     }
 }
 
+/// A scroll bar that paints again only when what it shows changes. While a
+/// long reply streams in at the end of the list, the range grows with every
+/// refresh, but the handle, already at its shortest and at the end, stays
+/// where it was painted.
+class ListScrollBar final : public QScrollBar
+{
+public:
+    using QScrollBar::QScrollBar;
+
+protected:
+    void sliderChange(SliderChange change) override
+    {
+        if (change == SliderOrientationChange
+            || style()->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, this)) {
+            QScrollBar::sliderChange(change);
+            return;
+        }
+        // The range and the value change one after the other as the list
+        // grows and follows its end: what they show is compared once both are set.
+        if (m_checkPending)
+            return;
+        m_checkPending = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_checkPending = false;
+                if (m_painted != shown())
+                    update();
+            },
+            Qt::QueuedConnection);
+    }
+
+    void paintEvent(QPaintEvent *event) override
+    {
+        m_painted = shown();
+        QScrollBar::paintEvent(event);
+    }
+
+private:
+    struct Shown
+    {
+        QRect handle;
+        bool atMinimum = false;
+        bool atMaximum = false;
+
+        bool operator==(const Shown &) const = default;
+    };
+
+    [[nodiscard]] Shown shown() const
+    {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        return {style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this),
+                value() <= minimum(), value() >= maximum()};
+    }
+
+    std::optional<Shown> m_painted;
+    bool m_checkPending = false;
+};
+
 } // namespace
 
 /// A hit of a row, with the row it belongs to (-1 for the live row).
@@ -68,6 +130,7 @@ ChatMessageList::ChatMessageList(ChatHomeState &state, QWidget *parent)
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBar(new ListScrollBar(Qt::Vertical));
     viewport()->setMouseTracking(true);
     // The list paints its whole background, so scrolling can move what is
     // painted instead of painting it all again.

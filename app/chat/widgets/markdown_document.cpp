@@ -8,12 +8,16 @@
 #include <QImageReader>
 #include <QPainter>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QTextList>
 #include <QTextTable>
 
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
 
+#include <algorithm>
+#include <limits>
+#include <optional>
 #include <vector>
 
 namespace talvane {
@@ -85,6 +89,34 @@ QImage dataImage(const QString &url)
     return reader.read();
 }
 
+QTextCharFormat codeFormat(const MarkdownStyle &style)
+{
+    QTextCharFormat format;
+    format.setFontFamilies(QFontDatabase::systemFont(QFontDatabase::FixedFont).families());
+    scaleFont(format, style.font, 0.92);
+    return format;
+}
+
+/// A code block's text as shown: long lines and many lines cut, without
+/// the last line break.
+QString shownCode(const QString &code)
+{
+    QString text = cutLongLines(code);
+    qsizetype lineEnd = -1;
+    for (int line = 0; line < MarkdownDocument::maxCodeLines && lineEnd < text.size(); ++line) {
+        lineEnd = text.indexOf(u'\n', lineEnd + 1);
+        if (lineEnd < 0)
+            lineEnd = text.size();
+    }
+    if (lineEnd + 1 < text.size()) {
+        text.truncate(lineEnd + 1);
+        text += QChar(0x2026);
+    }
+    if (text.endsWith(u'\n'))
+        text.chop(1);
+    return text;
+}
+
 /// Appends the blocks of Markdown nodes at the end of a document.
 class Builder
 {
@@ -95,6 +127,9 @@ public:
         m_cursor.movePosition(QTextCursor::End);
         m_formats.emplace_back();
     }
+
+    /// The frame of the last code block built.
+    [[nodiscard]] QTextFrame *lastCodeFrame() const { return m_lastCodeFrame; }
 
     void build(cmark_node *node)
     {
@@ -367,24 +402,8 @@ private:
         frame.setTopMargin(m_document.characterCount() <= 1 ? 0 : blockGap);
         frame.setLeftMargin(leftIndent());
         m_cursor.movePosition(QTextCursor::End);
-        m_cursor.insertFrame(frame);
-        QTextCharFormat format;
-        format.setFontFamilies(QFontDatabase::systemFont(QFontDatabase::FixedFont).families());
-        scaleFont(format, m_style.font, 0.92);
-        QString text = cutLongLines(code);
-        qsizetype lineEnd = -1;
-        for (int line = 0; line < MarkdownDocument::maxCodeLines && lineEnd < text.size(); ++line) {
-            lineEnd = text.indexOf(u'\n', lineEnd + 1);
-            if (lineEnd < 0)
-                lineEnd = text.size();
-        }
-        if (lineEnd + 1 < text.size()) {
-            text.truncate(lineEnd + 1);
-            text += QChar(0x2026);
-        }
-        if (text.endsWith(u'\n'))
-            text.chop(1);
-        m_cursor.insertText(text, format);
+        m_lastCodeFrame = m_cursor.insertFrame(frame);
+        m_cursor.insertText(shownCode(code), codeFormat(m_style));
         endAfterFrame();
     }
 
@@ -496,6 +515,7 @@ private:
     QString m_imageAlt;
     QString m_imageUrl;
     QTextTable *m_table = nullptr;
+    QTextFrame *m_lastCodeFrame = nullptr;
     int m_columns = 0;
     uint8_t *m_alignments = nullptr;
     int m_row = -1;
@@ -519,11 +539,63 @@ qsizetype lineOffset(const QByteArray &text, int line)
 
 } // namespace
 
+/// What decides how a laid-out block is drawn.
+struct MarkdownDocument::BlockLook
+{
+    QString text;
+    QList<QTextLayout::FormatRange> formats;
+    QTextBlockFormat format;
+    QTextCharFormat charFormat;
+    QTextFormat list;
+    int item = -1;
+    /// The enclosing frame (a table or code block) other than the root's:
+    /// its format and its top edge and width (it may grow downwards).
+    QTextFormat frame;
+    QRectF frameEdge;
+    QRectF rect;
+    int lines = 0;
+
+    bool operator==(const BlockLook &) const = default;
+};
+
 MarkdownDocument::MarkdownDocument(MarkdownStyle style, QObject *parent)
     : QTextDocument(parent), m_style(std::move(style))
 {
     setUndoRedoEnabled(false);
     resetDocument();
+}
+
+MarkdownDocument::~MarkdownDocument() = default;
+
+MarkdownDocument::BlockLook MarkdownDocument::look(const QTextBlock &block) const
+{
+    // Rebuilt lists, tables and frames are new objects: their indexes differ
+    // even where they look the same.
+    auto withoutObject = [](QTextFormat format) {
+        format.clearProperty(QTextFormat::ObjectIndex);
+        return format;
+    };
+    BlockLook look;
+    look.text = block.text();
+    look.formats = block.textFormats();
+    look.format = withoutObject(block.blockFormat()).toBlockFormat();
+    look.charFormat = withoutObject(block.charFormat()).toCharFormat();
+    if (QTextList *list = block.textList()) {
+        look.list = withoutObject(list->format());
+        look.item = list->itemNumber(block);
+    }
+    if (QTextFrame *frame = frameAt(block.position()); frame && frame != rootFrame()) {
+        look.frame = withoutObject(frame->format());
+        // The layout's box of a frame may start inside its border and padding.
+        const QRectF box = documentLayout()->frameBoundingRect(frame);
+        const QTextFrameFormat format = frame->frameFormat();
+        const qreal above = format.topMargin() + format.border() + format.padding()
+                            + format.toTableFormat().cellPadding() + 1;
+        look.frameEdge = QRectF(box.left(), box.top() - above, box.width(), 0);
+    }
+    look.rect = documentLayout()->blockBoundingRect(block);
+    look.lines = block.layout() ? block.layout()->lineCount() : 0;
+    return look;
 }
 
 void MarkdownDocument::resetDocument()
@@ -542,17 +614,70 @@ void MarkdownDocument::resetDocument()
     m_stableBlocks = 0;
     m_stablePosition = 0;
     m_rebuiltFrom = 0;
+    m_replaced.clear();
+    m_replacedKnown = false;
+    m_openCode.reset();
 }
 
 qreal MarkdownDocument::changedTop() const
 {
-    if (m_rebuiltFrom <= 0)
-        return 0;
-    const QTextBlock block = findBlock(m_rebuiltFrom);
+    QTextBlock block = findBlock(m_replacedKnown ? m_replacedFrom : m_rebuiltFrom);
     if (!block.isValid())
         return 0;
-    // The rebuilt block's top margin and the block before it may be drawn anew too.
-    return qMax(0.0, documentLayout()->blockBoundingRect(block.previous()).top());
+    if (!m_replacedKnown) {
+        if (m_rebuiltFrom <= 0)
+            return 0;
+        // The rebuilt block's top margin and the block before it may be drawn anew too.
+        return qMax(0.0, documentLayout()->blockBoundingRect(block.previous()).top());
+    }
+    // What changed starts at the first block that looks different, new or
+    // old, and below the last one that looks the same. Table cells of one row
+    // share a top, so the first different cell's top is taken too. A frame
+    // that moved or changed width, or a block that did within it (a table's
+    // column), is drawn anew from the frame's top; a frame that only grew
+    // downwards is not.
+    constexpr qreal none = std::numeric_limits<qreal>::max();
+    qreal top = none;
+    std::optional<BlockLook> lastSame;
+    auto frameChanged = [&](const BlockLook &now, const BlockLook *before) {
+        const BlockLook *reference = lastSame ? &*lastSame : before;
+        return now.frame.isValid()
+               && (!reference || reference->frame != now.frame || reference->frameEdge != now.frameEdge);
+    };
+    auto sameEdges = [](const QRectF &a, const QRectF &b) {
+        return qFuzzyCompare(a.left(), b.left()) && qFuzzyCompare(a.width(), b.width());
+    };
+    for (const BlockLook &before : m_replaced) {
+        if (!block.isValid()) {
+            top = std::min(top, before.rect.top());
+            break;
+        }
+        BlockLook now = look(block);
+        if (!(now == before)) {
+            top = std::min({top, before.rect.top(), now.rect.top()});
+            if (before.frame.isValid()
+                && (before.frame != now.frame || before.frameEdge != now.frameEdge
+                    || !sameEdges(before.rect, now.rect))) {
+                top = std::min(top, before.frameEdge.top());
+                if (now.frame.isValid())
+                    top = std::min(top, now.frameEdge.top());
+            }
+            if (frameChanged(now, &before))
+                top = std::min(top, now.frameEdge.top());
+            block = QTextBlock();
+            break;
+        }
+        top = now.rect.bottom();
+        lastSame = std::move(now);
+        block = block.next();
+    }
+    if (block.isValid()) {
+        const BlockLook now = look(block);
+        top = std::min(top, now.rect.top());
+        if (frameChanged(now, nullptr))
+            top = std::min(top, now.frameEdge.top());
+    }
+    return qMax(0.0, top == std::numeric_limits<qreal>::max() ? size().height() : top);
 }
 
 qsizetype MarkdownDocument::stableLength() const
@@ -575,34 +700,65 @@ void MarkdownDocument::show(const QString &markdown)
     text.replace(QLatin1StringView("\r\n"), QLatin1StringView("\n")).replace(u'\r', u'\n');
     if (text == m_markdown)
         return;
-    if (!text.startsWith(m_markdown))
+    const bool extends = text.startsWith(m_markdown);
+    if (!extends)
         resetDocument();
     m_markdown = text;
     m_utf8 = text.toUtf8();
-    buildTail();
+    buildTail(extends);
 }
 
-void MarkdownDocument::buildTail()
+void MarkdownDocument::buildTail(bool extends)
 {
     const QByteArray tail = m_utf8.mid(m_stableBytes);
     const MarkdownTree tree(tail);
+    cmark_node *node = cmark_node_first_child(tree.root());
+    // A code block that was all of the tail and only grew gets its new text
+    // at its end, so that only its last lines are laid out again.
+    const bool startsWithCode = node && cmark_node_get_type(node) == CMARK_NODE_CODE_BLOCK;
+    const QString code = startsWithCode ? shownCode(MarkdownTree::literal(node)) : QString();
+    const bool growsCode = m_openCode && startsWithCode && code.startsWith(m_openCode->shown);
+    // Only a layout that was drawn can be compared with the new one; lines
+    // of a growing code block before its last stay as they were.
+    m_replaced.clear();
+    m_replacedKnown = extends && textWidth() > 0;
+    m_replacedFrom = growsCode ? m_openCode->frame->lastCursorPosition().block().position()
+                               : m_stablePosition;
+    if (m_replacedKnown) {
+        for (QTextBlock block = findBlock(m_replacedFrom); block.isValid(); block = block.next())
+            m_replaced.push_back(look(block));
+    }
     // One edit block: the layout hears of the whole change once, not of every
     // insertion (each notice walks every frame of the document).
     QTextCursor removal(this);
     removal.beginEditBlock();
     m_rebuiltFrom = m_stablePosition;
-    removal.setPosition(m_stablePosition);
-    removal.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-    removal.removeSelectedText();
-    // Removing the break before the tail can leave the block before it with
-    // the format of the first removed block (a list item's, say).
-    removal.setBlockFormat(m_stableBlockFormat);
+    std::vector<std::pair<cmark_node *, int>> built;
+    if (growsCode) {
+        QTextCursor end = m_openCode->frame->lastCursorPosition();
+        end.insertText(code.mid(m_openCode->shown.size()), codeFormat(m_style));
+        built.emplace_back(node, m_stablePosition);
+        node = cmark_node_next(node);
+    } else {
+        m_openCode.reset();
+        removal.setPosition(m_stablePosition);
+        removal.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        removal.removeSelectedText();
+        // Removing the break before the tail can leave the block before it
+        // with the format of the first removed block (a list item's, say).
+        removal.setBlockFormat(m_stableBlockFormat);
+    }
 
     Builder builder(*this, m_style, m_imageCount);
-    std::vector<std::pair<cmark_node *, int>> built;
-    for (cmark_node *node = cmark_node_first_child(tree.root()); node; node = cmark_node_next(node)) {
+    for (; node; node = cmark_node_next(node)) {
         built.emplace_back(node, characterCount() - 1);
         builder.build(node);
+    }
+    if (built.size() == 1 && startsWithCode) {
+        QTextFrame *frame = m_openCode ? m_openCode->frame : builder.lastCodeFrame();
+        m_openCode = OpenCode{code, frame};
+    } else {
+        m_openCode.reset();
     }
     // The last top-level block may still grow, and a line not yet ended may
     // still join the block before it (a table row begun with "|"), so blocks
@@ -638,6 +794,9 @@ void MarkdownDocument::dropUnsettled()
     QTextCursor removal(this);
     removal.beginEditBlock();
     m_rebuiltFrom = m_stablePosition;
+    m_replaced.clear();
+    m_replacedKnown = false;
+    m_openCode.reset();
     removal.setPosition(m_stablePosition);
     removal.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     removal.removeSelectedText();

@@ -5,7 +5,11 @@
 #include <QTextDocument>
 #include <QTextFormat>
 
+#include <optional>
+#include <vector>
+
 class QPainter;
+class QTextFrame;
 
 namespace talvane {
 
@@ -51,6 +55,7 @@ public:
     static constexpr int maxCodeLines = 10000;
 
     explicit MarkdownDocument(MarkdownStyle style, QObject *parent = nullptr);
+    ~MarkdownDocument() override;
 
     /// Shows `markdown`, rebuilding only the unfinished tail when it extends
     /// the text shown before.
@@ -68,7 +73,8 @@ public:
     void dropUnsettled();
 
     /// The top (document coordinates, once laid out) of what the last `show`
-    /// rebuilt; what lies above it did not change.
+    /// changed; what lies above it is drawn as before. Rebuilt blocks that
+    /// look as they did (same text, formats and place) count as unchanged.
     [[nodiscard]] qreal changedTop() const;
 
     /// Rebuilds the whole document in another look.
@@ -89,8 +95,11 @@ protected:
     QVariant loadResource(int type, const QUrl &name) override;
 
 private:
+    struct BlockLook;
+
     void resetDocument();
-    void buildTail();
+    void buildTail(bool extends);
+    [[nodiscard]] BlockLook look(const QTextBlock &block) const;
 
     MarkdownStyle m_style;
     QString m_markdown;
@@ -99,6 +108,18 @@ private:
     int m_stableBlocks = 0;
     int m_stablePosition = 0;
     int m_rebuiltFrom = 0;
+    /// How the blocks from `m_replacedFrom` on looked before the last `show`
+    /// rebuilt them; unknown (and so all changed) when it started over.
+    std::vector<BlockLook> m_replaced;
+    int m_replacedFrom = 0;
+    bool m_replacedKnown = false;
+    /// The code block that is all of the unsettled tail, as shown, and its frame.
+    struct OpenCode
+    {
+        QString shown;
+        QTextFrame *frame = nullptr;
+    };
+    std::optional<OpenCode> m_openCode;
     QTextBlockFormat m_stableBlockFormat;
     int m_imageCount = 0;
 };

@@ -12,6 +12,8 @@
 #include <QTextFrame>
 #include <QTextTable>
 
+#include <cstring>
+
 using namespace talvane;
 using namespace Qt::StringLiterals;
 
@@ -187,6 +189,8 @@ private Q_SLOTS:
                "    more code\n\nSetext\n======\n\nend"_s;
         QTest::newRow("table rows")
             << u"x\n\n| a | b |\n|---|---|\n| 1 | 2 |\n|3|4|\n\ny\n| c |\n|---|\n| 5 |\n"_s;
+        QTest::newRow("growing code")
+            << u"```cpp\nint a = 1;\n\n    int b = 2; // a comment\nint c;\n``\n```\n\nafter\n\n    indented\n    code"_s;
         QTest::newRow("crlf") << u"a\r\n\r\n- b\r\n- c\r\n\r\n```\r\nd\r\n```\r\n"_s;
         QTest::newRow("unicode") << u"你好 😀 **粗体**\n\n| 列 | 😀 |\n|---|---|\n| é | ü |\n"_s;
     }
@@ -201,9 +205,97 @@ private Q_SLOTS:
                 streamed.show(markdown.left(end));
             QCOMPARE(streamed.toPlainText(), whole.toPlainText());
             QCOMPARE(streamed.blockCount(), whole.blockCount());
+            for (QTextBlock a = streamed.begin(), b = whole.begin(); a.isValid();
+                 a = a.next(), b = b.next())
+                QCOMPARE(a.textFormats(), b.textFormats());
             QCOMPARE(contentsOf(streamed).tables.size(), contentsOf(whole).tables.size());
             QCOMPARE(contentsOf(streamed).listItems, contentsOf(whole).listItems);
         }
+    }
+
+    // Above the top of what a streamed piece changed, the reply is drawn
+    // exactly as before the piece.
+    void changedTopKeepsWhatIsDrawnAbove_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        QTest::newRow("mixed")
+            << u"Intro with **bold** and `code`\nthat goes on.\n\n1. one\n2. two\n- [x] done\n\n"
+               "```cpp\nint a = 1;\nint b = 2;\nint c = 3;\n```\n\n| h1 | h2 |\n|---|--:|\n"
+               "| a | 1 |\n| bb | 22 |\n| ccc | 333 |\n\n> quoted\n> more\n\nSetext\n---\nend"_s;
+        QTest::newRow("code")
+            << u"```\nint a = 1;\n\nint b = 2; // a longer line that wraps at the width of the test\n"
+               "``\n```\nafter\n\n- item\n\n    indented\n    code\n"_s;
+        QTest::newRow("table header from paragraph")
+            << u"text\n| a | b |\n|:-:|---|\n| 1 | 2 |\n| 3 | 4 |\n"_s;
+    }
+    void changedTopKeepsWhatIsDrawnAbove()
+    {
+        QFETCH(QString, markdown);
+        auto image = [](MarkdownDocument &document) {
+            const qreal height = document.heightForWidth(300);
+            QImage canvas(300, 900, QImage::Format_ARGB32_Premultiplied);
+            canvas.fill(Qt::white);
+            QPainter painter(&canvas);
+            document.draw(&painter, QRectF(0, 0, 300, height), Qt::black);
+            return canvas;
+        };
+        MarkdownDocument document(testStyle());
+        QImage before = image(document);
+        for (qsizetype end = 3; end < markdown.size() + 3; end += 3) {
+            document.show(markdown.left(end));
+            const QImage after = image(document);
+            const int same = int(document.changedTop());
+            for (int y = 0; y < same; ++y) {
+                if (std::memcmp(before.constScanLine(y), after.constScanLine(y),
+                                std::size_t(before.bytesPerLine()))
+                    != 0)
+                    QFAIL(qPrintable(
+                        u"line %1 changed above %2 at length %3"_s.arg(y).arg(same).arg(end)));
+            }
+            before = after;
+        }
+    }
+
+    // A code block or table growing at the end of a reply changes only below
+    // its lines or rows shown before.
+    void growingBlockChangesOnlyItsEnd_data()
+    {
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("more");
+        QTest::newRow("code") << u"```\nline 1\nline 2\nline 3\n"_s << u"line 4\n"_s;
+        QTest::newRow("table") << u"| a | b |\n|---|---|\n| 1 | 2 |\n| 3 | 4 |\n"_s << u"| 5 | 6 |\n"_s;
+    }
+    void growingBlockChangesOnlyItsEnd()
+    {
+        QFETCH(QString, start);
+        QFETCH(QString, more);
+        MarkdownDocument document(testStyle());
+        document.show(start);
+        const qreal height = document.heightForWidth(300);
+        document.show(start + more);
+        document.heightForWidth(300);
+        QVERIFY(document.changedTop() > height / 2);
+    }
+
+    // Lines streaming into a code block are added to it, not built anew.
+    void growingCodeBlockKeepsItsFrame()
+    {
+        auto whole = [](const QString &markdown) {
+            MarkdownDocument document(testStyle());
+            document.show(markdown);
+            return document.toPlainText();
+        };
+        MarkdownDocument document(testStyle());
+        document.show(u"```\nfirst line\nsec"_s);
+        QCOMPARE(document.rootFrame()->childFrames().size(), 1);
+        QTextFrame *frame = document.rootFrame()->childFrames().first();
+        const QString grown = u"```\nfirst line\nsecond line\nthird"_s;
+        document.show(grown);
+        QCOMPARE(document.rootFrame()->childFrames(), QList<QTextFrame *>{frame});
+        QCOMPARE(document.toPlainText(), whole(grown));
+        const QString closed = grown + u"\n```\n\nafter"_s;
+        document.show(closed);
+        QCOMPARE(document.toPlainText(), whole(closed));
     }
 
     // Hostile replies are built, laid out and painted without hanging or crashing.
