@@ -84,7 +84,7 @@ QCoro::Task<> ModelApiClient::State::runReply(std::shared_ptr<State> s, QList<Ch
     const auto handle = [&](QByteArrayView payload) {
         if (payload == "[DONE]")
             return Step::Complete;
-        const StreamEvent event = parser.parsePadded(payload);
+        const StreamEvent &event = parser.parsePadded(payload);
         if (event.stop)
             return Step::Complete;
         if (event.usage && o.onUsage)

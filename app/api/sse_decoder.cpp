@@ -71,6 +71,45 @@ void SseDecoder::validateAhead(const char *lineEnd)
     m_validatedTo = lineEnd - begin;
 }
 
+qsizetype SseDecoder::nextBreak(char lineBreak, qsizetype &found) const
+{
+    // Each kind of line break is searched for again only once the read
+    // position has passed the last one found, so a chunk is scanned once for
+    // each whatever its line breaks.
+    if (found < m_position) {
+        const char *begin = m_chunk.constData() + m_position;
+        const char *end = m_chunk.constData() + m_chunk.size();
+        const auto *at = static_cast<const char *>(std::memchr(begin, lineBreak, size_t(end - begin)));
+        found = (at ? at : end) - m_chunk.constData();
+    }
+    return found;
+}
+
+std::optional<QByteArrayView> SseDecoder::takeDataLineEvent()
+{
+    constexpr QByteArrayView field = "data:";
+    const qsizetype size = m_chunk.size();
+    const char *base = m_chunk.constData();
+    if (m_pendingLines != 0 || m_skipLineFeed || !m_carry.isEmpty()
+        || size - m_position < field.size() + 2
+        || std::memcmp(base + m_position, field.data(), size_t(field.size())) != 0)
+        return std::nullopt;
+    const qsizetype lineFeed = nextBreak('\n', m_nextLf);
+    if (lineFeed + 1 >= size || base[lineFeed + 1] != '\n' || nextBreak('\r', m_nextCr) <= lineFeed)
+        return std::nullopt;
+    validateAhead(base + lineFeed + 1);
+    QByteArrayView data(base + m_position + field.size(), lineFeed - m_position - field.size());
+    if (data.startsWith(' '))
+        data = data.sliced(1);
+    m_position = lineFeed + 2;
+    // The bytes after it in the chunk are its padding when there are enough.
+    if (size - lineFeed >= payloadPadding)
+        return data;
+    m_pendingView = data;
+    m_pendingLines = 1;
+    return takePending();
+}
+
 std::optional<QByteArrayView> SseDecoder::takeLine()
 {
     if (m_skipLineFeed && m_position < m_chunk.size()) {
@@ -80,18 +119,8 @@ std::optional<QByteArrayView> SseDecoder::takeLine()
     }
     const char *begin = m_chunk.constData() + m_position;
     const char *end = m_chunk.constData() + m_chunk.size();
-    // Each kind of line break is searched for again only once the read
-    // position has passed the last one found, so a chunk is scanned once for
-    // each whatever its line breaks.
-    const auto next = [&](char lineBreak, qsizetype &found) {
-        if (found < m_position) {
-            const auto *at = static_cast<const char *>(
-                std::memchr(begin, lineBreak, size_t(end - begin)));
-            found = (at ? at : end) - m_chunk.constData();
-        }
-        return found;
-    };
-    const char *stop = m_chunk.constData() + std::min(next('\n', m_nextLf), next('\r', m_nextCr));
+    const char *stop = m_chunk.constData()
+                       + std::min(nextBreak('\n', m_nextLf), nextBreak('\r', m_nextCr));
     if (stop == end) {
         if (m_carry.size() + (end - begin) > maxLineBytes)
             throw FormatError(QStringLiteral("event-stream line too long"));
@@ -116,11 +145,15 @@ std::optional<QByteArrayView> SseDecoder::takeLine()
 
 std::optional<QByteArrayView> SseDecoder::next()
 {
-    while (const std::optional<QByteArrayView> line = takeLine()) {
+    for (;;) {
+        if (const std::optional<QByteArrayView> payload = takeDataLineEvent())
+            return payload;
+        const std::optional<QByteArrayView> line = takeLine();
+        if (!line)
+            return std::nullopt;
         if (auto payload = addLine(*line))
             return payload;
     }
-    return std::nullopt;
 }
 
 std::optional<QByteArrayView> SseDecoder::finish()

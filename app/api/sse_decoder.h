@@ -47,6 +47,14 @@ public:
     [[nodiscard]] static bool isPaddedIn(QByteArrayView view, const QByteArray &buffer);
 
 private:
+    /// The common event, one "data:" line and an empty line, both ending in LF
+    /// and lying whole in the chunk, read in one step: its payload, or none
+    /// when the bytes at the read position are anything else.
+    [[nodiscard]] std::optional<QByteArrayView> takeDataLineEvent();
+    /// The first `lineBreak` at or after the read position, found again only
+    /// once the read position has passed the one in `found`; the chunk's size
+    /// when there is none.
+    [[nodiscard]] qsizetype nextBreak(char lineBreak, qsizetype &found) const;
     /// The line that starts at the read position, when it is complete.
     [[nodiscard]] std::optional<QByteArrayView> takeLine();
     /// Checks the complete lines of the current chunk at once; on a failure the

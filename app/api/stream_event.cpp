@@ -9,6 +9,7 @@
 
 #include <simdjson.h>
 
+#include <cstring>
 #include <limits>
 #include <string_view>
 
@@ -22,9 +23,10 @@ struct StreamEventParser::Parser
 {
     dom::parser parser;
     QStringDecoder utf8{QStringDecoder::Utf8, QStringDecoder::Flag::Stateless};
-    /// The last event's text. Once the caller has let go of its copy, the
-    /// next text is written into the same allocation.
-    QString text;
+    /// The last event read, handed out by reference. Once the caller has let
+    /// go of any copy of its text, the next text is written into the same
+    /// allocation, so a stream's events share one buffer and no count.
+    StreamEvent event;
     QByteArray unescaped;
 
     /// The shape of the last text event learnt: its bytes before its text's
@@ -39,45 +41,73 @@ struct StreamEventParser::Parser
     /// few tries.
     quint64 wholeSinceShapeServed = 0;
 
-    /// `bytes` as the event's text, decoded as QString::fromUtf8 does.
-    QString decode(std::string_view bytes)
+    /// Writes `bytes` into `text`, decoded as QString::fromUtf8 does.
+    void decode(std::string_view bytes, QString &text)
     {
         // UTF-16 never takes more code units than UTF-8 takes bytes.
         text.resize(qsizetype(bytes.size()));
         const QChar *end = utf8.appendToBuffer(text.data(),
                                                QByteArrayView(bytes.data(), qsizetype(bytes.size())));
         text.truncate(end - text.constData());
-        return text;
     }
 
-    /// The text of `payload` when it has the learnt shape around a valid
-    /// string body; none sends the payload to the whole parse.
-    std::optional<QString> textInShape(QByteArrayView payload)
+    /// Writes `bytes`, all below 0x80, into `text`.
+    static void widenAscii(QByteArrayView bytes, QString &text)
     {
-        if (!hasShape || payload.size() < before.size() + after.size() || !payload.startsWith(before)
-            || !payload.endsWith(after))
-            return std::nullopt;
-        const QByteArrayView body = payload.sliced(before.size(),
-                                                   payload.size() - before.size() - after.size());
+        text.resize(bytes.size());
+        char16_t *out = reinterpret_cast<char16_t *>(text.data());
+        for (qsizetype i = 0; i < bytes.size(); ++i)
+            out[i] = uchar(bytes[i]);
+    }
+
+    /// Writes the text of `payload` into `text` when the payload has the learnt
+    /// shape around a valid string body; false (and `text` untouched) sends the
+    /// payload to the whole parse.
+    bool textInShape(QByteArrayView payload, QString &text)
+    {
+        const qsizetype bodySize = payload.size() - before.size() - after.size();
+        if (!hasShape || bodySize < 0
+            || std::memcmp(payload.data(), before.constData(), size_t(before.size())) != 0
+            || std::memcmp(payload.data() + before.size() + bodySize, after.constData(),
+                           size_t(after.size()))
+                   != 0)
+            return false;
+        const QByteArrayView body = payload.sliced(before.size(), bodySize);
+        // Most texts are plain ASCII without escapes: one pass over the bytes
+        // tells, and they are widened as they are.
+        bool special = false;
+        uchar seen = 0;
+        for (const char byte : body) {
+            const auto c = uchar(byte);
+            special |= c < 0x20 || c == '"' || c == '\\';
+            seen |= c;
+        }
+        if (!special && seen < 0x80) {
+            wholeSinceShapeServed = 0;
+            widenAscii(body, text);
+            return true;
+        }
         bool escapes = false;
         bool ascii = true;
         for (qsizetype i = 0; i < body.size(); ++i) {
             const auto c = uchar(body[i]);
             if (c < 0x20 || c == '"')
-                return std::nullopt;
+                return false;
             ascii = ascii && c < 0x80;
             if (c == '\\') {
                 // \u escapes (and anything invalid) are left to the whole parse.
                 if (++i == body.size() || !QByteArrayView("\"\\/bfnrt").contains(body[i]))
-                    return std::nullopt;
+                    return false;
                 escapes = true;
             }
         }
         if (!ascii && !Utf8::isValid(body))
-            return std::nullopt;
+            return false;
         wholeSinceShapeServed = 0;
-        if (!escapes)
-            return decode(std::string_view(body.data(), size_t(body.size())));
+        if (!escapes) {
+            decode(std::string_view(body.data(), size_t(body.size())), text);
+            return true;
+        }
         unescaped.resize(0);
         for (qsizetype i = 0; i < body.size(); ++i) {
             char c = body[i];
@@ -105,7 +135,8 @@ struct StreamEventParser::Parser
             }
             unescaped.append(c);
         }
-        return decode(std::string_view(unescaped.constData(), size_t(unescaped.size())));
+        decode(std::string_view(unescaped.constData(), size_t(unescaped.size())), text);
+        return true;
     }
 };
 
@@ -242,14 +273,15 @@ StreamEvent StreamEventParser::parse(const QByteArray &payload)
     return parsePadded(copy);
 }
 
-StreamEvent StreamEventParser::parsePadded(QByteArrayView payload)
+const StreamEvent &StreamEventParser::parsePadded(QByteArrayView payload)
 {
-    if (std::optional<QString> text = m_parser->textInShape(payload)) {
-        StreamEvent event;
-        event.text = std::move(*text);
+    StreamEvent &event = m_parser->event;
+    event.usage.reset();
+    event.error = false;
+    event.stop = false;
+    if (m_parser->textInShape(payload, event.text))
         return event;
-    }
-    StreamEvent event = parseWhole(payload);
+    parseWhole(payload, event);
     const quint64 whole = ++m_parser->wholeSinceShapeServed;
     if ((whole & (whole - 1)) == 0 && !event.text.isEmpty() && !event.error && !event.stop
         && !event.usage)
@@ -275,7 +307,8 @@ void StreamEventParser::learnShape(QByteArrayView payload, const QString &text)
         probe.reserve(payload.size() + shapeProbe.size() + SseDecoder::payloadPadding);
         probe.append(payload.first(open + 1)).append(shapeProbe).append(payload.sliced(close));
         try {
-            const StreamEvent check = parseWhole(probe);
+            StreamEvent check;
+            parseWhole(probe, check);
             if (check.text != QString::fromUtf8(shapeProbe) || check.error || check.stop || check.usage)
                 continue;
         } catch (const FormatError &) {
@@ -288,13 +321,14 @@ void StreamEventParser::learnShape(QByteArrayView payload, const QString &text)
     }
 }
 
-StreamEvent StreamEventParser::parseWhole(QByteArrayView payload)
+void StreamEventParser::parseWhole(QByteArrayView payload, StreamEvent &event)
 {
+    event.text.resize(0);
     try {
         // The whole document is validated before any member is read.
         const dom::element root = m_parser->parser.parse(payload.data(), size_t(payload.size()), false);
         if (!root.is_object())
-            return {};
+            return;
 
         std::string_view type;
         bool errorMember = false;
@@ -361,14 +395,13 @@ StreamEvent StreamEventParser::parseWhole(QByteArrayView payload)
                 }
             }
         }
-        StreamEvent event;
         if (type == "error") {
             event.error = true;
-            return event;
+            return;
         }
         if (m_protocol == ApiProtocol::anthropic && type == "message_stop") {
             event.stop = true;
-            return event;
+            return;
         }
         if (m_wantUsage) {
             const bool fromMessage = m_protocol == ApiProtocol::anthropic && type == "message_start"
@@ -379,14 +412,13 @@ StreamEvent StreamEventParser::parseWhole(QByteArrayView payload)
             if (type == "content_block_delta" && deltaIsObject && deltaType == "text_delta") {
                 if (deltaTextInvalid)
                     throw FormatError(QStringLiteral("a text delta holds another kind of value"));
-                event.text = m_parser->decode(deltaText);
+                m_parser->decode(deltaText, event.text);
             }
         } else if (errorMember) {
             event.error = true;
         } else if (choiceText) {
-            event.text = m_parser->decode(*choiceText);
+            m_parser->decode(*choiceText, event.text);
         }
-        return event;
     } catch (const simdjson::simdjson_error &) {
         throw FormatError(QStringLiteral("invalid JSON event"));
     }

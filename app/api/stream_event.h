@@ -45,11 +45,15 @@ public:
     [[nodiscard]] StreamEvent parse(const QByteArray &payload);
     /// As `parse`, in place, for a payload followed by at least
     /// SseDecoder::payloadPadding readable bytes (as SseDecoder hands them out).
-    [[nodiscard]] StreamEvent parsePadded(QByteArrayView payload);
+    /// The event answered is the parser's own and stays valid until the next
+    /// call; its text shares nothing, so reading events costs no reference
+    /// counting, and a copy kept of a text stays as it is.
+    [[nodiscard]] const StreamEvent &parsePadded(QByteArrayView payload);
 
 private:
-    /// Validates the payload whole with the DOM parser and reads it.
-    [[nodiscard]] StreamEvent parseWhole(QByteArrayView payload);
+    /// Validates the payload whole with the DOM parser and reads it into
+    /// `event`, whose usage, error and stop are already reset.
+    void parseWhole(QByteArrayView payload, StreamEvent &event);
     /// Learns the shape around `text` in `payload`, an event just read whole.
     void learnShape(QByteArrayView payload, const QString &text);
 

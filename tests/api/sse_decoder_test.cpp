@@ -122,6 +122,27 @@ private Q_SLOTS:
         QVERIFY(sum < 256 * SseDecoder::payloadPadding);
     }
 
+    // Every payload of a chunk without spare room, the last one included, is
+    // followed by readable padding of its own buffer.
+    void paddingAtTheChunkEnd()
+    {
+        const QByteArray wire = "data: {\"a\":1}\n\ndata: {\"b\":2}\n\ndata: {\"c\":3}\n\n";
+        QByteArray chunk(wire.constData(), wire.size());
+        chunk.squeeze();
+        SseDecoder decoder;
+        decoder.append(chunk);
+        QList<QByteArray> payloads;
+        while (const auto payload = decoder.next()) {
+            payloads.append(payload->toByteArray());
+            // The sanitizer build checks these reads lie inside the allocation.
+            unsigned sum = 0;
+            for (qsizetype i = 0; i < SseDecoder::payloadPadding; ++i)
+                sum += static_cast<unsigned char>(payload->data()[payload->size() + i]);
+            QVERIFY(sum < 256 * SseDecoder::payloadPadding);
+        }
+        QCOMPARE(payloads, (QList<QByteArray>{"{\"a\":1}", "{\"b\":2}", "{\"c\":3}"}));
+    }
+
     // A line that never ends, or an event whose data lines never end, is
     // refused once it passes the limit.
     void overlong_data()

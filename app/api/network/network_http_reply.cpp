@@ -14,7 +14,6 @@ namespace {
 
 // What the socket itself keeps of an answer nobody has read yet.
 constexpr qint64 kSocketBuffer = 256 * 1024;
-constexpr qint64 kReadStep = 64 * 1024;
 
 // One wait for NetworkHttpReply::progressed. The signal may fire twice before the
 // queued resume runs; QCoro queues a resume for each, so the wait gets its own
@@ -230,18 +229,18 @@ void NetworkHttpReply::pump()
 {
     if (isFinished() || !m_socket)
         return;
-    const qsizetype before = m_body.size() - m_bodyOffset;
+    const qsizetype before = waitingBytes();
     const bool hadHead = m_headSeen;
     try {
-        while (!m_parser.hasHead() || m_body.size() - m_bodyOffset < kBodyBuffer) {
+        while (!m_parser.hasHead() || waitingBytes() < kBodyBuffer) {
             const QByteArray chunk = m_socket->read(kReadStep);
             if (chunk.isEmpty())
                 break;
-            if (m_bodyOffset > 0 && m_bodyOffset == m_body.size()) {
-                m_body.clear();
-                m_bodyOffset = 0;
+            if (m_body.empty() || m_body.back().size() + chunk.size() > kReadStep) {
+                m_body.emplace_back();
+                m_body.back().reserve(kReadStep);
             }
-            const qsizetype used = m_parser.feed(chunk.constData(), chunk.size(), m_body);
+            const qsizetype used = m_parser.feed(chunk.constData(), chunk.size(), m_body.back());
             if (used < chunk.size())
                 m_leftover = true;
             noteHead();
@@ -260,8 +259,16 @@ void NetworkHttpReply::pump()
         onClosedAndDrained();
         return;
     }
-    if (m_headSeen != hadHead || m_body.size() - m_bodyOffset != before)
+    if (m_headSeen != hadHead || waitingBytes() != before)
         Q_EMIT progressed();
+}
+
+qsizetype NetworkHttpReply::waitingBytes() const
+{
+    qsizetype waiting = -m_bodyOffset;
+    for (const QByteArray &piece : m_body)
+        waiting += piece.size();
+    return waiting;
 }
 
 void NetworkHttpReply::noteHead()
@@ -387,22 +394,21 @@ QCoro::Task<int> NetworkHttpReply::head()
 QCoro::Task<QByteArray> NetworkHttpReply::next(qint64 maxSize)
 {
     for (;;) {
-        const qsizetype waiting = m_body.size() - m_bodyOffset;
-        if (waiting > 0) {
+        while (!m_body.empty() && m_body.front().size() == m_bodyOffset) {
+            m_body.pop_front();
+            m_bodyOffset = 0;
+        }
+        if (!m_body.empty()) {
+            QByteArray &front = m_body.front();
+            const qsizetype available = front.size() - m_bodyOffset;
             QByteArray out;
-            if (m_bodyOffset == 0 && waiting <= maxSize) {
-                out = std::exchange(m_body, {});
+            if (m_bodyOffset == 0 && available <= maxSize) {
+                out = std::move(front);
+                m_body.pop_front();
             } else {
-                const qsizetype n = qsizetype(std::min<qint64>(maxSize, waiting));
-                out = m_body.mid(m_bodyOffset, n);
+                const qsizetype n = qsizetype(std::min<qint64>(maxSize, available));
+                out = front.mid(m_bodyOffset, n);
                 m_bodyOffset += n;
-                if (m_bodyOffset == m_body.size()) {
-                    m_body.clear();
-                    m_bodyOffset = 0;
-                } else if (m_bodyOffset >= kBodyBuffer) {
-                    m_body.remove(0, m_bodyOffset);
-                    m_bodyOffset = 0;
-                }
             }
             touch();
             // The reader made room: take in what the socket holds meanwhile.

@@ -11,6 +11,7 @@
 #include <QSslConfiguration>
 #include <QTimer>
 
+#include <deque>
 #include <memory>
 #include <optional>
 
@@ -35,6 +36,8 @@ class NetworkHttpReply final : public HttpReply
 public:
     /// Most body bytes kept for the reader before the socket is left unread.
     static constexpr qsizetype kBodyBuffer = 256 * 1024;
+    /// Most bytes taken from the socket at once, and largest body piece kept.
+    static constexpr qsizetype kReadStep = 64 * 1024;
 
     /// Where and how the transport sends one request.
     struct Route
@@ -82,6 +85,8 @@ private:
     void onPeerClosed(QAbstractSocket::SocketError error);
     /// Reads what the socket holds into the body buffer while it has room.
     void pump();
+    /// Body bytes not yet handed out.
+    [[nodiscard]] qsizetype waitingBytes() const;
     /// Takes the status once the parser has the head.
     void noteHead();
     void onClosedAndDrained();
@@ -97,7 +102,11 @@ private:
     HttpNetwork::Redact m_redact;
     QPointer<QAbstractSocket> m_socket;
     HttpResponseParser m_parser;
-    QByteArray m_body;
+    /// Body bytes waiting for the reader, in pieces of at most kReadStep
+    /// bytes: none is large enough for the allocator to map it on its own, so
+    /// a reader that keeps a piece while the next fills costs no fresh pages.
+    /// The front piece is read from m_bodyOffset on.
+    std::deque<QByteArray> m_body;
     qsizetype m_bodyOffset = 0;
     QTimer m_connectTimer;
     QTimer m_headTimer;
