@@ -28,15 +28,15 @@ struct AgentTask
     /// The values a new task starts from.
     struct Start
     {
-        QString endpoint;
-        QString goal;
-        QString model;
-        std::optional<qint64> projectId;
+        QString endpoint = {};
+        QString goal = {};
+        QString model = {};
+        std::optional<qint64> projectId = {};
         ApiProtocol protocol = ApiProtocol::openAi;
         qint64 providerId = 0;
-        std::optional<QString> providerName;
-        std::optional<QString> providerPresetId;
-        QString systemPrompt;
+        std::optional<QString> providerName = {};
+        std::optional<QString> providerPresetId = {};
+        QString systemPrompt = {};
         qint64 topicId = 0;
         qint64 userMessageId = 0;
     };

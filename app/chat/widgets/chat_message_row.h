@@ -192,7 +192,7 @@ private:
         QRect rect;
         QString text;
         /// A second line (the host of a web source).
-        QString detail;
+        QString detail = {};
         bool enabled = true;
     };
 

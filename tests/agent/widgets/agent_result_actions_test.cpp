@@ -212,7 +212,7 @@ private Q_SLOTS:
         AgentTask made = task();
         made.projectId = project;
         AgentResultActions *actions = show(made);
-        for (const QString key : {u"i18n.agent_note_saved"_s, u"i18n.agent_note_exists"_s}) {
+        for (const QString &key : {u"i18n.agent_note_saved"_s, u"i18n.agent_note_exists"_s}) {
             QTest::mouseClick(actions->noteButton(), Qt::LeftButton);
             AgentNoteEditor *editor = nullptr;
             QTRY_VERIFY((editor = m_window->findChild<AgentNoteEditor *>()));
