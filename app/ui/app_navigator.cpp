@@ -62,4 +62,20 @@ QWidget *appPageRoute(QWidget *page)
     return new DesktopDetailFrame(page);
 }
 
+QCoro::Task<QVariant> pushPageRoute(QWidget *context, QWidget *page)
+{
+    AppNavigator *navigator = AppNavigator::of(context);
+    if (!navigator) {
+        delete page;
+        co_return QVariant();
+    }
+    co_return co_await navigator->push(appPageRoute(page));
+}
+
+void closePageRoute(QWidget *page, const QVariant &result)
+{
+    if (AppNavigator *navigator = AppNavigator::of(page))
+        navigator->pop(result);
+}
+
 } // namespace talvane

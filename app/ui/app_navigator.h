@@ -48,4 +48,11 @@ private:
 /// The desktop page route: `page` inside a DesktopDetailFrame, ready to push.
 [[nodiscard]] QWidget *appPageRoute(QWidget *page);
 
+/// Pushes `page` as a page route in the navigator that holds `context` and
+/// completes with what it closes with (none, and `page` deleted, when no
+/// navigator holds `context`).
+QCoro::Task<QVariant> pushPageRoute(QWidget *context, QWidget *page);
+/// Closes `page` with `result` in the navigator that holds it.
+void closePageRoute(QWidget *page, const QVariant &result = {});
+
 } // namespace talvane

@@ -50,18 +50,12 @@ AgentPage::AgentPage(const QString &titleKey, QWidget *parent) : QWidget(parent)
 
 void AgentPage::closePage(const QVariant &result)
 {
-    if (AppNavigator *navigator = AppNavigator::of(this))
-        navigator->pop(result);
+    closePageRoute(this, result);
 }
 
 QCoro::Task<QVariant> AgentPage::pushPage(QWidget *context, QWidget *page)
 {
-    AppNavigator *navigator = AppNavigator::of(context);
-    if (!navigator) {
-        delete page;
-        co_return QVariant();
-    }
-    co_return co_await navigator->push(appPageRoute(page));
+    return pushPageRoute(context, page);
 }
 
 void AgentPage::clearContent()

@@ -88,18 +88,12 @@ ProjectPage::ProjectPage(QWidget *parent) : QWidget(parent), m_layout(new QVBoxL
 
 void ProjectPage::closePage(const QVariant &result)
 {
-    if (AppNavigator *navigator = AppNavigator::of(this))
-        navigator->pop(result);
+    closePageRoute(this, result);
 }
 
 QCoro::Task<QVariant> ProjectPage::pushPage(QWidget *context, QWidget *page)
 {
-    AppNavigator *navigator = AppNavigator::of(context);
-    if (!navigator) {
-        delete page;
-        co_return QVariant();
-    }
-    co_return co_await navigator->push(appPageRoute(page));
+    return pushPageRoute(context, page);
 }
 
 QWidget *ProjectPage::backButton(std::function<void()> action)
