@@ -6,6 +6,7 @@
 #include "ui/ios_app_bar.h"
 #include "ui/ios_colors.h"
 #include "ui/ios_nav_button.h"
+#include "ui/page_scroll_column.h"
 
 #include <QLayoutItem>
 #include <QPainter>
@@ -25,21 +26,8 @@ AgentPage::AgentPage(const QString &titleKey, QWidget *parent) : QWidget(parent)
     m_back = back;
     m_bar = iosAppBar(titleKey, {}, nullptr, back);
 
-    m_scroll = new QScrollArea;
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->viewport()->setAutoFillBackground(false);
-    auto *column = new QWidget;
-    column->setAutoFillBackground(false);
-    auto *columnLayout = new QVBoxLayout(column);
-    columnLayout->setContentsMargins(0, 0, 0, 24);
-    columnLayout->setSpacing(0);
     m_content = new QVBoxLayout;
-    m_content->setSpacing(0);
-    columnLayout->addLayout(m_content);
-    columnLayout->addStretch(1);
-    m_scroll->setWidget(column);
+    m_scroll = pageScrollColumn(m_content);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -7,6 +7,7 @@
 #include "ui/ios_colors.h"
 #include "ui/ios_label.h"
 #include "ui/ios_nav_button.h"
+#include "ui/page_scroll_column.h"
 
 #include <QAbstractButton>
 #include <QBoxLayout>
@@ -68,22 +69,8 @@ ProjectPage::ProjectPage(QWidget *parent) : QWidget(parent), m_layout(new QVBoxL
 {
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(0);
-    auto *scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    auto *column = new QWidget;
-    column->setAutoFillBackground(false);
-    auto *columnLayout = new QVBoxLayout(column);
-    columnLayout->setContentsMargins(0, 0, 0, 24);
-    columnLayout->setSpacing(0);
     m_content = new QVBoxLayout;
-    m_content->setSpacing(0);
-    columnLayout->addLayout(m_content);
-    columnLayout->addStretch(1);
-    scroll->setWidget(column);
-    m_layout->addWidget(scroll, 1);
+    m_layout->addWidget(pageScrollColumn(m_content), 1);
 }
 
 void ProjectPage::closePage(const QVariant &result)
