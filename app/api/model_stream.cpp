@@ -81,6 +81,12 @@ QCoro::Task<> ModelApiClient::State::runReply(std::shared_ptr<State> s, QList<Ch
     SseDecoder decoder;
     StreamEventParser parser(protocol, bool(o.onUsage));
     bool emitted = false;
+    const auto deliver = [&](const QString &text) {
+        if (text.isEmpty())
+            return Step::Go;
+        emitted = true;
+        return onPiece(text) ? Step::Go : Step::Unsubscribed;
+    };
     const auto handle = [&](QByteArrayView payload) {
         if (payload == "[DONE]")
             return Step::Complete;
@@ -91,10 +97,7 @@ QCoro::Task<> ModelApiClient::State::runReply(std::shared_ptr<State> s, QList<Ch
             o.onUsage(*event.usage);
         if (event.error)
             throw streamError(payload, s->session->redactor());
-        if (event.text.isEmpty())
-            return Step::Go;
-        emitted = true;
-        return onPiece(event.text) ? Step::Go : Step::Unsubscribed;
+        return deliver(event.text);
     };
 
     Step step = Step::Go;
@@ -104,6 +107,12 @@ QCoro::Task<> ModelApiClient::State::runReply(std::shared_ptr<State> s, QList<Ch
             break;
         decoder.append(chunk);
         while (step == Step::Go) {
+            // Most events are text events like one read before: taken from
+            // the bytes in one pass.
+            if (const StreamEvent *event = parser.takeShaped(decoder)) {
+                step = deliver(event->text);
+                continue;
+            }
             const std::optional<QByteArrayView> payload = decoder.next();
             if (!payload)
                 break;

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+#include <algorithm>
 #include <optional>
 
 namespace talvane {
@@ -38,6 +39,28 @@ public:
     /// Ends the body: an unterminated last line counts as a line, then the
     /// pending payload (if any) is handed out. Call after `next` answered none.
     [[nodiscard]] std::optional<QByteArrayView> finish();
+
+    /// For a reader that takes common events straight from the bytes: the
+    /// unread rest of the current chunk when the read position starts a line
+    /// and nothing is pending (no event, no cut line, no CR before an LF);
+    /// empty otherwise. Valid until the next call on the decoder.
+    [[nodiscard]] QByteArrayView unreadLines() const
+    {
+        if (m_pendingLines != 0 || m_skipLineFeed || !m_carry.isEmpty())
+            return {};
+        return {m_chunk.constData() + m_position, m_chunk.size() - m_position};
+    }
+    /// Marks the first `size` bytes of `unreadLines()` read. The caller has
+    /// checked that they are whole events: lines ending in LF, without CR, of
+    /// well-formed UTF-8, the last of them empty.
+    void skip(qsizetype size)
+    {
+        m_position += size;
+        // The skipped bytes hold no CR, so a CR found before still lies ahead
+        // or is searched for again; an LF found inside them is searched for
+        // again too.
+        m_validatedTo = std::max(m_validatedTo, m_position);
+    }
 
     /// Whether `view`, lying in `buffer`, is followed by at least
     /// `payloadPadding` bytes of `buffer`'s own allocation. The room is counted

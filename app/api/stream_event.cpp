@@ -9,8 +9,10 @@
 
 #include <simdjson.h>
 
+#include <array>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string_view>
 
 namespace talvane {
@@ -36,6 +38,8 @@ struct StreamEventParser::Parser
     QByteArray before;
     QByteArray after;
     bool hasShape = false;
+    /// The shape holds no LF, so a payload of it is one "data:" line.
+    bool lineShape = false;
     /// Events read whole since the shape last served; a shape is learnt again
     /// at powers of two of it, so a stream of ever-changing events pays for
     /// few tries.
@@ -60,59 +64,73 @@ struct StreamEventParser::Parser
             out[i] = uchar(bytes[i]);
     }
 
-    /// Writes the text of `payload` into `text` when the payload has the learnt
-    /// shape around a valid string body; false (and `text` untouched) sends the
-    /// payload to the whole parse.
-    bool textInShape(QByteArrayView payload, QString &text)
+    /// The bytes a JSON string body may hold as they are that are ASCII.
+    static constexpr std::array<bool, 256> plainAscii = [] {
+        std::array<bool, 256> table{};
+        for (int c = 0x20; c < 0x80; ++c)
+            table[size_t(c)] = c != '"' && c != '\\';
+        return table;
+    }();
+
+    /// What a JSON string body holds, read up to its closing quote.
+    struct Body
     {
-        const qsizetype bodySize = payload.size() - before.size() - after.size();
-        if (!hasShape || bodySize < 0
-            || std::memcmp(payload.data(), before.constData(), size_t(before.size())) != 0
-            || std::memcmp(payload.data() + before.size() + bodySize, after.constData(),
-                           size_t(after.size()))
-                   != 0)
-            return false;
-        const QByteArrayView body = payload.sliced(before.size(), bodySize);
-        // Most texts are plain ASCII without escapes: one pass over the bytes
-        // tells, and they are widened as they are.
-        bool special = false;
-        uchar seen = 0;
-        for (const char byte : body) {
-            const auto c = uchar(byte);
-            special |= c < 0x20 || c == '"' || c == '\\';
-            seen |= c;
-        }
-        if (!special && seen < 0x80) {
-            wholeSinceShapeServed = 0;
-            widenAscii(body, text);
-            return true;
-        }
-        bool escapes = false;
+        qsizetype size = 0; ///< bytes before the closing quote
         bool ascii = true;
-        for (qsizetype i = 0; i < body.size(); ++i) {
-            const auto c = uchar(body[i]);
-            if (c < 0x20 || c == '"')
-                return false;
-            ascii = ascii && c < 0x80;
+        bool escapes = false;
+    };
+
+    /// Reads the string body that opens `bytes` up to its closing quote; none
+    /// when there is no closing quote or the body is one left to the whole
+    /// parse: control characters, \u or invalid escapes, malformed UTF-8.
+    static std::optional<Body> scanBody(QByteArrayView bytes)
+    {
+        Body body;
+        const qsizetype n = bytes.size();
+        qsizetype i = 0;
+        // Most bodies are printable ASCII without escapes: one table look-up a byte.
+        while (i < n && plainAscii[uchar(bytes[i])])
+            ++i;
+        if (i < n && bytes[i] == '"') {
+            body.size = i;
+            return body;
+        }
+        for (; i < n; ++i) {
+            const auto c = uchar(bytes[i]);
+            if (c == '"')
+                break;
+            if (c < 0x20)
+                return std::nullopt;
+            body.ascii = body.ascii && c < 0x80;
             if (c == '\\') {
-                // \u escapes (and anything invalid) are left to the whole parse.
-                if (++i == body.size() || !QByteArrayView("\"\\/bfnrt").contains(body[i]))
-                    return false;
-                escapes = true;
+                if (++i == n || !QByteArrayView("\"\\/bfnrt").contains(bytes[i]))
+                    return std::nullopt;
+                body.escapes = true;
             }
         }
-        if (!ascii && !Utf8::isValid(body))
-            return false;
+        if (i == n || (!body.ascii && !Utf8::isValid(bytes.first(i))))
+            return std::nullopt;
+        body.size = i;
+        return body;
+    }
+
+    /// Writes the text of a string body read by `scanBody` into `text`.
+    void writeText(QByteArrayView bytes, const Body &body, QString &text)
+    {
         wholeSinceShapeServed = 0;
-        if (!escapes) {
-            decode(std::string_view(body.data(), size_t(body.size())), text);
-            return true;
+        if (body.ascii && !body.escapes) {
+            widenAscii(bytes, text);
+            return;
+        }
+        if (!body.escapes) {
+            decode(std::string_view(bytes.data(), size_t(bytes.size())), text);
+            return;
         }
         unescaped.resize(0);
-        for (qsizetype i = 0; i < body.size(); ++i) {
-            char c = body[i];
+        for (qsizetype i = 0; i < bytes.size(); ++i) {
+            char c = bytes[i];
             if (c == '\\') {
-                switch (body[++i]) {
+                switch (bytes[++i]) {
                 case 'b':
                     c = '\b';
                     break;
@@ -129,14 +147,65 @@ struct StreamEventParser::Parser
                     c = '\t';
                     break;
                 default:
-                    c = body[i];
+                    c = bytes[i];
                     break;
                 }
             }
             unescaped.append(c);
         }
         decode(std::string_view(unescaped.constData(), size_t(unescaped.size())), text);
+    }
+
+    /// Writes the text of `payload` into `text` when the payload has the learnt
+    /// shape around a valid string body; false (and `text` untouched) sends the
+    /// payload to the whole parse.
+    bool textInShape(QByteArrayView payload, QString &text)
+    {
+        const qsizetype bodySize = payload.size() - before.size() - after.size();
+        if (!hasShape || bodySize < 0
+            || std::memcmp(payload.data(), before.constData(), size_t(before.size())) != 0
+            || std::memcmp(payload.data() + before.size() + bodySize, after.constData(),
+                           size_t(after.size()))
+                   != 0)
+            return false;
+        const std::optional<Body> body = scanBody(payload.sliced(before.size()));
+        if (!body || body->size != bodySize)
+            return false;
+        writeText(payload.sliced(before.size(), bodySize), *body, text);
         return true;
+    }
+
+    /// The length of the event that opens `lines` when it is one "data:" line
+    /// holding a payload of the learnt shape, then the empty line, both ending
+    /// in LF; its text written into `text`. 0 (and `text` untouched) otherwise.
+    qsizetype shapedEvent(QByteArrayView lines, QString &text)
+    {
+        // Called for nearly every event of a stream: plain comparisons, no
+        // calls but for the text.
+        const char *at = lines.data();
+        const char *end = at + lines.size();
+        const auto take = [&](QByteArrayView expected) {
+            if (end - at < expected.size()
+                || std::memcmp(at, expected.data(), size_t(expected.size())) != 0)
+                return false;
+            at += expected.size();
+            return true;
+        };
+        if (!lineShape || !take("data:"))
+            return 0;
+        if (at < end && *at == ' ')
+            ++at;
+        if (!take(before))
+            return 0;
+        const std::optional<Body> body = scanBody(QByteArrayView(at, end));
+        if (!body)
+            return 0;
+        const char *bodyAt = at;
+        at += body->size;
+        if (!take(after) || !take("\n\n"))
+            return 0;
+        writeText(QByteArrayView(bodyAt, body->size), *body, text);
+        return at - lines.data();
     }
 };
 
@@ -289,6 +358,19 @@ const StreamEvent &StreamEventParser::parsePadded(QByteArrayView payload)
     return event;
 }
 
+const StreamEvent *StreamEventParser::takeShaped(SseDecoder &decoder)
+{
+    StreamEvent &event = m_parser->event;
+    const qsizetype size = m_parser->shapedEvent(decoder.unreadLines(), event.text);
+    if (size == 0)
+        return nullptr;
+    event.usage.reset();
+    event.error = false;
+    event.stop = false;
+    decoder.skip(size);
+    return &event;
+}
+
 void StreamEventParser::learnShape(QByteArrayView payload, const QString &text)
 {
     if (payload.contains(shapeProbe))
@@ -317,6 +399,7 @@ void StreamEventParser::learnShape(QByteArrayView payload, const QString &text)
         m_parser->before = payload.first(open + 1).toByteArray();
         m_parser->after = payload.sliced(close).toByteArray();
         m_parser->hasShape = true;
+        m_parser->lineShape = !m_parser->before.contains('\n') && !m_parser->after.contains('\n');
         return;
     }
 }

@@ -12,6 +12,8 @@
 
 namespace talvane {
 
+class SseDecoder;
+
 /// What one streamed event payload says.
 struct StreamEvent
 {
@@ -49,6 +51,12 @@ public:
     /// call; its text shares nothing, so reading events costs no reference
     /// counting, and a copy kept of a text stays as it is.
     [[nodiscard]] const StreamEvent &parsePadded(QByteArrayView payload);
+    /// Reads the next event straight from `decoder`'s unread bytes when it is
+    /// the common one: a single "data:" line of a text event's learnt shape,
+    /// then the empty line. The bytes are then read, and the event (the
+    /// parser's own, as from `parsePadded`) is what `decoder.next()` and
+    /// `parsePadded` would have made of them. Null, and nothing read, otherwise.
+    [[nodiscard]] const StreamEvent *takeShaped(SseDecoder &decoder);
 
 private:
     /// Validates the payload whole with the DOM parser and reads it into

@@ -6,6 +6,8 @@
 
 #include "test_main.h"
 
+#include <QRandomGenerator>
+
 #include <cstring>
 
 using namespace talvane;
@@ -27,6 +29,55 @@ StreamEvent parseStreamed(StreamEventParser &parser, const QByteArray &json)
     if (!payload)
         throw std::runtime_error("no payload");
     return parser.parsePadded(*payload);
+}
+
+QString describe(const StreamEvent &event)
+{
+    QString out = event.text;
+    if (event.usage)
+        out += u" usage %1/%2"_s.arg(event.usage->inputTokens.value_or(-1))
+                   .arg(event.usage->outputTokens.value_or(-1));
+    if (event.error)
+        out += u" error"_s;
+    if (event.stop)
+        out += u" stop"_s;
+    return out;
+}
+
+// The events of an OpenAI stream cut into `chunks`: each read alone by a parser
+// of its own, or (`fromBytes`) as a reply reads them, one parser taking what it
+// can straight from the bytes. A failure ends the list with "failed".
+QStringList readStream(const QList<QByteArray> &chunks, bool fromBytes)
+{
+    QStringList events;
+    SseDecoder decoder;
+    StreamEventParser parser(ApiProtocol::openAi, true);
+    const auto read = [&](QByteArrayView payload) {
+        events.append(
+            fromBytes
+                ? describe(parser.parsePadded(payload))
+                : describe(StreamEventParser(ApiProtocol::openAi, true).parse(payload.toByteArray())));
+    };
+    try {
+        for (const QByteArray &chunk : chunks) {
+            decoder.append(chunk);
+            for (;;) {
+                if (const StreamEvent *event = fromBytes ? parser.takeShaped(decoder) : nullptr) {
+                    events.append(describe(*event));
+                    continue;
+                }
+                const std::optional<QByteArrayView> payload = decoder.next();
+                if (!payload)
+                    break;
+                read(*payload);
+            }
+        }
+        if (const std::optional<QByteArrayView> tail = decoder.finish())
+            read(*tail);
+    } catch (const FormatError &) {
+        events.append(u"failed"_s);
+    }
+    return events;
 }
 
 } // namespace
@@ -243,6 +294,93 @@ private Q_SLOTS:
         QVERIFY(!event.usage && !event.error && !event.stop);
         QCOMPARE(StreamEventParser(protocol, true).parse(next).text, text);
         QCOMPARE(parser.parse(first).text, u"Hi"_s);
+    }
+
+    // Taken straight from the stream's bytes, a following event reads the same
+    // or is left to the decoder; a broken one is always left to it.
+    void followingEventsFromTheStream_data() { followingEvents_data(); }
+    void followingEventsFromTheStream()
+    {
+        QFETCH(ApiProtocol, protocol);
+        QFETCH(QByteArray, first);
+        QFETCH(QByteArray, next);
+        QFETCH(QString, text);
+        QFETCH(bool, valid);
+        StreamEventParser parser(protocol, true);
+        QCOMPARE(parseStreamed(parser, first).text, u"Hi"_s);
+        SseDecoder decoder;
+        decoder.append("data: " + next + "\n\n");
+        const StreamEvent *event = parser.takeShaped(decoder);
+        if (!valid) {
+            QVERIFY(!event);
+            QVERIFY_THROWS_EXCEPTION(FormatError, (void)parser.parsePadded(*decoder.next()));
+            return;
+        }
+        if (event) {
+            QCOMPARE(event->text, text);
+            QVERIFY(!event->usage && !event->error && !event->stop);
+            QVERIFY(!decoder.next());
+        } else {
+            QCOMPARE(parser.parsePadded(*decoder.next()).text, text);
+        }
+    }
+
+    // Random streams of text events and others, with every kind of line break,
+    // field spelling and chunk cut, read as a reply reads them (events taken
+    // from the bytes where they can be) and as every event alone through the
+    // decoder: the same events and the same failure.
+    void streamsReadAsEventsAlone()
+    {
+        const QList<QByteArray> bodies{"tok1 ", "",    "a\\nb", "\\u00e9", "\xc3\xa9!", "a\\\"",
+                                       "q\"x",  "\\x", "a\tb",  "\xff",    "\\/",       "x\\"};
+        const QList<QByteArray> others{
+            R"({"choices":[],"usage":{"prompt_tokens":3,"completion_tokens":4}})",
+            R"({"id":"c1","choices":[{"index":0,"delta":{"content":"a"}}],"created":tru})",
+            R"({"id":"c1","choices":[{"index":0,"delta":{"role":"assistant"}}],"created":1})",
+            R"({"error":{"message":"boom"}})",
+            "[1,2]",
+        };
+        const auto textEvent = [](const QByteArray &body) {
+            return "{\"id\":\"c1\",\"choices\":[{\"index\":0,\"delta\":{\"content\":\"" + body
+                   + "\"}}],\"created\":1}";
+        };
+        QRandomGenerator random(1207);
+        for (int trial = 0; trial < 3000; ++trial) {
+            QByteArray stream;
+            const auto lineEnd = [&] {
+                const int pick = random.bounded(12);
+                return QByteArray(pick == 0 ? "\r\n" : pick == 1 ? "\r" : "\n");
+            };
+            const auto field = [&] { return QByteArray(random.bounded(6) == 0 ? "data:" : "data: "); };
+            for (int i = random.bounded(1, 25); i > 0; --i) {
+                const int kind = random.bounded(20);
+                if (kind < 14) {
+                    stream += field() + textEvent(bodies[random.bounded(kind < 8 ? 2 : bodies.size())]);
+                } else if (kind < 16) {
+                    stream += field() + others[random.bounded(others.size())];
+                } else if (kind == 16) {
+                    stream += ": keep-alive" + lineEnd() + "event: delta";
+                } else if (kind == 17) {
+                    stream += field() + R"({"choices":[{"delta":)" + lineEnd() + field()
+                              + R"({"content":"two lines"}}]})";
+                } else {
+                    stream += field() + textEvent("t") + lineEnd() + field() + "{}";
+                }
+                stream += lineEnd() + lineEnd();
+            }
+            QList<QByteArray> chunks;
+            for (qsizetype at = 0; at < stream.size();) {
+                const qsizetype size = random.bounded(3) == 0 ? stream.size() : random.bounded(1, 64);
+                chunks.append(stream.mid(at, size));
+                at += size;
+            }
+            const QStringList expected = readStream(chunks, false);
+            const QStringList read = readStream(chunks, true);
+            if (read != expected)
+                QFAIL(qPrintable(u"stream %1 read as %2, expected %3"_s.arg(
+                    QString::fromLatin1(stream.toPercentEncoding(" :{}[]\",")), read.join(u'|'),
+                    expected.join(u'|'))));
+        }
     }
 
     // A payload whose buffer has free room before its data but little after it
