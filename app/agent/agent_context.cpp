@@ -29,10 +29,11 @@ constexpr size_t scanBlock = 256;
 
 qsizetype leadBytes(const char *bytes, size_t size)
 {
-    qsizetype count = 0;
+    // A 32-bit sum runs eight bytes to a vector step where a 64-bit one runs four.
+    quint32 count = 0;
     for (size_t i = 0; i < size; ++i)
         count += !isContinuation(static_cast<unsigned char>(bytes[i]));
-    return count;
+    return qsizetype(count);
 }
 
 // Whether UTF-8 `text` holds more than `limit` code points; reads about the
@@ -192,19 +193,26 @@ std::optional<Json> parseJson(simdjson::dom::parser &parser, const std::string &
 // is written once, when the shortening is over.
 struct ToolResult
 {
-    Json *content;
-    size_t message;
+    Json *content = nullptr;
+    size_t message = 0;
     std::optional<Json> parsed;
     /// The content as it is counted in its message.
     AgentTokenTally counted;
     bool unreadable = false;
     bool shortened = false;
+    /// Stands in for the content while its message is counted without it.
+    Json held;
 };
 
 // The "content" members of every tool result, in message order.
 std::vector<ToolResult> toolResults(Json &messages)
 {
     std::vector<ToolResult> out;
+    const auto add = [&out](Json &content, size_t message) {
+        out.emplace_back();
+        out.back().content = &content;
+        out.back().message = message;
+    };
     for (size_t index = 0; index < messages.size(); ++index) {
         Json &message = messages[index];
         if (!message.is_object())
@@ -212,16 +220,98 @@ std::vector<ToolResult> toolResults(Json &messages)
         const Json role = message.value("role", Json());
         if (role == "tool") {
             if (message.contains("content"))
-                out.push_back({&message["content"], index, std::nullopt, {}, false, false});
+                add(message["content"], index);
         } else if (role == "user" && message.contains("content") && message["content"].is_array()) {
             for (Json &part : message["content"]) {
                 if (part.is_object() && part.value("type", Json()) == "tool_result"
                     && part.contains("content"))
-                    out.push_back({&part["content"], index, std::nullopt, {}, false, false});
+                    add(part["content"], index);
             }
         }
     }
     return out;
+}
+
+void writeString(const std::string &text, std::string &out)
+{
+    out += '"';
+    size_t run = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        out.append(text, run, i - run);
+        run = i + 1;
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default: {
+            constexpr char hex[] = "0123456789abcdef";
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+            break;
+        }
+        }
+    }
+    out.append(text, run, std::string::npos);
+    out += '"';
+}
+
+// Json::dump()'s compact text, with each string copied in runs between the
+// characters it escapes: the texts of a parsed value are UTF-8 already, which
+// the library's writer would check again byte by byte.
+void writeCompact(const Json &value, std::string &out)
+{
+    switch (value.type()) {
+    case Json::value_t::object: {
+        out += '{';
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (it != value.begin())
+                out += ',';
+            writeString(it.key(), out);
+            out += ':';
+            writeCompact(it.value(), out);
+        }
+        out += '}';
+        return;
+    }
+    case Json::value_t::array: {
+        out += '[';
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (it != value.begin())
+                out += ',';
+            writeCompact(*it, out);
+        }
+        out += ']';
+        return;
+    }
+    case Json::value_t::string:
+        writeString(value.get_ref<const std::string &>(), out);
+        return;
+    default:
+        out += value.dump();
+        return;
+    }
 }
 
 bool shortenParsed(Json &parsed, int limit)
@@ -247,7 +337,6 @@ bool shortenResult(ToolResult &result, simdjson::dom::parser &parser, int limit)
             result.unreadable = true;
             return false;
         }
-        result.counted = AgentTokenTally::of(*result.content);
     }
     if (!shortenParsed(*result.parsed, limit))
         return false;
@@ -314,7 +403,9 @@ std::string AgentContext::shortenToolResult(const std::string &content, int limi
     std::optional<Json> parsed = parseJson(parser, content);
     if (!parsed || !shortenParsed(*parsed, limit))
         return content;
-    return parsed->dump();
+    std::string text;
+    writeCompact(*parsed, text);
+    return text;
 }
 
 AgentContext::Prepared AgentContext::prepare(bool toolsOn, const Json &messages, const QString &model,
@@ -323,14 +414,25 @@ AgentContext::Prepared AgentContext::prepare(bool toolsOn, const Json &messages,
 {
     Prepared out;
     out.messages = messages;
+    // Tool results, most of the request, are counted once: on their own, and
+    // their messages without them (a count adds up over a value's strings).
+    std::vector<ToolResult> results = toolResults(out.messages);
+    for (ToolResult &result : results) {
+        result.counted = AgentTokenTally::of(*result.content);
+        result.content->swap(result.held);
+    }
     RequestEstimate estimate(
         modelToolBody(protocol, model, system, Json::array(), tools, toolsOn, outputTokenLimit),
         out.messages);
+    const AgentTokenTally absent = AgentTokenTally::of(Json());
+    for (ToolResult &result : results) {
+        result.content->swap(result.held);
+        estimate.replace(result.message, absent, result.counted);
+    }
     out.tokens = estimate.tokens();
     const auto fits = [&] { return out.tokens <= window; };
 
     simdjson::dom::parser parser;
-    std::vector<ToolResult> results = toolResults(out.messages);
     const auto shorten = [&](size_t from, size_t to, int limit) {
         bool changed = false;
         for (size_t i = from; i < to; ++i) {
@@ -359,8 +461,12 @@ AgentContext::Prepared AgentContext::prepare(bool toolsOn, const Json &messages,
         out.compacted = true;
     }
     for (const ToolResult &result : results) {
-        if (result.shortened)
-            *result.content = result.parsed->dump();
+        if (!result.shortened)
+            continue;
+        std::string text;
+        text.reserve(result.content->get_ref<const std::string &>().size());
+        writeCompact(*result.parsed, text);
+        *result.content = std::move(text);
     }
     while (!fits()) {
         qsizetype human = -1;

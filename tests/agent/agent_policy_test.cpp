@@ -336,6 +336,8 @@ private Q_SLOTS:
         QTest::newRow("number overflow") << R"({"text":"t","n":1e400})"_ba;
         QTest::newRow("escapes")
             << "{\"text\":\"\\u00e9\\/\\\"\\\\\\n\\u0001\\ud83d\\ude00\",\"t\":\"\\u4e2d\"}"_ba;
+        QTest::newRow("control characters")
+            << "{\"text\":\"x\",\"other\":\"\\b\\f\\r\\t\\u001f\\u007f /\",\"k\\\"ey\":\"v\"}"_ba;
         QTest::newRow("lone surrogate") << R"({"text":"\udc00abc"})"_ba;
         QTest::newRow("nested") << R"({"r":[{"excerpt":"e","text":["in a list"]},"text"]})"_ba;
         QTest::newRow("top-level list") << R"([{"text":"a"},{"excerpt":""}])"_ba;
