@@ -37,9 +37,7 @@ void add(std::string_view text, AgentTokenTally &tally)
         const size_t n = std::min(chunk, text.size() - from);
         quint32 words = 0;
         quint32 others = 0;
-        // Byte-wide arithmetic only, so that the loop runs on vectors.
-        for (size_t i = 0; i < n; ++i) {
-            const quint8 c = p[i];
+        const auto addByte = [](quint8 c, quint8 &words, quint8 &others) {
             const quint8 lower = c | 0x20;
             const quint8 word = (quint8(lower - 'a') < 26) | (quint8(c - '0') < 10) | (c == ' ');
             const quint8 ascii = c < 0x80;
@@ -50,9 +48,26 @@ void add(std::string_view text, AgentTokenTally &tally)
             others += quint8((ascii & (word ^ 1)) + (c >= 0xC0) * 2 + (c >= 0xF0) + quote * quoteExtra
                              + control * controlExtra);
             words += quint8(word + control * 5 - shortEscape * 4);
+        };
+        // Byte-wide arithmetic and byte-wide sums over blocks short enough not
+        // to overflow them (a byte adds at most 5 to either), so that the loop
+        // runs on vectors without widening every byte.
+        constexpr size_t block = 32;
+        size_t i = 0;
+        for (; i + block <= n; i += block) {
+            quint8 blockWords = 0;
+            quint8 blockOthers = 0;
+            for (size_t j = 0; j < block; ++j)
+                addByte(p[i + j], blockWords, blockOthers);
+            words += blockWords;
+            others += blockOthers;
         }
-        tally.words += words;
-        tally.others += others;
+        quint8 restWords = 0;
+        quint8 restOthers = 0;
+        for (; i < n; ++i)
+            addByte(p[i], restWords, restOthers);
+        tally.words += words + restWords;
+        tally.others += others + restOthers;
     }
 }
 
