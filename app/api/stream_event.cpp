@@ -72,6 +72,25 @@ struct StreamEventParser::Parser
         return table;
     }();
 
+    /// Whether the `size` bytes at `a` and `b` are equal, compared eight at a
+    /// time: a shape is some tens of bytes, for which calling memcmp costs
+    /// more than comparing.
+    static bool sameBytes(const char *a, const char *b, qsizetype size)
+    {
+        quint64 differ = 0;
+        qsizetype i = 0;
+        for (; i + 8 <= size; i += 8) {
+            quint64 x = 0;
+            quint64 y = 0;
+            std::memcpy(&x, a + i, 8);
+            std::memcpy(&y, b + i, 8);
+            differ |= x ^ y;
+        }
+        for (; i < size; ++i)
+            differ |= quint8(a[i] ^ b[i]);
+        return differ == 0;
+    }
+
     /// What a JSON string body holds, read up to its closing quote.
     struct Body
     {
@@ -185,8 +204,7 @@ struct StreamEventParser::Parser
         const char *at = lines.data();
         const char *end = at + lines.size();
         const auto take = [&](QByteArrayView expected) {
-            if (end - at < expected.size()
-                || std::memcmp(at, expected.data(), size_t(expected.size())) != 0)
+            if (end - at < expected.size() || !sameBytes(at, expected.data(), expected.size()))
                 return false;
             at += expected.size();
             return true;
