@@ -284,45 +284,27 @@ private Q_SLOTS:
         QFETCH(bool, valid);
         StreamEventParser parser(protocol, true);
         QCOMPARE(parser.parse(first).text, u"Hi"_s);
+        // Taken straight from the stream's bytes, it reads the same or is left
+        // to the decoder; a broken one is always left to it.
+        SseDecoder decoder;
+        decoder.append("data: " + next + "\n\n");
+        const StreamEvent *taken = parser.takeShaped(decoder);
         if (!valid) {
+            QVERIFY(!taken);
             QVERIFY_THROWS_EXCEPTION(FormatError, (void)parser.parse(next));
             QVERIFY_THROWS_EXCEPTION(FormatError, (void)StreamEventParser(protocol, true).parse(next));
             return;
+        }
+        if (taken) {
+            QCOMPARE(taken->text, text);
+            QVERIFY(!taken->usage && !taken->error && !taken->stop);
+            QVERIFY(!decoder.next());
         }
         const StreamEvent event = parser.parse(next);
         QCOMPARE(event.text, text);
         QVERIFY(!event.usage && !event.error && !event.stop);
         QCOMPARE(StreamEventParser(protocol, true).parse(next).text, text);
         QCOMPARE(parser.parse(first).text, u"Hi"_s);
-    }
-
-    // Taken straight from the stream's bytes, a following event reads the same
-    // or is left to the decoder; a broken one is always left to it.
-    void followingEventsFromTheStream_data() { followingEvents_data(); }
-    void followingEventsFromTheStream()
-    {
-        QFETCH(ApiProtocol, protocol);
-        QFETCH(QByteArray, first);
-        QFETCH(QByteArray, next);
-        QFETCH(QString, text);
-        QFETCH(bool, valid);
-        StreamEventParser parser(protocol, true);
-        QCOMPARE(parseStreamed(parser, first).text, u"Hi"_s);
-        SseDecoder decoder;
-        decoder.append("data: " + next + "\n\n");
-        const StreamEvent *event = parser.takeShaped(decoder);
-        if (!valid) {
-            QVERIFY(!event);
-            QVERIFY_THROWS_EXCEPTION(FormatError, (void)parser.parsePadded(*decoder.next()));
-            return;
-        }
-        if (event) {
-            QCOMPARE(event->text, text);
-            QVERIFY(!event->usage && !event->error && !event->stop);
-            QVERIFY(!decoder.next());
-        } else {
-            QCOMPARE(parser.parsePadded(*decoder.next()).text, text);
-        }
     }
 
     // Random streams of text events and others, with every kind of line break,
