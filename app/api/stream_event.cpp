@@ -6,10 +6,12 @@
 
 #include <QList>
 #include <QStringDecoder>
+#include <QtEndian>
 
 #include <simdjson.h>
 
 #include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -107,7 +109,30 @@ struct StreamEventParser::Parser
         Body body;
         const qsizetype n = bytes.size();
         qsizetype i = 0;
-        // Most bodies are printable ASCII without escapes: one table look-up a byte.
+        // Most bodies are printable ASCII without escapes, some bytes long:
+        // read eight bytes a step, without a branch for each byte. In each
+        // mask the lowest flag is exact (a flag above a flagged byte may be
+        // false), which is all that is read of them.
+        constexpr quint64 ones = 0x0101010101010101;
+        constexpr quint64 highs = 0x8080808080808080;
+        const auto zeroBytes = [](quint64 word) { return (word - ones) & ~word & highs; };
+        for (; i + 8 <= n; i += 8) {
+            const auto word = qFromLittleEndian<quint64>(bytes.data() + i);
+            const quint64 quote = zeroBytes(word ^ (ones * '"'));
+            const quint64 special = zeroBytes(word ^ (ones * '\\'))          // backslashes
+                                    | ((word - ones * 0x20) & ~word & highs) // controls
+                                    | (word & highs);                        // non-ASCII
+            if (quote == 0) {
+                if (special != 0)
+                    break;
+                continue;
+            }
+            if ((special & ((quote & (~quote + 1)) - 1)) != 0)
+                break;
+            body.size = i + std::countr_zero(quote) / 8;
+            return body;
+        }
+        // The last bytes, or the word with something else than plain ASCII.
         while (i < n && plainAscii[uchar(bytes[i])])
             ++i;
         if (i < n && bytes[i] == '"') {

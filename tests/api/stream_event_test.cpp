@@ -313,8 +313,26 @@ private Q_SLOTS:
     // decoder: the same events and the same failure.
     void streamsReadAsEventsAlone()
     {
-        const QList<QByteArray> bodies{"tok1 ", "",    "a\\nb", "\\u00e9", "\xc3\xa9!", "a\\\"",
-                                       "q\"x",  "\\x", "a\tb",  "\xff",    "\\/",       "x\\"};
+        // Short and long texts, with what must leave the common path at
+        // different places of an eight-byte word.
+        const QList<QByteArray> bodies{"tok1 ",
+                                       "",
+                                       "a\\nb",
+                                       "\\u00e9",
+                                       "\xc3\xa9!",
+                                       "a\\\"",
+                                       "q\"x",
+                                       "\\x",
+                                       "a\tb",
+                                       "\xff",
+                                       "\\/",
+                                       "x\\",
+                                       "a longer text of plain words",
+                                       "01234567\\n89",
+                                       "0123456789abcde\x01",
+                                       "0123456789\"x",
+                                       "01234567890123\xc3\xa9",
+                                       "0123456789abcdef\\"};
         const QList<QByteArray> others{
             R"({"choices":[],"usage":{"prompt_tokens":3,"completion_tokens":4}})",
             R"({"id":"c1","choices":[{"index":0,"delta":{"content":"a"}}],"created":tru})",
