@@ -112,9 +112,12 @@ bool shortenIn(Json &value, const std::string *key, int limit)
         return false;
     const qsizetype tail = limit / 4;
     const qsizetype head = limit - tail;
-    std::string out = text.substr(0, byteOffset(text, head));
-    out += "\u2026";
-    out += text.substr(tailOffset(text, tail));
+    constexpr std::string_view ellipsis = "\u2026";
+    const size_t headEnd = byteOffset(text, head);
+    const size_t tailStart = tailOffset(text, tail);
+    std::string out;
+    out.reserve(headEnd + ellipsis.size() + (text.size() - tailStart));
+    out.append(text, 0, headEnd).append(ellipsis).append(text, tailStart);
     value = std::move(out);
     return true;
 }
