@@ -3,8 +3,8 @@
 #include "core/errors.h"
 #include "core/utf8.h"
 
-#include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace talvane {
 
@@ -47,7 +47,6 @@ void SseDecoder::append(const QByteArray &bytes)
     m_chunk = bytes;
     m_position = 0;
     m_nextLf = -1;
-    m_nextCr = -1;
     m_validatedTo = 0;
     m_lineByLine = false;
 }
@@ -71,18 +70,26 @@ void SseDecoder::validateAhead(const char *lineEnd)
     m_validatedTo = lineEnd - begin;
 }
 
-qsizetype SseDecoder::nextBreak(char lineBreak, qsizetype &found) const
+qsizetype SseDecoder::nextLineFeed()
 {
-    // Each kind of line break is searched for again only once the read
-    // position has passed the last one found, so a chunk is scanned once for
-    // each whatever its line breaks.
-    if (found < m_position) {
+    // Searched for again only once the read position has passed the last one
+    // found, so a chunk is scanned once whatever its lines.
+    if (m_nextLf < m_position) {
         const char *begin = m_chunk.constData() + m_position;
         const char *end = m_chunk.constData() + m_chunk.size();
-        const auto *at = static_cast<const char *>(std::memchr(begin, lineBreak, size_t(end - begin)));
-        found = (at ? at : end) - m_chunk.constData();
+        const auto *at = static_cast<const char *>(std::memchr(begin, '\n', size_t(end - begin)));
+        m_nextLf = (at ? at : end) - m_chunk.constData();
     }
-    return found;
+    return m_nextLf;
+}
+
+const char *SseDecoder::carriageReturnBefore(qsizetype lineFeed) const
+{
+    // Only the bytes up to the next LF are searched: a CR ends a line only
+    // where it comes first, so each byte is searched once for each kind of
+    // line break.
+    return static_cast<const char *>(
+        std::memchr(m_chunk.constData() + m_position, '\r', size_t(lineFeed - m_position)));
 }
 
 std::optional<QByteArrayView> SseDecoder::takeDataLineEvent()
@@ -94,8 +101,8 @@ std::optional<QByteArrayView> SseDecoder::takeDataLineEvent()
         || size - m_position < field.size() + 2
         || std::memcmp(base + m_position, field.data(), size_t(field.size())) != 0)
         return std::nullopt;
-    const qsizetype lineFeed = nextBreak('\n', m_nextLf);
-    if (lineFeed + 1 >= size || base[lineFeed + 1] != '\n' || nextBreak('\r', m_nextCr) <= lineFeed)
+    const qsizetype lineFeed = nextLineFeed();
+    if (lineFeed + 1 >= size || base[lineFeed + 1] != '\n' || carriageReturnBefore(lineFeed))
         return std::nullopt;
     validateAhead(base + lineFeed + 1);
     QByteArrayView data(base + m_position + field.size(), lineFeed - m_position - field.size());
@@ -119,8 +126,9 @@ std::optional<QByteArrayView> SseDecoder::takeLine()
     }
     const char *begin = m_chunk.constData() + m_position;
     const char *end = m_chunk.constData() + m_chunk.size();
-    const char *stop = m_chunk.constData()
-                       + std::min(nextBreak('\n', m_nextLf), nextBreak('\r', m_nextCr));
+    const qsizetype lineFeed = nextLineFeed();
+    const char *carriageReturn = carriageReturnBefore(lineFeed);
+    const char *stop = carriageReturn ? carriageReturn : m_chunk.constData() + lineFeed;
     if (stop == end) {
         if (m_carry.size() + (end - begin) > maxLineBytes)
             throw FormatError(QStringLiteral("event-stream line too long"));
@@ -164,7 +172,6 @@ std::optional<QByteArrayView> SseDecoder::finish()
     m_chunk.clear();
     m_position = 0;
     m_nextLf = -1;
-    m_nextCr = -1;
     if (!m_carry.isEmpty()) {
         m_joined = std::exchange(m_carry, {});
         if (!Utf8::isValid(m_joined))

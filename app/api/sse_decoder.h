@@ -56,9 +56,7 @@ public:
     void skip(qsizetype size)
     {
         m_position += size;
-        // The skipped bytes hold no CR, so a CR found before still lies ahead
-        // or is searched for again; an LF found inside them is searched for
-        // again too.
+        // An LF found inside the skipped bytes is searched for again.
         m_validatedTo = std::max(m_validatedTo, m_position);
     }
 
@@ -74,10 +72,11 @@ private:
     /// and lying whole in the chunk, read in one step: its payload, or none
     /// when the bytes at the read position are anything else.
     [[nodiscard]] std::optional<QByteArrayView> takeDataLineEvent();
-    /// The first `lineBreak` at or after the read position, found again only
-    /// once the read position has passed the one in `found`; the chunk's size
-    /// when there is none.
-    [[nodiscard]] qsizetype nextBreak(char lineBreak, qsizetype &found) const;
+    /// The first LF at or after the read position; the chunk's size when
+    /// there is none.
+    [[nodiscard]] qsizetype nextLineFeed();
+    /// The first CR between the read position and `lineFeed`, or null.
+    [[nodiscard]] const char *carriageReturnBefore(qsizetype lineFeed) const;
     /// The line that starts at the read position, when it is complete.
     [[nodiscard]] std::optional<QByteArrayView> takeLine();
     /// Checks the complete lines of the current chunk at once; on a failure the
@@ -94,10 +93,9 @@ private:
 
     QByteArray m_chunk;       ///< the bytes being read
     qsizetype m_position = 0; ///< read position in m_chunk
-    /// The first LF and CR in m_chunk at or after a position passed, or its
-    /// size; below m_position they are to be searched for again.
+    /// The first LF in m_chunk at or after a position passed, or its size;
+    /// below m_position it is to be searched for again.
     qsizetype m_nextLf = -1;
-    qsizetype m_nextCr = -1;
     qsizetype m_validatedTo = 0; ///< m_chunk is well-formed up to here
     bool m_lineByLine = false;   ///< the chunk holds a malformed line somewhere
     QByteArray m_carry;          ///< start of a line cut by the end of a chunk
