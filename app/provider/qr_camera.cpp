@@ -1,15 +1,13 @@
 #include "provider/qr_camera.h"
 
+#include "core/app_module.h"
 #include "core/errors.h"
 #include "i18n/i18n.h"
 
-#include <QFileInfo>
 #include <QImageReader>
 #include <QLibrary>
 
 #include <QCoro/QCoroFuture>
-
-#include <dlfcn.h>
 
 using namespace Qt::StringLiterals;
 
@@ -38,20 +36,10 @@ struct ScannerModule
     Decode decode = nullptr;
 };
 
-/// The module is looked for only beside the library holding this code, never
-/// along the loader's search path.
-QString scannerModulePath()
-{
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<const void *>(&openQrCamera), &info) == 0 || !info.dli_fname)
-        return {};
-    return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absolutePath() + u"/libAppQrScanner.so"_s;
-}
-
 const ScannerModule &scannerModule()
 {
     static const ScannerModule module = [] {
-        QLibrary library(scannerModulePath());
+        QLibrary library(appModulePath(u"libAppQrScanner.so"_s));
         if (library.fileName().isEmpty() || !library.load()) {
             qWarning("QR scanner module not loaded: %s", qPrintable(library.errorString()));
             return ScannerModule{};

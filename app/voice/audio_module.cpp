@@ -1,9 +1,8 @@
 #include "voice/audio_module.h"
 
-#include <QFileInfo>
-#include <QLibrary>
+#include "core/app_module.h"
 
-#include <dlfcn.h>
+#include <QLibrary>
 
 using namespace Qt::StringLiterals;
 
@@ -11,20 +10,12 @@ namespace talvane {
 
 namespace {
 
-QString audioModulePath()
-{
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<const void *>(&audioModuleEntry), &info) == 0 || !info.dli_fname)
-        return {};
-    return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absolutePath() + u"/libAppVoiceAudio.so"_s;
-}
-
 /// The loaded module, kept loaded for the rest of the process; null when it
 /// could not be loaded (tried once).
 QLibrary *audioModule()
 {
     static QLibrary *const module = [] {
-        auto *library = new QLibrary(audioModulePath());
+        auto *library = new QLibrary(appModulePath(u"libAppVoiceAudio.so"_s));
         if (library->fileName().isEmpty() || !library->load()) {
             qWarning("Audio module not loaded: %s", qPrintable(library->errorString()));
             delete library;
