@@ -20,6 +20,7 @@
 #include "fake_audio_player.h"
 #include "fake_http_server.h"
 #include "memory_secret_store.h"
+#include "speech_service_fixture.h"
 #include "test_main.h"
 
 #include <QScopeGuard>
@@ -390,13 +391,7 @@ private Q_SLOTS:
                 return reply({u"Greeting"_s});
             return f.answers.isEmpty() ? reply({u"?"_s}) : f.answers.takeFirst();
         });
-        VoiceProviderConfig service;
-        service.id = u"100"_s;
-        service.name = u"Speech"_s;
-        service.baseUrl = f.server.baseUrl() + u"/v1"_s;
-        service.ttsModel = u"tts-1"_s;
-        service.voice = u"alloy"_s;
-        await(f.store->saveVoiceProvider(service, u"sk-v"_s));
+        await(f.store->saveVoiceProvider(speechService(f.server.baseUrl()), u"sk-v"_s));
         if (chosen)
             f.store->saveSetting(u"voice_tts_id"_s, *chosen);
         AppPreferences::instance().setAutoReadReplies(autoRead);

@@ -8,6 +8,7 @@
 #include "fake_audio_player.h"
 #include "fake_http_server.h"
 #include "memory_secret_store.h"
+#include "speech_service_fixture.h"
 #include "test_main.h"
 
 #include <QDir>
@@ -45,13 +46,7 @@ public:
             answer.firstByteDelayMs = delayMs;
             return answer;
         });
-        VoiceProviderConfig service;
-        service.id = u"100"_s;
-        service.name = u"Speech"_s;
-        service.baseUrl = server.baseUrl() + u"/v1"_s;
-        service.ttsModel = u"tts-1"_s;
-        service.voice = u"alloy"_s;
-        await(store->saveVoiceProvider(service, u"sk-v"_s));
+        await(store->saveVoiceProvider(speechService(server.baseUrl()), u"sk-v"_s));
         reading = std::make_unique<ChatReadAloud>(*store, VoiceAudioFolder(dir.path() + u"/voice"_s));
         reading->setPlayerFactory(FakeAudioPlayer::factory(&player, failToPlay));
         reading->setAvailable(true);

@@ -18,6 +18,7 @@
 #include "fake_audio_player.h"
 #include "fake_http_server.h"
 #include "memory_secret_store.h"
+#include "speech_service_fixture.h"
 #include "test_main.h"
 
 #include <QAbstractButton>
@@ -164,13 +165,7 @@ private Q_SLOTS:
     void speakerReadsAloud()
     {
         QVERIFY(!list()->row(1).speakerRect());
-        VoiceProviderConfig service;
-        service.id = u"100"_s;
-        service.name = u"Speech"_s;
-        service.baseUrl = m_server.baseUrl() + u"/v1"_s;
-        service.ttsModel = u"tts-1"_s;
-        service.voice = u"alloy"_s;
-        await(m_store->saveVoiceProvider(service, u"sk-v"_s));
+        await(m_store->saveVoiceProvider(speechService(m_server.baseUrl()), u"sk-v"_s));
         const auto removeService = qScopeGuard([this] {
             m_server.setHandler({});
             await(m_store->deleteVoiceProvider(u"100"_s));
