@@ -87,8 +87,8 @@ private:
 ///
 /// Process-wide single instance (`instance`), created on first use after the
 /// application object; GUI thread only. Construction asks the desktop's settings
-/// portal for its colour scheme once (see SystemColorScheme; at most 1 s when
-/// the portal does not answer).
+/// portal for its colour scheme without waiting for the answer (see
+/// SystemColorScheme); the answer notifies like any change.
 class AppPreferences final : public QObject
 {
     Q_OBJECT

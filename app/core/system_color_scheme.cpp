@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QEvent>
 #include <QGuiApplication>
@@ -35,35 +36,38 @@ std::optional<bool> fromColorScheme(QVariant value)
 
 } // namespace
 
-std::optional<bool> readDesktopPrefersDark(int timeoutMs)
-{
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
-        return std::nullopt;
-    QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface,
-                                                       u"Read"_s);
-    call << appearanceGroup << colorSchemeKey;
-    const QDBusMessage reply = bus.call(call, QDBus::Block, timeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return std::nullopt;
-    return fromColorScheme(reply.arguments().constFirst());
-}
-
 SystemColorScheme::SystemColorScheme(QObject *parent) : QObject(parent)
 {
+    m_dark = paletteIsDark().value_or(false);
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.isConnected()) {
         bus.connect(portalService, portalPath, settingsInterface, u"SettingChanged"_s, this,
                     SLOT(onPortalSettingChanged(QString, QString, QDBusVariant)));
-    }
-    if (const std::optional<bool> portal = readDesktopPrefersDark()) {
-        m_fromPortal = true;
-        m_dark = *portal;
-    } else {
-        m_dark = paletteIsDark().value_or(false);
+        askPortal(bus);
     }
     if (QCoreApplication *app = QCoreApplication::instance())
         app->installEventFilter(this);
+}
+
+void SystemColorScheme::askPortal(const QDBusConnection &bus)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface,
+                                                       u"Read"_s);
+    call << appearanceGroup << colorSchemeKey;
+    m_waiting = true;
+    // Owned by this object: an answer arriving after it is gone goes nowhere.
+    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *done) {
+        done->deleteLater();
+        m_waiting = false;
+        const QDBusMessage reply = done->reply();
+        if (m_announced || reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return;
+        if (const std::optional<bool> dark = fromColorScheme(reply.arguments().constFirst())) {
+            m_fromPortal = true;
+            update(*dark);
+        }
+    });
 }
 
 bool SystemColorScheme::eventFilter(QObject *watched, QEvent *event)
@@ -81,6 +85,7 @@ void SystemColorScheme::onPortalSettingChanged(const QString &group, const QStri
 {
     if (group != appearanceGroup || key != colorSchemeKey)
         return;
+    m_announced = true;
     if (const std::optional<bool> dark = fromColorScheme(value.variant())) {
         m_fromPortal = true;
         update(*dark);

@@ -2,22 +2,29 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusContext>
+#include <QDBusMessage>
 #include <QDBusVariant>
 #include <QObject>
 
 #include <optional>
+#include <utility>
 
 namespace talvane::test {
 
 /// A stand-in for the desktop's settings portal (org.freedesktop.portal.Settings)
-/// on the test's own session bus, answering "color-scheme".
-class FakePortalSettings : public QObject
+/// on the test's own session bus, answering "color-scheme" at once or, while
+/// `holdAnswers` is set, only when the test releases the answers.
+class FakePortalSettings : public QObject, protected QDBusContext
 {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
 
 public:
     uint colorScheme = 0;
+    bool holdAnswers = false;
+    /// Answers held back, each with the scheme of the moment it was asked.
+    QList<QDBusMessage> held;
 
     /// Registers the portal on the session bus; the reason when that cannot be done.
     std::optional<QString> registerOnSessionBus()
@@ -35,6 +42,13 @@ public:
         return std::nullopt;
     }
 
+    /// Sends the held answers.
+    void releaseHeld()
+    {
+        for (const QDBusMessage &answer : std::exchange(held, {}))
+            QDBusConnection::sessionBus().send(answer);
+    }
+
     /// Changes the scheme and announces it as the portal does.
     void change(uint scheme)
     {
@@ -48,8 +62,13 @@ public Q_SLOTS:
     {
         const bool scheme = group == QStringLiteral("org.freedesktop.appearance")
                             && key == QStringLiteral("color-scheme");
-        return QDBusVariant(
+        const QDBusVariant answer(
             QVariant::fromValue(QDBusVariant(QVariant::fromValue(scheme ? colorScheme : 0u))));
+        if (holdAnswers) {
+            setDelayedReply(true);
+            held.append(message().createReply(QVariant::fromValue(answer)));
+        }
+        return answer;
     }
 
 Q_SIGNALS:

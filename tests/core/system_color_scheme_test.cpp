@@ -23,7 +23,14 @@ private Q_SLOTS:
             QSKIP(qPrintable(*reason));
     }
 
-    // The portal's answer decides: 1 is dark, 2 light, anything else states no preference.
+    void init()
+    {
+        m_portal.holdAnswers = false;
+        m_portal.held.clear();
+    }
+
+    // The portal's answer decides once it arrives: 1 is dark, 2 light, anything else states no
+    // preference and leaves the palette's answer (light in a program without a GUI).
     void readsPortal_data()
     {
         QTest::addColumn<uint>("scheme");
@@ -38,7 +45,45 @@ private Q_SLOTS:
         QFETCH(uint, scheme);
         QFETCH(std::optional<bool>, expected);
         m_portal.colorScheme = scheme;
-        QCOMPARE(readDesktopPrefersDark(), expected);
+        SystemColorScheme colorScheme;
+        QTRY_VERIFY(!colorScheme.waitingForPortal());
+        QCOMPARE(colorScheme.dark(), expected.value_or(false));
+    }
+
+    // A portal that holds its answer does not hold up construction; the answer applies when it comes.
+    void portalAnswerAppliedWhenItArrives()
+    {
+        m_portal.colorScheme = 1;
+        m_portal.holdAnswers = true;
+        SystemColorScheme scheme;
+        QVERIFY(scheme.waitingForPortal());
+        QVERIFY(!scheme.dark());
+        QSignalSpy changed(&scheme, &SystemColorScheme::changed);
+
+        QTRY_COMPARE(m_portal.held.size(), 1);
+        QCoreApplication::processEvents();
+        QVERIFY(!scheme.dark());
+        m_portal.releaseHeld();
+        QVERIFY(changed.wait(5000));
+        QVERIFY(scheme.dark());
+        QVERIFY(!scheme.waitingForPortal());
+    }
+
+    // A change announced while the answer is on its way is newer than the answer, which is dropped.
+    void announcedChangeWinsOverLateAnswer()
+    {
+        m_portal.colorScheme = 2;
+        m_portal.holdAnswers = true;
+        SystemColorScheme scheme;
+        QSignalSpy changed(&scheme, &SystemColorScheme::changed);
+        QTRY_COMPARE(m_portal.held.size(), 1);
+
+        m_portal.change(1);
+        QVERIFY(changed.wait(5000));
+        m_portal.releaseHeld();
+        QTRY_VERIFY(!scheme.waitingForPortal());
+        QVERIFY(scheme.dark());
+        QCOMPARE(changed.count(), 1);
     }
 
     // A change announced by the portal flips dark() and notifies once; the same value again does not.
