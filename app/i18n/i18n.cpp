@@ -8,7 +8,7 @@
 #include <QHash>
 #include <QPointer>
 
-#include <nlohmann/json.hpp>
+#include <simdjson.h>
 
 #include <array>
 #include <functional>
@@ -91,16 +91,27 @@ Table readTable(const QString &path)
         throw FormatError(
             QStringLiteral("cannot read message table %1: %2").arg(path, file.errorString()));
     const QByteArray bytes = file.readAll();
-    const auto json = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
-    if (json.is_discarded())
+    // Read at every start: the DOM parser reads the three tables in a fraction
+    // of the time a general-purpose JSON library takes.
+    simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    if (parser.parse(bytes.constData(), size_t(bytes.size())).get(root) != simdjson::SUCCESS)
         throw FormatError(QStringLiteral("message table %1 is not valid JSON").arg(path));
-    if (!json.is_object())
+    simdjson::dom::object entries;
+    if (root.get(entries) != simdjson::SUCCESS)
         throw FormatError(QStringLiteral("message table %1 is not a JSON object").arg(path));
+    const auto text = [](std::string_view utf8) {
+        return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+    };
     Table table;
-    table.reserve(qsizetype(json.size()));
-    for (const auto &[key, value] : json.items()) {
-        const std::string text = value.is_string() ? value.get<std::string>() : value.dump();
-        table.insert(QString::fromStdString(key), QString::fromStdString(text));
+    table.reserve(qsizetype(entries.size()));
+    for (const simdjson::dom::key_value_pair entry : entries) {
+        std::string_view value;
+        // A later duplicate key replaces the earlier one; a value that is not a
+        // string shows as its JSON text.
+        table.insert(text(entry.key), entry.value.get(value) == simdjson::SUCCESS
+                                          ? text(value)
+                                          : text(simdjson::minify(entry.value)));
     }
     return table;
 }

@@ -31,7 +31,7 @@ private Q_SLOTS:
     {
         writeTable(u"zh"_s, R"({"i18n.a":"甲","i18n.of":"{0} / {1}","i18n.only_zh":"中","n":3})");
         writeTable(u"zh-TW"_s, R"({"i18n.a":"甲TW"})");
-        writeTable(u"en"_s, R"({"i18n.a":"A","i18n.only_zh":""})");
+        writeTable(u"en"_s, R"({"i18n.a":"A","i18n.only_zh":"","i18n.twice":"1","i18n.twice":"2"})");
         I18n::resetForTesting(m_dir.path());
     }
 
@@ -93,6 +93,7 @@ private Q_SLOTS:
         QCOMPARE(T(u"i18n.agent_busy"_s), u"i18n.agent_busy"_s);
         QCOMPARE(T(u"My own title"_s), u"My own title"_s);
         QCOMPARE(T(u"n"_s), u"3"_s); // a non-text value is taken as its text form
+        QCOMPARE(T(u"i18n.twice"_s), u"2"_s); // a repeated key: the last text counts
         I18n::load(AppLanguage::zhTW);
         QCOMPARE(T(u"i18n.a"_s), u"甲TW"_s);
     }
@@ -124,6 +125,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("content");
         QTest::newRow("not json") << QByteArray("{oops");
         QTest::newRow("array") << QByteArray("[1,2]");
+        QTest::newRow("text after the object") << QByteArray(R"({"i18n.a":"a"} {})");
+        QTest::newRow("invalid UTF-8") << QByteArray("{\"i18n.a\":\"\xff\"}");
     }
     void brokenTable()
     {
