@@ -7,24 +7,33 @@
 #include "main_window.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QSettings>
 
 #include <fontconfig/fontconfig.h>
 
+#include <latch>
 #include <thread>
 
 int main(int argc, char *argv[])
 {
-    // Reading the font configuration is the longest single step before the
-    // first frame; it runs beside the application's own set-up and is joined
-    // before the first text is measured.
-    std::thread fontConfiguration([] { FcInit(); });
+    // Reading the font configuration and listing the fonts are the longest
+    // steps before the first frame; they run beside the application's own
+    // set-up and are joined before the first text is measured. The font list
+    // needs the application object; the configuration does not.
+    std::latch applicationReady(1);
+    std::thread fonts([&applicationReady] {
+        FcInit();
+        applicationReady.wait();
+        QFontDatabase::families();
+    });
     QApplication application(argc, argv);
+    applicationReady.count_down();
     QApplication::setStyle(new talvane::LauncherStyle);
     QApplication::setApplicationName(QStringLiteral("Talvane"));
     QApplication::setApplicationVersion(QStringLiteral(TALVANE_VERSION));
     // The stored language and the message tables need no fonts: they are read
-    // while the font configuration still is.
+    // while the fonts are.
     try {
         talvane::AppPreferences::instance().loadLocalization();
     } catch (const talvane::FormatError &) {
@@ -38,7 +47,7 @@ int main(int argc, char *argv[])
     // measured, so that it too runs beside the font set-up.
     auto *host = new QWidget;
     talvane::appMain(*host, messenger);
-    fontConfiguration.join();
+    fonts.join();
 
     talvane::MainWindow window(settings, messenger, host);
     talvane::FirstPaintProbe::installIfRequested(&window);

@@ -92,7 +92,7 @@ private Q_SLOTS:
         QCOMPARE(T(u"i18n.only_zh"_s), u"中"_s);
         QCOMPARE(T(u"i18n.agent_busy"_s), u"i18n.agent_busy"_s);
         QCOMPARE(T(u"My own title"_s), u"My own title"_s);
-        QCOMPARE(T(u"n"_s), u"3"_s); // a non-text value is taken as its text form
+        QCOMPARE(T(u"n"_s), u"3"_s);          // a non-text value is taken as its text form
         QCOMPARE(T(u"i18n.twice"_s), u"2"_s); // a repeated key: the last text counts
         I18n::load(AppLanguage::zhTW);
         QCOMPARE(T(u"i18n.a"_s), u"甲TW"_s);
