@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/utf8.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -58,7 +59,10 @@ void SseDecoder::validateAhead(const char *lineEnd)
     if (lineEnd < from)
         return;
     if (!m_lineByLine) {
-        const char *last = lastLineBreak(lineEnd, begin + m_chunk.size());
+        // A window ahead, not the whole chunk: lines read straight from the
+        // bytes (see unreadLines) are checked by their reader.
+        const char *windowEnd = begin + std::min(m_chunk.size(), lineEnd - begin + validationWindow);
+        const char *last = lastLineBreak(lineEnd, windowEnd);
         if (Utf8::isValid(QByteArrayView(from, last - from))) {
             m_validatedTo = last - begin;
             return;

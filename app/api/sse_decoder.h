@@ -79,8 +79,11 @@ private:
     [[nodiscard]] const char *carriageReturnBefore(qsizetype lineFeed) const;
     /// The line that starts at the read position, when it is complete.
     [[nodiscard]] std::optional<QByteArrayView> takeLine();
-    /// Checks the complete lines of the current chunk at once; on a failure the
-    /// lines are checked one by one, so every line before the bad one counts.
+    /// Bytes of complete lines checked at once ahead of the line being read.
+    static constexpr qsizetype validationWindow = 8 * 1024;
+    /// Checks the complete lines within `validationWindow` bytes at once; on a
+    /// failure the lines are checked one by one, so every line before the bad
+    /// one counts.
     void validateAhead(const char *lineEnd);
     /// One complete, well-formed line (without its line break) through the
     /// event grammar; a finished event's payload or nothing.
@@ -97,7 +100,7 @@ private:
     /// below m_position it is to be searched for again.
     qsizetype m_nextLf = -1;
     qsizetype m_validatedTo = 0; ///< m_chunk is well-formed up to here
-    bool m_lineByLine = false;   ///< the chunk holds a malformed line somewhere
+    bool m_lineByLine = false;   ///< a window of the chunk holds a malformed line
     QByteArray m_carry;          ///< start of a line cut by the end of a chunk
     QByteArray m_joined;         ///< a cut line made whole
     bool m_skipLineFeed = false;

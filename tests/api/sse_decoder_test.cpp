@@ -79,6 +79,8 @@ private Q_SLOTS:
         QTest::newRow("ff byte") << "data: a\xff\n\n"_ba;
         QTest::newRow("truncated character at the end") << "data: \xe4\xbd"_ba;
         QTest::newRow("in a comment") << ": \xc0\xaf\n"_ba;
+        QTest::newRow("far into a long chunk")
+            << "data: abc\n\n"_ba.repeated(3000) + "data: \xff\n\n"_ba;
     }
     void malformedUtf8()
     {
@@ -98,6 +100,12 @@ private Q_SLOTS:
         QCOMPARE(decoder.next().value_or(QByteArrayView()), QByteArrayView("a"));
         QCOMPARE(decoder.next().value_or(QByteArrayView()), QByteArrayView("b"));
         QVERIFY_THROWS_EXCEPTION(FormatError, (void)decoder.next());
+
+        SseDecoder later;
+        later.append("data: abc\n\n"_ba.repeated(3000) + "data: \xff\n\n"_ba);
+        for (int i = 0; i < 3000; ++i)
+            QCOMPARE(later.next().value_or(QByteArrayView()), QByteArrayView("abc"));
+        QVERIFY_THROWS_EXCEPTION(FormatError, (void)later.next());
     }
 
     // A chunk with free room before its data (as QIODevice::read hands some out)
