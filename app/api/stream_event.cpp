@@ -10,6 +10,10 @@
 
 #include <simdjson.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <array>
 #include <bit>
 #include <cstring>
@@ -42,6 +46,12 @@ struct StreamEventParser::Parser
     bool hasShape = false;
     /// The shape holds no LF, so a payload of it is one "data:" line.
     bool lineShape = false;
+    /// The shape as the bytes of its event before the text: "data:" with and
+    /// without its one space, then `before`; and after the text: `after`, the
+    /// line's LF and the empty line.
+    QByteArray spacedLineStart;
+    QByteArray lineStart;
+    QByteArray lineEnd;
     /// Events read whole since the shape last served; a shape is learnt again
     /// at powers of two of it, so a stream of ever-changing events pays for
     /// few tries.
@@ -74,22 +84,37 @@ struct StreamEventParser::Parser
         return table;
     }();
 
-    /// Whether the `size` bytes at `a` and `b` are equal, compared eight at a
-    /// time: a shape is some tens of bytes, for which calling memcmp costs
-    /// more than comparing.
+    /// Whether the `size` bytes at `a` and `b` are equal, compared sixteen
+    /// (or eight) at a time: a shape is some tens of bytes, for which calling
+    /// memcmp costs more than comparing.
     static bool sameBytes(const char *a, const char *b, qsizetype size)
     {
-        quint64 differ = 0;
-        qsizetype i = 0;
-        for (; i + 8 <= size; i += 8) {
-            quint64 x = 0;
-            quint64 y = 0;
-            std::memcpy(&x, a + i, 8);
-            std::memcpy(&y, b + i, 8);
-            differ |= x ^ y;
+        if (size < 8) {
+            quint8 differ = 0;
+            for (qsizetype i = 0; i < size; ++i)
+                differ |= quint8(a[i] ^ b[i]);
+            return differ == 0;
         }
-        for (; i < size; ++i)
-            differ |= quint8(a[i] ^ b[i]);
+        // The last block overlaps the one before it rather than leaving a tail.
+#ifdef __SSE2__
+        if (size >= 16) {
+            const auto block = [](const char *at) {
+                return _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+            };
+            __m128i equal = _mm_cmpeq_epi8(block(a + size - 16), block(b + size - 16));
+            for (qsizetype i = 0; i + 16 < size; i += 16)
+                equal = _mm_and_si128(equal, _mm_cmpeq_epi8(block(a + i), block(b + i)));
+            return _mm_movemask_epi8(equal) == 0xffff;
+        }
+#endif
+        const auto word = [](const char *at) {
+            quint64 value = 0;
+            std::memcpy(&value, at, 8);
+            return value;
+        };
+        quint64 differ = word(a + size - 8) ^ word(b + size - 8);
+        for (qsizetype i = 0; i + 8 < size; i += 8)
+            differ |= word(a + i) ^ word(b + i);
         return differ == 0;
     }
 
@@ -234,18 +259,17 @@ struct StreamEventParser::Parser
             at += expected.size();
             return true;
         };
-        if (!lineShape || !take("data:"))
+        if (!lineShape)
             return 0;
-        if (at < end && *at == ' ')
-            ++at;
-        if (!take(before))
+        // The field's one optional space is the byte after "data:".
+        if (!take(end - at > 5 && at[5] == ' ' ? spacedLineStart : lineStart))
             return 0;
         const std::optional<Body> body = scanBody(QByteArrayView(at, end));
         if (!body)
             return 0;
         const char *bodyAt = at;
         at += body->size;
-        if (!take(after) || !take("\n\n"))
+        if (!take(lineEnd))
             return 0;
         writeText(QByteArrayView(bodyAt, body->size), *body, text);
         return at - lines.data();
@@ -443,6 +467,9 @@ void StreamEventParser::learnShape(QByteArrayView payload, const QString &text)
         m_parser->after = payload.sliced(close).toByteArray();
         m_parser->hasShape = true;
         m_parser->lineShape = !m_parser->before.contains('\n') && !m_parser->after.contains('\n');
+        m_parser->spacedLineStart = "data: " + m_parser->before;
+        m_parser->lineStart = "data:" + m_parser->before;
+        m_parser->lineEnd = m_parser->after + "\n\n";
         return;
     }
 }
