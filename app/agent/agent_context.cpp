@@ -5,10 +5,16 @@
 
 #include <simdjson.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace talvane {
@@ -29,11 +35,18 @@ constexpr size_t scanBlock = 256;
 
 qsizetype leadBytes(const char *bytes, size_t size)
 {
-    // A 32-bit sum runs eight bytes to a vector step where a 64-bit one runs four.
-    quint32 count = 0;
-    for (size_t i = 0; i < size; ++i)
-        count += !isContinuation(static_cast<unsigned char>(bytes[i]));
-    return qsizetype(count);
+    // Byte-wide sums over runs short enough not to overflow them run a whole
+    // vector of bytes to a step.
+    constexpr size_t run = 128;
+    qsizetype count = 0;
+    for (size_t from = 0; from < size; from += run) {
+        const size_t n = std::min(run, size - from);
+        quint8 leads = 0;
+        for (size_t i = 0; i < n; ++i)
+            leads += !isContinuation(static_cast<unsigned char>(bytes[from + i]));
+        count += leads;
+    }
+    return count;
 }
 
 // Whether UTF-8 `text` holds more than `limit` code points; reads about the
@@ -203,6 +216,8 @@ struct ToolResult
     AgentTokenTally counted;
     bool unreadable = false;
     bool shortened = false;
+    /// Not counted yet: the first shortening counts it (see prepare).
+    bool pending = false;
     /// Stands in for the content while its message is counted without it.
     Json held;
 };
@@ -235,14 +250,38 @@ std::vector<ToolResult> toolResults(Json &messages)
     return out;
 }
 
+// Where the first character at or after `from` that JSON escapes lies (a
+// quote, a backslash or a control character); the size when there is none.
+size_t nextEscaped(const std::string &text, size_t from)
+{
+    const auto escaped = [](unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; };
+    size_t i = from;
+#ifdef __SSE2__
+    // Sixteen bytes a step: long texts hold few characters to escape.
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i highestControl = _mm_set1_epi8(0x1f);
+    for (; i + 16 <= text.size(); i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text.data() + i));
+        // Below 0x20 unsigned: the byte equals its minimum with 0x1F.
+        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, highestControl), bytes);
+        const int mask = _mm_movemask_epi8(_mm_or_si128(
+            control, _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash))));
+        if (mask != 0)
+            return i + size_t(std::countr_zero(unsigned(mask)));
+    }
+#endif
+    while (i < text.size() && !escaped(static_cast<unsigned char>(text[i])))
+        ++i;
+    return i;
+}
+
 void writeString(const std::string &text, std::string &out)
 {
     out += '"';
     size_t run = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
+    for (size_t i = nextEscaped(text, 0); i < text.size(); i = nextEscaped(text, i + 1)) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\')
-            continue;
         out.append(text, run, i - run);
         run = i + 1;
         switch (c) {
@@ -332,8 +371,9 @@ bool shortenResult(ToolResult &result, simdjson::dom::parser &parser, int limit)
         return false;
     if (!result.parsed) {
         const std::string &text = result.content->get_ref<const std::string &>();
-        // Escapes only lengthen a text, so no value inside is longer than the whole.
-        if (!exceeds(text, limit))
+        // Escapes only lengthen a text, so no value inside is longer than the
+        // whole. A pending result is known to exceed the first limit.
+        if (!result.pending && !exceeds(text, limit))
             return false;
         result.parsed = parseJson(parser, text);
         if (!result.parsed) {
@@ -420,31 +460,68 @@ AgentContext::Prepared AgentContext::prepare(bool toolsOn, const Json &messages,
     // Tool results, most of the request, are counted once: on their own, and
     // their messages without them (a count adds up over a value's strings).
     std::vector<ToolResult> results = toolResults(out.messages);
+    const AgentTokenTally absent = AgentTokenTally::of(Json());
     for (ToolResult &result : results) {
-        result.counted = AgentTokenTally::of(*result.content);
+        result.counted = absent;
         result.content->swap(result.held);
     }
     RequestEstimate estimate(
         modelToolBody(protocol, model, system, Json::array(), tools, toolsOn, outputTokenLimit),
         out.messages);
-    const AgentTokenTally absent = AgentTokenTally::of(Json());
-    for (ToolResult &result : results) {
+    for (ToolResult &result : results)
         result.content->swap(result.held);
-        estimate.replace(result.message, absent, result.counted);
+    qsizetype pending = 0;
+    const auto recount = [&](ToolResult &result, const AgentTokenTally &counted) {
+        estimate.replace(result.message, result.counted, counted);
+        result.counted = counted;
+        if (std::exchange(result.pending, false))
+            --pending;
+    };
+    const auto count = [&](ToolResult &result) {
+        recount(result, AgentTokenTally::of(*result.content));
+    };
+    // The earlier results that the first limit cuts are counted as they stand
+    // only when the request could fit with them: each byte of a text counts at
+    // least a third of a token (a letter a third, any other character at least
+    // one), so their sizes alone may already overflow the window. The first
+    // shortening then counts them as they become.
+    qint64 pendingBytes = 0;
+    for (size_t i = 0; i + 1 < results.size(); ++i) {
+        const Json &content = *results[i].content;
+        if (content.is_string() && exceeds(content.get_ref<const std::string &>(), earlierLimits[0])) {
+            results[i].pending = true;
+            ++pending;
+            pendingBytes += qint64(content.get_ref<const std::string &>().size());
+        }
+    }
+    for (ToolResult &result : results) {
+        if (!result.pending)
+            count(result);
+    }
+    if (estimate.tokens() + pendingBytes / 3 <= window) {
+        for (ToolResult &result : results) {
+            if (result.pending)
+                count(result);
+        }
     }
     out.tokens = estimate.tokens();
-    const auto fits = [&] { return out.tokens <= window; };
+    const auto fits = [&] { return pending == 0 && out.tokens <= window; };
 
     simdjson::dom::parser parser;
     const auto shorten = [&](size_t from, size_t to, int limit) {
         bool changed = false;
         for (size_t i = from; i < to; ++i) {
             ToolResult &result = results[i];
-            if (!shortenResult(result, parser, limit))
+            if (!shortenResult(result, parser, limit)) {
+                // A result the first limit could not cut after all (not JSON, or
+                // its long texts are not ones that are cut) counts as it stands.
+                if (result.pending) {
+                    count(result);
+                    changed = true;
+                }
                 continue;
-            const AgentTokenTally counted = AgentTokenTally::ofQuotedJson(*result.parsed);
-            estimate.replace(result.message, result.counted, counted);
-            result.counted = counted;
+            }
+            recount(result, AgentTokenTally::ofQuotedJson(*result.parsed));
             changed = true;
         }
         if (changed)

@@ -77,7 +77,8 @@ AgentContext::Prepared fitByFullRecount(const Json &messages, int keepIndex, Api
 
 // An agent history of `turns` rounds: tool results of random lengths and
 // characters (quotes, backslashes, control characters, CJK, emoji), some not
-// JSON, some nested; images and follow-up instructions in between.
+// JSON, some nested, some long in texts that are never cut; images and
+// follow-up instructions in between.
 Json randomHistory(quint32 seed, ApiProtocol protocol, int turns)
 {
     QRandomGenerator rng(seed);
@@ -106,13 +107,13 @@ Json randomHistory(quint32 seed, ApiProtocol protocol, int turns)
             case 1:
                 result = Json{{"results", Json::array({Json{{"excerpt", text(rng.bounded(900))}},
                                                        Json{{"excerpt", text(rng.bounded(900))},
-                                                            {"title", text(400)}}})}};
+                                                            {"title", text(rng.bounded(1200))}}})}};
                 break;
             case 2:
                 result = Json::array({Json{{"text", text(rng.bounded(1500))}}, text(900)});
                 break;
             default:
-                result = "plain " + text(rng.bounded(600));
+                result = "plain " + text(rng.bounded(1500));
                 break;
             }
             const std::string content = result.is_string() ? result.get<std::string>() : result.dump();
