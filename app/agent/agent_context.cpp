@@ -216,7 +216,7 @@ struct ToolResult
     AgentTokenTally counted;
     bool unreadable = false;
     bool shortened = false;
-    /// Not counted yet: the first shortening counts it (see prepare).
+    /// Left out of the estimate for now; the next cut counts it (see prepare).
     bool pending = false;
     /// Stands in for the content while its message is counted without it.
     Json held;
@@ -387,6 +387,29 @@ bool shortenResult(ToolResult &result, simdjson::dom::parser &parser, int limit)
     return true;
 }
 
+// The bytes of the strings (keys and texts) in `value`.
+qint64 textBytes(const Json &value)
+{
+    switch (value.type()) {
+    case Json::value_t::object: {
+        qint64 bytes = 0;
+        for (auto it = value.begin(); it != value.end(); ++it)
+            bytes += qint64(it.key().size()) + textBytes(it.value());
+        return bytes;
+    }
+    case Json::value_t::array: {
+        qint64 bytes = 0;
+        for (const Json &element : value)
+            bytes += textBytes(element);
+        return bytes;
+    }
+    case Json::value_t::string:
+        return qint64(value.get_ref<const std::string &>().size());
+    default:
+        return 0;
+    }
+}
+
 // The estimate of one request, kept up to date as its messages change: the
 // body without history is counted once, each message once and again only when
 // it changes.
@@ -470,74 +493,85 @@ AgentContext::Prepared AgentContext::prepare(bool toolsOn, const Json &messages,
         out.messages);
     for (ToolResult &result : results)
         result.content->swap(result.held);
+    // Counts left out while a floor of the request with them already
+    // overflows the window and the next limit cuts them again: each byte of a
+    // text counts at least a third of a token (a letter a third, any other
+    // character at least one), so the sizes of the texts can tell.
     qsizetype pending = 0;
+    qint64 pendingBytes = 0;
     const auto recount = [&](ToolResult &result, const AgentTokenTally &counted) {
         estimate.replace(result.message, result.counted, counted);
         result.counted = counted;
         if (std::exchange(result.pending, false))
             --pending;
     };
-    const auto count = [&](ToolResult &result) {
-        recount(result, AgentTokenTally::of(*result.content));
+    const auto current = [](const ToolResult &result) {
+        return result.shortened ? AgentTokenTally::ofQuotedJson(*result.parsed)
+                                : AgentTokenTally::of(*result.content);
     };
-    // The earlier results that the first limit cuts are counted as they stand
-    // only when the request could fit with them: each byte of a text counts at
-    // least a third of a token (a letter a third, any other character at least
-    // one), so their sizes alone may already overflow the window. The first
-    // shortening then counts them as they become.
-    qint64 pendingBytes = 0;
-    for (size_t i = 0; i + 1 < results.size(); ++i) {
-        const Json &content = *results[i].content;
-        if (content.is_string() && exceeds(content.get_ref<const std::string &>(), earlierLimits[0])) {
-            results[i].pending = true;
+    const auto leaveOut = [&](ToolResult &result, qint64 bytes) {
+        estimate.replace(result.message, result.counted, absent);
+        result.counted = absent;
+        if (!std::exchange(result.pending, true))
             ++pending;
-            pendingBytes += qint64(content.get_ref<const std::string &>().size());
+        pendingBytes += bytes;
+    };
+    // Counts what was left out unless the floor shows the request cannot fit.
+    const auto settle = [&] {
+        if (pending > 0 && estimate.tokens() + pendingBytes / 3 <= window) {
+            for (ToolResult &result : results) {
+                if (result.pending)
+                    recount(result, current(result));
+            }
         }
+        pendingBytes = 0;
+        out.tokens = estimate.tokens();
+    };
+    // Every result as it stands, but the earlier ones that the first limit
+    // cuts: those only while the floor leaves room.
+    for (size_t i = 0; i < results.size(); ++i) {
+        ToolResult &result = results[i];
+        const Json &content = *result.content;
+        if (i + 1 < results.size() && content.is_string()
+            && exceeds(content.get_ref<const std::string &>(), earlierLimits[0]))
+            leaveOut(result, qint64(content.get_ref<const std::string &>().size()));
+        else
+            recount(result, current(result));
     }
-    for (ToolResult &result : results) {
-        if (!result.pending)
-            count(result);
-    }
-    if (estimate.tokens() + pendingBytes / 3 <= window) {
-        for (ToolResult &result : results) {
-            if (result.pending)
-                count(result);
-        }
-    }
-    out.tokens = estimate.tokens();
+    settle();
     const auto fits = [&] { return pending == 0 && out.tokens <= window; };
 
     simdjson::dom::parser parser;
-    const auto shorten = [&](size_t from, size_t to, int limit) {
-        bool changed = false;
+    // Shortens results [from, to) to `limit`; with `cutAgain`, the next limit
+    // cuts each of them again, so their counts may be left out for now.
+    const auto shorten = [&](size_t from, size_t to, int limit, bool cutAgain) {
         for (size_t i = from; i < to; ++i) {
             ToolResult &result = results[i];
             if (!shortenResult(result, parser, limit)) {
-                // A result the first limit could not cut after all (not JSON, or
-                // its long texts are not ones that are cut) counts as it stands.
-                if (result.pending) {
-                    count(result);
-                    changed = true;
-                }
+                // A result the limit could not cut after all (not JSON, or its
+                // long texts are not ones that are cut) counts as it stands.
+                if (result.pending)
+                    recount(result, current(result));
                 continue;
             }
-            recount(result, AgentTokenTally::ofQuotedJson(*result.parsed));
-            changed = true;
+            if (cutAgain)
+                leaveOut(result, textBytes(*result.parsed));
+            else
+                recount(result, current(result));
         }
-        if (changed)
-            out.tokens = estimate.tokens();
+        settle();
     };
-    for (const int limit : earlierLimits) {
+    for (size_t round = 0; round < earlierLimits.size(); ++round) {
         if (fits())
             break;
         if (!results.empty())
-            shorten(0, results.size() - 1, limit);
+            shorten(0, results.size() - 1, earlierLimits[round], round + 1 < earlierLimits.size());
         out.compacted = true;
     }
     for (const int limit : newestLimits) {
         if (fits() || results.empty())
             break;
-        shorten(results.size() - 1, results.size(), limit);
+        shorten(results.size() - 1, results.size(), limit, false);
         out.compacted = true;
     }
     for (const ToolResult &result : results) {

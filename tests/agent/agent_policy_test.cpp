@@ -273,6 +273,37 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(AgentContextException, (void)fit(chat, 3000, 1));
     }
 
+    // A window that a cut just meets stops the shortening there, however far
+    // over it the request was: results of plain words, whose counts lie
+    // nearest to what the sizes of their texts promise at least.
+    void cutThatJustFitsIsTheLast()
+    {
+        const Json tools = agentTools(true, true);
+        Json messages = Json::array();
+        messages.push_back(Json{{"role", "user"}, {"content", "goal"}});
+        for (int i = 0; i < 12; ++i) {
+            messages.push_back(Json{{"role", "assistant"}, {"content", "a"}});
+            std::string words;
+            while (words.size() < 9000)
+                words += "words ";
+            messages.push_back(Json{{"role", "tool"},
+                                    {"tool_call_id", std::to_string(i)},
+                                    {"content", Json{{"text", words}}.dump()}});
+        }
+        for (const int limit : {2000, 1000, 500}) {
+            Json cut = messages;
+            for (size_t i = 2; i + 1 < cut.size(); i += 2)
+                cut[i]["content"] = AgentContext::shortenToolResult(cut[i]["content"].get<std::string>(),
+                                                                    limit);
+            const qint64 window = estimateToolTokens(
+                modelToolBody(ApiProtocol::openAi, u"m"_s, u"s"_s, cut, tools, true, 700));
+            const AgentContext::Prepared fitted = AgentContext::prepare(
+                true, messages, u"m"_s, 700, 1, u"s"_s, ApiProtocol::openAi, tools, int(window));
+            QCOMPARE(fitted.tokens, window);
+            QCOMPARE(fitted.messages, cut);
+        }
+    }
+
     // The running estimate equals the estimate of the whole request body, for
     // both protocols, with binary parts and shortened results.
     void estimateMatchesRequestBody()
