@@ -149,7 +149,8 @@ private Q_SLOTS:
         QVERIFY(!mapped("libQt6Network"));
     }
 
-    // The first request loads the network module and Qt Network with it.
+    // The first request loads the network module and Qt Network with it; a
+    // plain-HTTP one (a model server on this computer) loads no TLS.
     void firstRequestLoadsNetwork()
     {
         QVERIFY(!mapped("libAppNetwork"));
@@ -158,6 +159,7 @@ private Q_SLOTS:
         QCOMPARE(await(fetch(QUrl(u"http://127.0.0.1:%1/"_s.arg(server.port())))), "ok"_ba);
         QVERIFY(mapped("libAppNetwork"));
         QVERIFY(mapped("libQt6Network"));
+        QVERIFY(!mapped("/plugins/tls/"));
     }
 };
 

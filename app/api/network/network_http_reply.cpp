@@ -142,7 +142,7 @@ void NetworkHttpReply::open(bool mayReuse)
     m_reused = false;
     if (m_route.tls) {
         auto *socket = new QSslSocket;
-        socket->setSslConfiguration(m_route.tlsConfiguration);
+        socket->setSslConfiguration(*m_route.tlsConfiguration);
         socket->setPeerVerifyName(m_route.peerVerifyName);
         socket->setProxy(m_route.proxy);
         attach(socket);

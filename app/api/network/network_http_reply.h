@@ -52,7 +52,8 @@ public:
         /// The socket's own proxy (SOCKS5, or an HTTP proxy's tunnel for TLS).
         QNetworkProxy proxy{QNetworkProxy::NoProxy};
         bool tls = false;
-        QSslConfiguration tlsConfiguration;
+        /// Set for TLS only: even an empty configuration loads the TLS backend.
+        std::optional<QSslConfiguration> tlsConfiguration;
         QString peerVerifyName;
         /// The pool's name for what this connection reaches.
         QString poolKey;

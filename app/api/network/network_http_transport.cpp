@@ -131,9 +131,9 @@ NetworkHttpReply::Route routeOf(const HttpRequest &request)
 
     if (route.tls) {
         route.tlsConfiguration = QSslConfiguration::defaultConfiguration();
-        route.tlsConfiguration.setAllowedNextProtocols({"http/1.1"});
+        route.tlsConfiguration->setAllowedNextProtocols({"http/1.1"});
         if (!request.extraCaCertificates.isEmpty())
-            route.tlsConfiguration.addCaCertificates(
+            route.tlsConfiguration->addCaCertificates(
                 QSslCertificate::fromData(request.extraCaCertificates, QSsl::Pem));
         route.peerVerifyName = request.peerVerifyName.isEmpty() ? url.host() : request.peerVerifyName;
     }
