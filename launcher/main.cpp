@@ -2,6 +2,7 @@
 #include "core/binary_messenger.h"
 #include "core/errors.h"
 #include "first_paint_probe.h"
+#include "font_configuration.h"
 #include "launcher_style.h"
 #include "main/app_main.h"
 #include "main_window.h"
@@ -9,8 +10,6 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QSettings>
-
-#include <fontconfig/fontconfig.h>
 
 #include <latch>
 #include <thread>
@@ -23,7 +22,7 @@ int main(int argc, char *argv[])
     // needs the application object; the configuration does not.
     std::latch applicationReady(1);
     std::thread fonts([&applicationReady] {
-        FcInit();
+        talvane::loadFontConfiguration();
         applicationReady.wait();
         QFontDatabase::families();
     });
