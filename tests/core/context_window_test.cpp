@@ -2,6 +2,8 @@
 
 #include "test_main.h"
 
+#include <QRandomGenerator>
+
 using namespace talvane;
 using namespace Qt::StringLiterals;
 
@@ -37,12 +39,60 @@ private Q_SLOTS:
         QTest::newRow("lone surrogate") << QString(QChar(0xD800)) << 2;
         QTest::newRow("digits") << u"123456"_s << 2;
         QTest::newRow("mixed") << u"代码 code();"_s << 4 + 3 + 2;
+        // Long texts are read eight units a step: pairs and counts across steps.
+        QTest::newRow("emoji across a step") << u"aaaaaaa😀b"_s << 3 + 3;
+        QTest::newRow("emoji after a step") << u"aaaaaaaa😀"_s << 3 + 3;
+        QTest::newRow("high surrogate ends a step")
+            << u"aaaaaaa"_s + QChar(0xD800) + u"aaaaaaaa"_s << 5 + 2;
+        QTest::newRow("low surrogate starts a step")
+            << u"aaaaaaaa"_s + QChar(0xDC00) + u"aaaaaaa"_s << 5 + 2;
+        QTest::newRow("two high surrogates then a low")
+            << u"aaaaaa"_s + QChar(0xD800) + QChar(0xD800) + QChar(0xDC00) + u"aaaaaaa"_s << 5 + 2 + 3;
+        QTest::newRow("digits and punctuation") << u"0123456789:@[`{/ "_s << 4 + 6;
+        QTest::newRow("40,000 CJK") << QString(40000, u'中') << 80000;
+        QTest::newRow("40,000 letters") << QString(40000, u'z') << 13334;
     }
     void estimate()
     {
         QFETCH(QString, text);
         QFETCH(int, tokens);
         QCOMPARE(ContextWindow::estimateTokens(text), tokens);
+    }
+
+    // Random texts of every kind of unit, lone surrogates included, count as
+    // the rule read one unit at a time gives.
+    void estimateMatchesTheRuleUnitByUnit()
+    {
+        const auto rule = [](const QString &text) {
+            qint64 words = 0;
+            qint64 others = 0;
+            for (qsizetype i = 0; i < text.size(); ++i) {
+                const char16_t c = text.at(i).unicode();
+                if (c < 128) {
+                    QChar(c).isLetterOrNumber() || c == u' ' ? ++words : ++others;
+                } else if (QChar::isHighSurrogate(c) && i + 1 < text.size()
+                           && text.at(i + 1).isLowSurrogate()) {
+                    others += 3;
+                    ++i;
+                } else {
+                    others += 2;
+                }
+            }
+            return int(others + (words + 2) / 3);
+        };
+        const QList<char16_t> units{u'a',  u'Z', u'5',   u' ',   u'!',   u'@',   u'`',   u'{', u'\n',
+                                    u'中', u'é', 0xD83D, 0xDE00, 0xDBFF, 0xDC00, 0xFFFF, 0x7F};
+        QRandomGenerator random(7);
+        for (int round = 0; round < 2000; ++round) {
+            QString text;
+            const int length = round % 10 == 0 ? random.bounded(5000) : random.bounded(70);
+            for (int i = 0; i < length; ++i)
+                text += QChar(units.at(random.bounded(units.size())));
+            QCOMPARE(ContextWindow::estimateTokens(text), rule(text));
+            // Text that starts inside a string: the unit before it is not read.
+            if (text.size() > 1)
+                QCOMPARE(ContextWindow::estimateTokens(QStringView(text).mid(1)), rule(text.mid(1)));
+        }
     }
 
     // Whole turns are kept newest first; the first one that does not fit ends the walk.
