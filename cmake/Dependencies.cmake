@@ -20,4 +20,20 @@ if(NOT libzip_headers MATCHES "SONAME +([^ \n]+)")
 endif()
 set(LIBZIP_SONAME ${CMAKE_MATCH_1})
 pkg_check_modules(CMARK_GFM REQUIRED IMPORTED_TARGET libcmark-gfm)
-find_library(CMARK_GFM_EXTENSIONS_LIB NAMES cmark-gfm-extensions REQUIRED)
+# SQLite, cmark-gfm and gumbo are linked from their static archives into the
+# library that uses them, their symbols kept inside it: four fewer libraries
+# to load, map and bind at start.
+function(talvane_static_library target archive)
+    find_library(${target}_ARCHIVE NAMES ${archive} REQUIRED)
+    add_library(${target} INTERFACE IMPORTED)
+    set_target_properties(${target} PROPERTIES
+        INTERFACE_LINK_LIBRARIES "${${target}_ARCHIVE};${ARGN}"
+        INTERFACE_LINK_OPTIONS "LINKER:--exclude-libs,${archive}")
+endfunction()
+talvane_static_library(talvane_sqlite libsqlite3.a m)
+target_include_directories(talvane_sqlite INTERFACE ${SQLite3_INCLUDE_DIRS})
+talvane_static_library(talvane_cmark libcmark-gfm.a)
+target_include_directories(talvane_cmark INTERFACE ${CMARK_GFM_INCLUDE_DIRS})
+talvane_static_library(talvane_cmark_extensions libcmark-gfm-extensions.a talvane_cmark)
+talvane_static_library(talvane_gumbo libgumbo.a)
+target_include_directories(talvane_gumbo INTERFACE ${GUMBO_INCLUDE_DIRS})
