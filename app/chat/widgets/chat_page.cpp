@@ -112,6 +112,15 @@ ChatPage::ChatPage(ChatHomeState &state, QWidget *parent) : QWidget(parent), m_s
     refresh();
 }
 
+ChatPage::~ChatPage()
+{
+    // The children go after this body, the message list detaching from the
+    // scroll controller as it goes, which may hide the jump button: what the
+    // controller and the state announce then must not reach this page.
+    disconnect(&m_state.scrollController(), nullptr, this, nullptr);
+    disconnect(&m_state, nullptr, this, nullptr);
+}
+
 void ChatPage::refresh()
 {
     const ChatTitle title = ChatTitle::of(m_state);

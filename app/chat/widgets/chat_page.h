@@ -36,6 +36,7 @@ class ChatPage final : public QWidget
 
 public:
     explicit ChatPage(ChatHomeState &state, QWidget *parent = nullptr);
+    ~ChatPage() override;
 
     [[nodiscard]] ChatMessageList *messageList() const { return m_list; }
     [[nodiscard]] ChatComposer *composer() const { return m_composer; }

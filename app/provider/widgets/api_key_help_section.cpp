@@ -38,7 +38,8 @@ void ApiKeyHelpSection::rebuild()
     auto *section = new IosSection(rows, this);
     section->setHeader(u"i18n.get_api_key"_s);
     if (m_section) {
-        layout()->replaceWidget(m_section, section);
+        // The layout hands back the item that held the old section.
+        delete layout()->replaceWidget(m_section, section);
         m_section->hide();
         m_section->setParent(nullptr);
         m_section->deleteLater();
