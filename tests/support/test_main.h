@@ -6,6 +6,9 @@
 /// Test entry points: like QTEST_MAIN / QTEST_GUILESS_MAIN (and a QGuiApplication
 /// one for logic tests that need the GUI platform), but every test
 /// runs with QStandardPaths' test mode, so no test touches the user's folders.
+/// After the last test, the events still posted are delivered while the test
+/// object exists: a coroutine that waited on a page the test closed at its end
+/// resumes on a later turn of the event loop, and would otherwise never end.
 #define TALVANE_TEST_GUILESS_MAIN(TestClass)                                                            \
     int main(int argc, char *argv[])                                                                    \
     {                                                                                                   \
@@ -14,7 +17,9 @@
         app.setAttribute(Qt::AA_Use96Dpi, true);                                                        \
         TestClass tc;                                                                                   \
         QTEST_SET_MAIN_SOURCE_PATH                                                                      \
-        return QTest::qExec(&tc, argc, argv);                                                           \
+        const int failures = QTest::qExec(&tc, argc, argv);                                             \
+        QCoreApplication::sendPostedEvents();                                                           \
+        return failures;                                                                                \
     }
 
 #define TALVANE_TEST_GUI_MAIN(TestClass)                                                                \
@@ -25,7 +30,9 @@
         app.setAttribute(Qt::AA_Use96Dpi, true);                                                        \
         TestClass tc;                                                                                   \
         QTEST_SET_MAIN_SOURCE_PATH                                                                      \
-        return QTest::qExec(&tc, argc, argv);                                                           \
+        const int failures = QTest::qExec(&tc, argc, argv);                                             \
+        QCoreApplication::sendPostedEvents();                                                           \
+        return failures;                                                                                \
     }
 
 #define TALVANE_TEST_MAIN(TestClass)                                                                    \
@@ -36,5 +43,7 @@
         app.setAttribute(Qt::AA_Use96Dpi, true);                                                        \
         TestClass tc;                                                                                   \
         QTEST_SET_MAIN_SOURCE_PATH                                                                      \
-        return QTest::qExec(&tc, argc, argv);                                                           \
+        const int failures = QTest::qExec(&tc, argc, argv);                                             \
+        QCoreApplication::sendPostedEvents();                                                           \
+        return failures;                                                                                \
     }

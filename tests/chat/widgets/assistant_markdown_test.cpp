@@ -320,7 +320,7 @@ private Q_SLOTS:
         QTest::newRow("1 MB line") << u"x"_s.repeated(1 << 20);
         QTest::newRow("1 MB code line") << u"```\n"_s + u"y"_s.repeated(1 << 20) + u"\n```"_s;
         QTest::newRow("invalid utf-8")
-            << QString::fromUtf8(QByteArray("a\xff\xfe b \xc3(\xe2\x82 **c\xf0\x9f", 27))
+            << QString::fromUtf8(QByteArray("a\xff\xfe b \xc3(\xe2\x82 **c\xf0\x9f"))
                    + QString(QChar(0xD800)) + u"x"_s;
         QTest::newRow("brackets and stars")
             << u"["_s.repeated(10000) + u"*"_s.repeated(10000) + u"<"_s.repeated(10000);

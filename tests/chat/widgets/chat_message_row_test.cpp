@@ -304,7 +304,7 @@ private Q_SLOTS:
         QTest::newRow("10,000-row table") << table;
         QTest::newRow("1 MB code block") << "```\n" + QByteArray("x = 1;\n").repeated(150000) + "```\n";
         QTest::newRow("1 MB line") << QByteArray(1 << 20, 'w');
-        QTest::newRow("invalid UTF-8") << QByteArray("\xff\xfe ok \xc3\x28 \xed\xa0\x80 end", 18);
+        QTest::newRow("invalid UTF-8") << QByteArray("\xff\xfe ok \xc3\x28 \xed\xa0\x80 end");
     }
     void hostileMarkdown()
     {
