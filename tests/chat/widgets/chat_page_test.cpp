@@ -46,6 +46,21 @@ FakeResponse slowReply(int pieces, int delayMs)
     return FakeResponse::eventStream(chunks, delayMs);
 }
 
+/// Remembers whether the widget it watches was hidden on its own.
+class HideWatcher final : public QObject
+{
+public:
+    bool hidden = false;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::HideToParent)
+            hidden = true;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 } // namespace
 
 class ChatPageTest : public QObject
@@ -212,6 +227,31 @@ private Q_SLOTS:
         QTRY_COMPARE(bar->value(), bar->maximum());
         QVERIFY(state.scrollController().following());
         QTRY_VERIFY_WITH_TIMEOUT(!state.replying() && !state.sending(), 10000);
+    }
+
+    // A page taken down while its jump button shows: the list lets go of the scroll controller as
+    // it goes, and the controller's "hide the button" no longer reaches the page being taken apart.
+    void closingWhileScrolledUp()
+    {
+        HideWatcher watcher;
+        auto home = std::make_unique<ChatHome>(*m_store, [] {});
+        home->resize(900, 700);
+        home->show();
+        QVERIFY(QTest::qWaitForWindowExposed(home.get()));
+        ChatHomeState &state = home->state();
+        QTRY_VERIFY(state.draftReady());
+        await(state.selectTopic(m_longTopic));
+        ChatMessageList *list = home->page()->messageList();
+        QScrollBar *bar = list->verticalScrollBar();
+        QTRY_COMPARE(bar->value(), bar->maximum());
+        QWheelEvent wheel(QPointF(100, 100), list->viewport()->mapToGlobal(QPointF(100, 100)), QPoint(),
+                          QPoint(0, 1200), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(list->viewport(), &wheel);
+        ChatReturnLatestButton *jump = home->page()->jumpButton();
+        QTRY_VERIFY(jump->isVisible());
+        jump->installEventFilter(&watcher);
+        home.reset();
+        QVERIFY(!watcher.hidden);
     }
 
     // A long topic opens at its end laying out only the rows near it; rows that come into view are
