@@ -8,19 +8,10 @@ namespace talvane {
 
 namespace {
 
-struct ConfigRelease
-{
-    void operator()(FcConfig *config) const { FcConfigDestroy(config); }
-};
-
-struct StrListRelease
-{
-    void operator()(FcStrList *list) const { FcStrListDone(list); }
-};
-
 bool namesCacheFolder(FcConfig *config)
 {
-    const std::unique_ptr<FcStrList, StrListRelease> folders(FcConfigGetCacheDirs(config));
+    const std::unique_ptr<FcStrList, decltype(&FcStrListDone)> folders(FcConfigGetCacheDirs(config),
+                                                                       &FcStrListDone);
     return folders && FcStrListNext(folders.get()) != nullptr;
 }
 
@@ -28,7 +19,8 @@ bool namesCacheFolder(FcConfig *config)
 
 void loadFontConfiguration()
 {
-    const std::unique_ptr<FcConfig, ConfigRelease> config(FcConfigCreate());
+    const std::unique_ptr<FcConfig, decltype(&FcConfigDestroy)> config(FcConfigCreate(),
+                                                                       &FcConfigDestroy);
     // A null name reads FONTCONFIG_FILE or the system's fonts.conf, as FcInit() does.
     const bool loaded = config && FcConfigParseAndLoad(config.get(), nullptr, FcTrue)
                         && namesCacheFolder(config.get()) && FcConfigBuildFonts(config.get())

@@ -3,6 +3,19 @@
 #include <QStandardPaths>
 #include <QtTest>
 
+namespace talvane::test {
+
+/// Runs the tests of `tests`, then delivers the events still posted while the
+/// test object exists (see below).
+inline int runTests(QObject *tests, int argc, char *argv[])
+{
+    const int failures = QTest::qExec(tests, argc, argv);
+    QCoreApplication::sendPostedEvents();
+    return failures;
+}
+
+} // namespace talvane::test
+
 /// Test entry points: like QTEST_MAIN / QTEST_GUILESS_MAIN (and a QGuiApplication
 /// one for logic tests that need the GUI platform), but every test
 /// runs with QStandardPaths' test mode, so no test touches the user's folders.
@@ -17,9 +30,7 @@
         app.setAttribute(Qt::AA_Use96Dpi, true);                                                        \
         TestClass tc;                                                                                   \
         QTEST_SET_MAIN_SOURCE_PATH                                                                      \
-        const int failures = QTest::qExec(&tc, argc, argv);                                             \
-        QCoreApplication::sendPostedEvents();                                                           \
-        return failures;                                                                                \
+        return talvane::test::runTests(&tc, argc, argv);                                                \
     }
 
 #define TALVANE_TEST_GUI_MAIN(TestClass)                                                                \
@@ -30,9 +41,7 @@
         app.setAttribute(Qt::AA_Use96Dpi, true);                                                        \
         TestClass tc;                                                                                   \
         QTEST_SET_MAIN_SOURCE_PATH                                                                      \
-        const int failures = QTest::qExec(&tc, argc, argv);                                             \
-        QCoreApplication::sendPostedEvents();                                                           \
-        return failures;                                                                                \
+        return talvane::test::runTests(&tc, argc, argv);                                                \
     }
 
 #define TALVANE_TEST_MAIN(TestClass)                                                                    \
@@ -43,7 +52,5 @@
         app.setAttribute(Qt::AA_Use96Dpi, true);                                                        \
         TestClass tc;                                                                                   \
         QTEST_SET_MAIN_SOURCE_PATH                                                                      \
-        const int failures = QTest::qExec(&tc, argc, argv);                                             \
-        QCoreApplication::sendPostedEvents();                                                           \
-        return failures;                                                                                \
+        return talvane::test::runTests(&tc, argc, argv);                                                \
     }
