@@ -43,6 +43,8 @@ Q_SIGNALS:
 namespace {
 
 constexpr size_t maxNesting = 1024;
+// Far more formatting elements than real pages leave open at once.
+constexpr size_t maxOpenFormatting = 64;
 
 // One wait's own receiver: QCoro queues a resume for each emission, so a wait
 // that is destroyed right after its first resume drops any later one.
@@ -377,14 +379,83 @@ const char *findEndTag(const char *from, const char *end, std::string_view name)
     return end;
 }
 
-// Whether elements nest deeper than `limit` in the document, estimated by a
-// linear scan of its tags that pairs end tags with open elements. Gumbo's time
-// grows with the square of the nesting, so deeper documents are not parsed.
-bool nestsDeeperThan(QByteArrayView html, size_t limit)
+// Elements whose unclosed copies the parser clones into every later block (the
+// "active formatting elements").
+bool isFormatting(std::string_view name)
+{
+    static constexpr std::array<std::string_view, 14> names{
+        "a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt", "u"};
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Elements that fence off the formatting elements opened before them: an end
+// tag inside one does not close those.
+bool isFormattingMarker(std::string_view name)
+{
+    return name == "td" || name == "th" || name == "caption" || name == "applet" || name == "object"
+           || name == "marquee" || name == "template";
+}
+
+// Start tags that end svg or math content: the parser closes the foreign
+// elements and reads the tag as HTML.
+bool leavesForeignContent(std::string_view name)
+{
+    static constexpr std::array<std::string_view, 44> names{
+        "b",      "big",  "blockquote", "body",  "br",   "center", "code",    "dd",   "div",
+        "dl",     "dt",   "em",         "embed", "h1",   "h2",     "h3",      "h4",   "h5",
+        "h6",     "head", "hr",         "i",     "img",  "li",     "listing", "menu", "meta",
+        "nobr",   "ol",   "p",          "pre",   "ruby", "s",      "small",   "span", "strong",
+        "strike", "sub",  "sup",        "table", "tt",   "u",      "ul",      "var"};
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+enum class Content { Html, Svg, MathMl };
+
+// What the children of an element named `name` are, read among `parent`.
+Content childContent(Content parent, std::string_view name)
+{
+    switch (parent) {
+    case Content::Html:
+        return name == "svg" ? Content::Svg : name == "math" ? Content::MathMl : Content::Html;
+    case Content::Svg:
+        return name == "foreignobject" || name == "desc" || name == "title" ? Content::Html
+                                                                            : Content::Svg;
+    case Content::MathMl:
+        return name == "mi" || name == "mo" || name == "mn" || name == "ms" || name == "mtext"
+                       || name == "annotation-xml"
+                   ? Content::Html
+                   : Content::MathMl;
+    }
+    return Content::Html;
+}
+
+// Whether the document is too costly to parse, estimated by a linear scan of
+// its tags that pairs end tags with open elements. Gumbo's time grows with the
+// square of the nesting, and it copies every formatting element left open into
+// each new block, so a document is refused when its elements nest deeper than
+// `maxDepth` or when more than `maxFormatting` formatting elements are open at
+// once.
+bool isTooCostlyToParse(QByteArrayView html, size_t maxDepth, size_t maxFormatting)
 {
     const char *p = html.data();
     const char *end = p + html.size();
-    std::vector<std::string> open;
+    struct Open
+    {
+        std::string name;
+        Content children;
+    };
+    std::vector<Open> open;
+    // Open formatting elements by name and the text of their start tags, which
+    // tells copies apart: the parser keeps at most three alike. A marker is
+    // held with its own name and an empty tag.
+    struct Formatting
+    {
+        std::string name;
+        std::string_view tag;
+        bool marker;
+    };
+    std::vector<Formatting> formatting;
+    size_t formattingCount = 0;
     std::string name;
     // The tag name at `at`, lower-cased into `name` (ASCII, as HTML's are).
     const auto readName = [&end, &name](const char *&at) {
@@ -404,6 +475,12 @@ bool nestsDeeperThan(QByteArrayView html, size_t limit)
         const size_t found = rest.find(marker);
         return found == std::string_view::npos ? end : at + found + marker.size();
     };
+    const auto content = [&open] { return open.empty() ? Content::Html : open.back().children; };
+    const auto lastMarker = [&formatting] {
+        const auto marker = std::find_if(formatting.rbegin(), formatting.rend(),
+                                         [](const Formatting &entry) { return entry.marker; });
+        return marker.base();
+    };
     while (p < end) {
         p = static_cast<const char *>(std::memchr(p, '<', size_t(end - p)));
         if (!p)
@@ -420,22 +497,75 @@ bool nestsDeeperThan(QByteArrayView html, size_t limit)
         const char *tagEnd = static_cast<const char *>(std::memchr(p, '>', size_t(end - p)));
         if (name.empty() || !tagEnd)
             continue;
+        const std::string_view attributes(p, size_t(tagEnd - p));
         p = tagEnd + 1;
         if (closing) {
-            const auto match = std::find(open.rbegin(), open.rend(), name);
+            const auto match = std::find_if(open.rbegin(), open.rend(), [&name](const Open &element) {
+                return element.name == name;
+            });
             if (match != open.rend())
                 open.erase(std::next(match).base(), open.end());
+            if (isFormatting(name)) {
+                const auto from = lastMarker();
+                const auto entry = std::find_if(std::make_reverse_iterator(formatting.end()),
+                                                std::make_reverse_iterator(from),
+                                                [&name](const Formatting &f) { return f.name == name; });
+                if (entry.base() != from) {
+                    formatting.erase(std::next(entry).base());
+                    --formattingCount;
+                }
+            } else if (isFormattingMarker(name)) {
+                const auto marker = std::find_if(
+                    formatting.rbegin(), formatting.rend(),
+                    [&name](const Formatting &f) { return f.marker && f.name == name; });
+                if (marker != formatting.rend()) {
+                    const auto from = std::prev(lastMarker());
+                    formattingCount -= size_t(std::count_if(
+                        from, formatting.end(), [](const Formatting &f) { return !f.marker; }));
+                    formatting.erase(from, formatting.end());
+                }
+            }
             continue;
         }
-        if (isRawText(name)) {
+        if (content() != Content::Html && leavesForeignContent(name)) {
+            while (content() != Content::Html)
+                open.pop_back();
+        }
+        const Content parent = content();
+        const bool foreign = parent != Content::Html;
+        if (!foreign && isRawText(name)) {
             p = findEndTag(p, end, name);
             continue;
         }
-        if (tagEnd[-1] == '/' || addsNoDepth(name))
+        const Content children = childContent(parent, name);
+        // "/>" closes only void elements, which never hold others, and svg or
+        // math elements; the parser ignores it on any other HTML element.
+        const bool selfClosed = (foreign || children != Content::Html) && tagEnd[-1] == '/';
+        if (selfClosed || (!foreign && addsNoDepth(name))) {
+            if (!foreign && isFormattingMarker(name))
+                formatting.push_back({name, {}, true});
             continue;
-        open.push_back(name);
-        if (open.size() > limit)
+        }
+        open.push_back({name, children});
+        if (open.size() > maxDepth)
             return true;
+        if (foreign)
+            continue;
+        if (isFormattingMarker(name)) {
+            formatting.push_back({name, {}, true});
+        } else if (isFormatting(name)) {
+            const auto from = lastMarker();
+            const auto alike = [&](const Formatting &f) {
+                return f.name == name && f.tag == attributes;
+            };
+            if (std::count_if(from, formatting.end(), alike) >= 3) {
+                formatting.erase(std::find_if(from, formatting.end(), alike));
+                --formattingCount;
+            }
+            formatting.push_back({name, attributes, false});
+            if (++formattingCount > maxFormatting)
+                return true;
+        }
     }
     return false;
 }
@@ -510,14 +640,14 @@ qsizetype countCodePoints(const QString &text)
 
 QString extractAgentWebText(QByteArrayView html)
 {
-    if (nestsDeeperThan(html, maxNesting))
+    if (isTooCostlyToParse(html, maxNesting, maxOpenFormatting))
         return {};
     return parsedText(html, html.size());
 }
 
 QString extractAgentWebText(QByteArrayView html, qsizetype codePoints)
 {
-    if (nestsDeeperThan(html, maxNesting))
+    if (isTooCostlyToParse(html, maxNesting, maxOpenFormatting))
         return {};
     // Parse a growing start of the page until it settles enough text; the parse
     // dominates, so four times more each round costs at most a third more than

@@ -131,8 +131,10 @@ private:
 /// after each p, div, li, tr, h1, h2, h3 and br, runs of spaces, tabs and
 /// carriage returns made one space, white space holding two or more line
 /// feeds made one blank line, trimmed. A document whose elements nest more
-/// than 1024 deep gives "" (parsing it would take time that grows with the
-/// square of the depth). Never throws.
+/// than 1024 deep (parsing it would take time that grows with the square of
+/// the depth), or that leaves more than 64 formatting elements (a, b, font,
+/// i, ...) open at once (the parser copies each into every later block),
+/// gives "". Never throws.
 [[nodiscard]] QString extractAgentWebText(QByteArrayView html);
 
 /// The first `codePoints` code points of extractAgentWebText(html), found by

@@ -464,6 +464,26 @@ void AgentWebReaderTest::hostilePages_data()
     QTest::newRow("nested 1000") << nested(1000, "<div>", "</div>") << QString() << 4;
     QTest::newRow("nested 200000") << nested(200'000, "<div>", "") << u"Empty page"_s << 0;
     QTest::newRow("nested, wrong end tags") << nested(100'000, "<b>", "</zz>") << u"Empty page"_s << 0;
+    const auto repeated = [](int count, const char *pattern) {
+        QByteArray html;
+        for (int i = 0; i < count; ++i)
+            html += QByteArray(pattern).replace("%1", QByteArray::number(i));
+        return html;
+    };
+    QTest::newRow("self-closed divs")
+        << "<body>" + repeated(2000, "<div/>") + "x" << u"Empty page"_s << 0;
+    QTest::newRow("self-closed void elements")
+        << "<p>" + repeated(2000, "<br/><img src=a.png /><hr/>") + "x" << QString() << 1;
+    QTest::newRow("svg with self-closed children")
+        << "<svg>" + repeated(2000, "<path d='M0 0'/>") + "</svg><p>x</p>" << QString() << 1;
+    QTest::newRow("self-closed divs after svg")
+        << "<svg>" + repeated(2000, "<div/>") + "x" << u"Empty page"_s << 0;
+    QTest::newRow("unclosed formatting")
+        << "<body><p>" + repeated(100, "<b c%1>") + "</p>" + repeated(100, "<p>x</p>") << u"Empty page"_s
+        << 0;
+    QTest::newRow("formatting left open by end tags")
+        << repeated(100, "<b c%1><i c%1></b>") + repeated(100, "<p>x</p>") << u"Empty page"_s << 0;
+    QTest::newRow("closed formatting") << repeated(2000, "<b c%1>x</b>") << QString() << 2000;
     QTest::newRow("binary") << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) << u"Invalid UTF-8"_s
                             << 0;
     QTest::newRow("12000 code points")
