@@ -196,7 +196,7 @@ std::optional<Json> parseJson(simdjson::dom::parser &parser, const std::string &
     simdjson::dom::element root;
     if (parser.parse(text.data(), text.size()).get(root) == simdjson::SUCCESS)
         return fromDom(root);
-    Json parsed = Json::parse(text, nullptr, false);
+    Json parsed = jsonParseText(text, false);
     if (parsed.is_discarded())
         return std::nullopt;
     return parsed;

@@ -30,7 +30,7 @@ ModelPage modelPage(const QByteArray &body)
 {
     if (!Utf8::isValid(body))
         throw FormatError(u"malformed UTF-8"_s);
-    const Json root = Json::parse(body.constBegin(), body.constEnd());
+    const Json root = jsonParseText(std::string_view(body.constData(), size_t(body.size())));
     const auto data = root.is_object() ? root.find("data") : root.end();
     if (!root.is_object() || data == root.end() || !data->is_array())
         throw ApiException(T(u"i18n.this_service_does_not_provide"_s), ApiErrorKind::other);

@@ -103,7 +103,7 @@ QCoro::Task<ModelToolTurn> ModelApiClient::State::runTurn(std::shared_ptr<State>
     s->throwIfCancelled();
     if (!Utf8::isValid(answer))
         throw FormatError(u"malformed UTF-8"_s);
-    const Json json = Json::parse(answer.constBegin(), answer.constEnd());
+    const Json json = jsonParseText(std::string_view(answer.constData(), size_t(answer.size())));
     if (!json.is_object())
         throw FormatError(u"the answer is no JSON object"_s);
     co_return ModelToolTurn::parse(json, protocol);

@@ -216,8 +216,7 @@ ModelToolTurn ModelToolTurn::parse(const Json &answer, ApiProtocol protocol)
                     const Json *arguments = member(*function, "arguments");
                     if (!arguments || !arguments->is_string())
                         r.fail(ModelTurnException::invalidResponse);
-                    const Json decoded = Json::parse(arguments->get_ref<const std::string &>(), nullptr,
-                                                     false);
+                    const Json decoded = jsonParseText(arguments->get_ref<const std::string &>(), false);
                     r.addCall(turn.calls, member(element, "id"), member(*function, "name"), &decoded,
                               !decoded.is_discarded());
                 }

@@ -5,8 +5,6 @@
 
 #include <QRegularExpression>
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <array>
 
@@ -16,7 +14,7 @@ namespace {
 
 QString errorText(const QByteArray &body)
 {
-    const auto json = nlohmann::json::parse(body.constBegin(), body.constEnd(), nullptr, false);
+    const Json json = jsonParseText(std::string_view(body.constData(), size_t(body.size())), false);
     if (json.is_discarded())
         return QString::fromUtf8(body);
     if (!json.is_object())
@@ -24,7 +22,7 @@ QString errorText(const QByteArray &body)
     const auto error = json.find("error");
     if (error != json.end() && error->is_string())
         return QString::fromStdString(error->get<std::string>());
-    const nlohmann::json &source = error != json.end() && error->is_object() ? *error : json;
+    const Json &source = error != json.end() && error->is_object() ? *error : json;
     QStringList parts;
     for (const char *member : {"code", "type", "message"}) {
         const auto it = source.find(member);

@@ -53,9 +53,52 @@ QString jsonDump(const Json &value)
     return QString::fromStdString(value.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
+std::optional<std::size_t> jsonTooDeepAt(std::string_view text)
+{
+    int depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        switch (c) {
+        case '"':
+            inString = true;
+            break;
+        case '[':
+        case '{':
+            if (++depth > maxJsonDepth)
+                return i;
+            break;
+        case ']':
+        case '}':
+            --depth;
+            break;
+        default:
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
+Json jsonParseText(std::string_view text, bool allowExceptions)
+{
+    if (const std::optional<std::size_t> deep = jsonTooDeepAt(text)) {
+        if (!allowExceptions)
+            return Json(Json::value_t::discarded);
+        throw Json::parse_error::create(101, *deep + 1, "arrays and objects nest too deep", nullptr);
+    }
+    return Json::parse(text, nullptr, allowExceptions);
+}
+
 std::optional<Json> jsonTryParse(QStringView text)
 {
-    Json value = Json::parse(text.toUtf8().toStdString(), nullptr, false);
+    Json value = jsonParseText(text.toUtf8().toStdString(), false);
     if (value.is_discarded())
         return std::nullopt;
     return value;

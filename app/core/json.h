@@ -20,6 +20,21 @@ using Json = nlohmann::ordered_json;
 /// Compact JSON text (no spaces, no line breaks).
 [[nodiscard]] QString jsonDump(const Json &value);
 
+/// How deep arrays and objects may nest in JSON text read from outside: the
+/// JSON library copies and writes values with one call per level, so deeper
+/// text could use up the stack.
+inline constexpr int maxJsonDepth = 512;
+
+/// The offset of the bracket at which `text` first nests arrays and objects
+/// deeper than maxJsonDepth; empty when it never does. A linear scan that
+/// checks nothing else.
+[[nodiscard]] std::optional<std::size_t> jsonTooDeepAt(std::string_view text);
+
+/// Json::parse for text from outside, with the same results but that text
+/// nested deeper than maxJsonDepth is malformed: Json::parse_error is thrown,
+/// or without `allowExceptions` the value answered is discarded.
+[[nodiscard]] Json jsonParseText(std::string_view text, bool allowExceptions = true);
+
 /// Parses JSON text; empty when the text is not one complete JSON value.
 [[nodiscard]] std::optional<Json> jsonTryParse(QStringView text);
 

@@ -279,7 +279,7 @@ QCoro::Task<SearchResult> SearchClient::State::run(std::shared_ptr<State> state,
 
     if (!Utf8::isValid(body))
         throw FormatError(u"malformed UTF-8"_s);
-    const Json root = Json::parse(body.constBegin(), body.constEnd());
+    const Json root = jsonParseText(std::string_view(body.constData(), size_t(body.size())));
     if (!root.is_object())
         throw failure("i18n.invalid_search_response_check");
     if (member(root, "error"))

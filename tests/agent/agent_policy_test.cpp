@@ -356,8 +356,9 @@ private Q_SLOTS:
         }
     }
 
-    // A tool result reads as Json::parse reads it, whatever the JSON holds:
-    // what is cut at limit 0 is what a walk over Json::parse's value cuts.
+    // A tool result reads as JSON from outside is read (jsonParseText), whatever
+    // it holds: what is cut at limit 0 is what a walk over that value cuts, and
+    // a result nested past the depth limit is no JSON.
     void shorteningReadsLikeJsonParse_data()
     {
         QTest::addColumn<QByteArray>("content");
@@ -376,15 +377,17 @@ private Q_SLOTS:
         QTest::newRow("noted already") << R"({"context_note":"n","text":"…"})"_ba;
         QTest::newRow("trailing garbage") << R"({"text":"a"} x)"_ba;
         QTest::newRow("not json") << "text: a"_ba;
-        QTest::newRow("deep") << R"({"text":"a","d":)"_ba + QByteArray(3000, '[') + QByteArray(3000, ']')
+        QTest::newRow("deep") << R"({"text":"a","d":)"_ba + QByteArray(500, '[') + QByteArray(500, ']')
                                      + "}";
+        QTest::newRow("too deep") << R"({"text":"a","d":)"_ba + QByteArray(3000, '[')
+                                         + QByteArray(3000, ']') + "}";
     }
     void shorteningReadsLikeJsonParse()
     {
         QFETCH(QByteArray, content);
         const std::string text = content.toStdString();
         std::string expected = text;
-        Json value = Json::parse(text, nullptr, false);
+        Json value = jsonParseText(text, false);
         if (!value.is_discarded()) {
             bool cut = false;
             const std::function<void(Json &, const std::string *)> walk = [&](Json &v,

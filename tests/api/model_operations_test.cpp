@@ -59,6 +59,10 @@ private Q_SLOTS:
                                   << text("i18n.invalid_model_list_enter");
         QTest::newRow("bad utf-8") << FakeResponse::json(200, "{\"data\":[{\"id\":\"\xff\"}]}")
                                    << QStringList{} << text("i18n.invalid_model_list_enter");
+        QTest::newRow("nested too deep")
+            << FakeResponse::json(200, "{\"x\":" + QByteArray(100000, '[') + QByteArray(100000, ']')
+                                           + ",\"data\":[{\"id\":\"a\"}]}")
+            << QStringList{} << text("i18n.invalid_model_list_enter");
         QTest::newRow("401") << FakeResponse::json(401, "{\"error\":{\"message\":\"bad key sk-a+b\"}}")
                              << QStringList{}
                              << F(u"i18n.model_fetch_failed"_s,

@@ -224,6 +224,22 @@ private Q_SLOTS:
         }
     }
 
+    // Arguments nested past the depth allowed to JSON from outside are
+    // unreadable, like any other text that is no JSON object.
+    void argumentsNestedTooDeep()
+    {
+        const QByteArray nested = QByteArray(100000, '[') + QByteArray(100000, ']');
+        const Json answer = Json::parse(
+            openAiAnswer("{\"tool_calls\":[{\"id\":\"c1\",\"function\":{\"name\":\"search\","
+                         "\"arguments\":\"{\\\"q\\\":"
+                             + nested + ",\\\"r\\\":1}\"}}]}",
+                         "tool_calls")
+                .toStdString());
+        const ModelToolTurn turn = ModelToolTurn::parse(answer, ApiProtocol::openAi);
+        QCOMPARE(turn.calls.size(), 1);
+        QVERIFY(turn.calls.first().argumentError);
+    }
+
     // What the turn keeps of the answer for the history.
     void turnDetails()
     {
@@ -365,7 +381,8 @@ private Q_SLOTS:
         }
     }
 
-    // Too large an answer, too small a window, and one connection for many turns.
+    // Too large an answer, too small a window, one connection for many turns,
+    // and answers that cannot be read (one nested deeper than JSON from outside may).
     void limitsAndConnection()
     {
         FakeHttpServer server;
@@ -396,11 +413,15 @@ private Q_SLOTS:
         QCOMPARE(await(agent.toolTurn(history, u"m"_s, 100, u"S"_s, tools())).content, u"two"_s);
         QCOMPARE(server.connectionCount(), before + 1);
 
-        server.enqueue(FakeResponse::json(200, "not json"));
-        const auto invalid = failureOf<ModelTurnException>(
-            agent.toolTurn(history, u"m"_s, 100, u"S"_s, tools()));
-        QVERIFY(invalid);
-        QCOMPARE(invalid->code(), u"invalid_response"_s);
+        for (const QByteArray &unreadable :
+             {"not json"_ba, openAiAnswer("{\"content\":\"x\",\"extra\":" + QByteArray(100000, '[')
+                                          + QByteArray(100000, ']') + "}")}) {
+            server.enqueue(FakeResponse::json(200, unreadable));
+            const auto invalid = failureOf<ModelTurnException>(
+                agent.toolTurn(history, u"m"_s, 100, u"S"_s, tools()));
+            QVERIFY(invalid);
+            QCOMPARE(invalid->code(), u"invalid_response"_s);
+        }
     }
 
     // Stored messages become a tool history with reasoning restored and, for the

@@ -73,6 +73,10 @@ private Q_SLOTS:
             << json("{'name':'n','model':'m','x':1e500}") << F(u"i18n.import_json_invalid"_s, {33});
         QTest::newRow("negative number below the double range")
             << json("{'name':'n','x':[1,-1e400]}") << F(u"i18n.import_json_invalid"_s, {25});
+        // The outer object is the first level: the 512th bracket is one too many.
+        QTest::newRow("nested too deep")
+            << json("{'name':'n','model':'m','x':") + QString(600, u'[') + QString(600, u']') + u'}'
+            << F(u"i18n.import_json_invalid"_s, {28 + 512});
         QTest::newRow("array") << u"[1]"_s << T(u"i18n.the_configuration_must"_s);
         QTest::newRow("number name")
             << json("{'name':5,'model':'m'}") << T(u"i18n.invalid_configuration_fields"_s);
