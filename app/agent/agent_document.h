@@ -35,10 +35,19 @@ struct MdNode
     [[nodiscard]] bool isElement() const { return !tag.isEmpty(); }
 };
 
+/// How deep Markdown elements may nest in a document: the trees are walked
+/// recursively, and real documents stay far below.
+inline constexpr int maxMarkdownDepth = 100;
+
+/// How many table cells a document may hold, over all its tables: every row
+/// counts the header's columns, however few of them the Markdown row wrote.
+inline constexpr qsizetype maxTableCells = 50000;
+
 /// The top-level nodes of a Markdown text read as CommonMark with the GitHub
 /// extensions (tables, task lists, footnotes, strikethrough, autolinks). Raw
 /// HTML, inline or as a block, is a text node holding the markup; a soft line
-/// break is a line feed in the text. Any thread.
+/// break is a line feed in the text. Throws FormatError "Document nesting"
+/// when elements nest deeper than maxMarkdownDepth. Any thread.
 [[nodiscard]] std::vector<MdNode> _markdown(const QString &text);
 
 /// The plain text of a node: text as is, "br" a line feed, "img" its alt text,
@@ -66,7 +75,8 @@ struct MdNode
 [[nodiscard]] QByteArray _zip(const QList<std::pair<QString, QString>> &parts);
 
 /// The .docx package of a Markdown text. Throws FormatError "Document table
-/// size" for a table of no or more than 12 columns.
+/// size" for a table of no or more than 12 columns or for more than
+/// maxTableCells cells, and the errors of `_markdown`.
 [[nodiscard]] QByteArray _docx(const QString &content);
 
 /// The .xlsx package of a CSV text: the CSV errors, FormatError
@@ -78,7 +88,8 @@ struct MdNode
 [[nodiscard]] QByteArray _workbook(const AgentCsvRows &rows);
 
 /// The PDF of a Markdown text set in the registered font `family`. Throws
-/// FormatError "PDF table size" for a table row of more than 12 cells. Needs a
+/// FormatError "PDF table size" for a table row of more than 12 cells or for
+/// more than maxTableCells cells, and the errors of `_markdown`. Needs a
 /// QGuiApplication; any thread.
 [[nodiscard]] QByteArray _pdf(const QString &content, const QString &family);
 

@@ -74,6 +74,7 @@ public:
     QString xml;
     bool firstHeading = true;
     bool landscape = false;
+    qsizetype cells = 0;
 
     void block(const MdNode &node)
     {
@@ -161,7 +162,8 @@ private:
         const AgentCsvRows rows = _table(element);
         const QList<double> widths = _widths(rows);
         const qsizetype n = widths.size();
-        if (n < 1 || n > 12)
+        cells += rows.size() * n;
+        if (n < 1 || n > 12 || cells > maxTableCells)
             throw FormatError(u"Document table size"_s);
         if (n >= 6)
             landscape = true;

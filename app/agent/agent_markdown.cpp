@@ -1,5 +1,7 @@
 #include "agent/agent_document.h"
 
+#include "core/errors.h"
+
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
 
@@ -240,6 +242,29 @@ void collectRows(const MdNode &node, AgentCsvRows &rows)
         collectRows(child, rows);
 }
 
+// Whether nodes below `root` nest more than `limit` levels deep, walked
+// without recursion.
+bool nestsDeeperThan(cmark_node *root, int limit)
+{
+    int depth = 0;
+    cmark_node *node = root;
+    for (;;) {
+        if (cmark_node *child = cmark_node_first_child(node)) {
+            if (++depth > limit)
+                return true;
+            node = child;
+            continue;
+        }
+        while (node != root && !cmark_node_next(node)) {
+            node = cmark_node_parent(node);
+            --depth;
+        }
+        if (node == root)
+            return false;
+        node = cmark_node_next(node);
+    }
+}
+
 bool isXmlChar(char32_t c)
 {
     return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD)
@@ -262,6 +287,8 @@ std::vector<MdNode> _markdown(const QString &text)
     const QByteArray utf8 = text.toUtf8();
     cmark_parser_feed(parser.get(), utf8.constData(), size_t(utf8.size()));
     std::unique_ptr<cmark_node, NodeDeleter> document(cmark_parser_finish(parser.get()));
+    if (nestsDeeperThan(document.get(), maxMarkdownDepth))
+        throw FormatError(u"Document nesting"_s);
     return TreeBuilder().children(document.get());
 }
 

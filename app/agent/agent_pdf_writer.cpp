@@ -68,16 +68,17 @@ double sizeOf(const QString &tag)
     return tag == u"pre" ? 9 : 11;
 }
 
-void checkTables(const std::vector<MdNode> &nodes)
+void checkTables(const std::vector<MdNode> &nodes, qsizetype &cells)
 {
     for (const MdNode &node : nodes) {
         if (node.tag == u"table") {
             for (const QStringList &row : _table(node)) {
-                if (row.size() > 12)
+                cells += row.size();
+                if (row.size() > 12 || cells > maxTableCells)
                     throw FormatError(u"PDF table size"_s);
             }
         } else if (node.tag == u"blockquote") {
-            checkTables(node.children);
+            checkTables(node.children, cells);
         }
     }
 }
@@ -297,7 +298,8 @@ bool hasWideTable(const std::vector<MdNode> &nodes)
 QByteArray _pdf(const QString &content, const QString &family)
 {
     const std::vector<MdNode> nodes = _markdown(content);
-    checkTables(nodes);
+    qsizetype cells = 0;
+    checkTables(nodes, cells);
     QList<Block> layout;
     blocks(nodes, layout);
 

@@ -177,6 +177,34 @@ private Q_SLOTS:
         QCOMPARE(document.contains(u"w:orient=\"landscape\""_s), columns >= 6);
     }
 
+    // Elements nested past the writers' depth and tables of too many cells
+    // (a short row counts every column of its table) refuse the document.
+    void wordRefusesCostlyDocuments_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<QString>("error"); // empty: written
+        QString shortRows = u"|"_s + QStringList(12, u"h"_s).join(u'|') + u"|\n|"_s
+                            + QStringList(12, u"-"_s).join(u'|') + u"|\n"_s;
+        const QString tooManyRows = shortRows + u"x\n"_s.repeated(4166);
+        shortRows += u"x\n"_s.repeated(4165);
+        QTest::newRow("quotes 20000 deep")
+            << u"> "_s.repeated(20000) + u"x\n"_s << u"Document nesting"_s;
+        QTest::newRow("lists 20000 deep") << u"- "_s.repeated(20000) + u"x\n"_s << u"Document nesting"_s;
+        QTest::newRow("emphasis 15000 deep")
+            << u"*a "_s.repeated(15000) + u'x' + u" a*"_s.repeated(15000) << u"Document nesting"_s;
+        QTest::newRow("lists 40 deep") << u"- "_s.repeated(40) + u"x\n"_s << QString();
+        QTest::newRow("4166 rows of 12 columns") << shortRows << QString();
+        QTest::newRow("4167 rows of 12 columns") << tooManyRows << u"Document table size"_s;
+    }
+    void wordRefusesCostlyDocuments()
+    {
+        QFETCH(QString, markdown);
+        QFETCH(QString, error);
+        const Written word = encodeTo(m_dir, AgentArtifactFormat::word, markdown, u"c"_s);
+        QCOMPARE(word.error, error);
+        QCOMPARE(word.path.isEmpty(), !error.isEmpty());
+    }
+
     // The package lists its five parts in order, Deflate-compressed.
     void wordPackage()
     {

@@ -83,6 +83,31 @@ private Q_SLOTS:
         QVERIFY(pdfText(pdf).contains(u"r2c4"_s));
     }
 
+    // Elements nested past the writers' depth and tables of too many cells
+    // (a short row counts every column of its table) refuse the document.
+    void refusesCostlyDocuments_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("quotes 20000 deep")
+            << u"> "_s.repeated(20000) + u"x\n"_s << u"Document nesting"_s;
+        QTest::newRow("lists 20000 deep") << u"- "_s.repeated(20000) + u"x\n"_s << u"Document nesting"_s;
+        QTest::newRow("short rows of a wide table")
+            << table(12, 0) + u"x\n"_s.repeated(4200) << u"PDF table size"_s;
+        const QString shortRows = table(10, 0) + u"x\n"_s.repeated(2500);
+        QTest::newRow("two tables together too large")
+            << shortRows + u"\n"_s + shortRows << u"PDF table size"_s;
+    }
+    void refusesCostlyDocuments()
+    {
+        QFETCH(QString, markdown);
+        QFETCH(QString, error);
+        const auto failure = failureOf<FormatError>(
+            encodeAgentArtifact(AgentArtifactFormat::pdf, markdown));
+        QVERIFY(failure);
+        QCOMPARE(failure->message(), error);
+    }
+
     // A long table continues over pages with its header row on each, and each
     // page's footer is its number, the last one the page count.
     void longTable()
