@@ -17,6 +17,9 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <csetjmp>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -581,14 +584,110 @@ QString collapseBlankLines(const QString &text)
     return out;
 }
 
-// The readable text of html[0, parsed): all of it when that is the whole
-// document, else the part the rest cannot change, without its trailing white
-// space (a later line feed could still join it into a blank line).
-QString parsedText(QByteArrayView html, qsizetype parsed)
+// Every block the parser allocates, linked so that a parse is released at
+// once, without the parser's own release (which recurses once per level). Some
+// pages that a scan cannot tell from ordinary ones make the parser build
+// gigabytes or work for minutes; a parse that outgrows its memory or its time
+// is abandoned from within an allocation (a jump over the parser's C frames
+// only) and its blocks released.
+class GumboArena
+{
+public:
+    static constexpr size_t memoryBudget = 256 * 1024 * 1024;
+    static constexpr qint64 timeBudgetMs = 2000;
+
+    GumboArena() = default;
+    GumboArena(const GumboArena &) = delete;
+    GumboArena &operator=(const GumboArena &) = delete;
+    ~GumboArena() { release(); }
+
+    std::jmp_buf overrun;
+
+    void use(GumboOptions &options)
+    {
+        options.allocator = &GumboArena::allocate;
+        options.deallocator = &GumboArena::deallocate;
+        options.userdata = this;
+        m_clock.start();
+    }
+
+    void release()
+    {
+        while (m_blocks.next != &m_blocks)
+            unlinkAndFree(m_blocks.next);
+        m_live = 0;
+    }
+
+private:
+    struct alignas(std::max_align_t) Block
+    {
+        Block *previous;
+        Block *next;
+        size_t size;
+    };
+
+    static void *allocate(void *userdata, size_t size)
+    {
+        auto *arena = static_cast<GumboArena *>(userdata);
+        arena->m_live += size;
+        // The parser allocates for every node it adds, often enough to watch its time.
+        const bool overrun = arena->m_live > memoryBudget
+                             || (++arena->m_allocations % 256 == 0
+                                 && arena->m_clock.hasExpired(timeBudgetMs));
+        auto *block = overrun ? nullptr : static_cast<Block *>(std::malloc(sizeof(Block) + size));
+        if (!block)
+            std::longjmp(arena->overrun, 1);
+        block->size = size;
+        block->previous = &arena->m_blocks;
+        block->next = arena->m_blocks.next;
+        block->next->previous = block;
+        arena->m_blocks.next = block;
+        return block + 1;
+    }
+
+    static void deallocate(void *userdata, void *pointer)
+    {
+        if (pointer)
+            static_cast<GumboArena *>(userdata)->unlinkAndFree(static_cast<Block *>(pointer) - 1);
+    }
+
+    void unlinkAndFree(Block *block)
+    {
+        block->previous->next = block->next;
+        block->next->previous = block->previous;
+        m_live -= block->size;
+        std::free(block);
+    }
+
+    Block m_blocks{&m_blocks, &m_blocks, 0};
+    size_t m_live = 0;
+    size_t m_allocations = 0;
+    QElapsedTimer m_clock;
+};
+
+// The parse of html[0, parsed) into `arena`, or null when it outgrew the arena.
+GumboOutput *parseInto(GumboArena &arena, QByteArrayView html, qsizetype parsed)
 {
     GumboOptions options = kGumboDefaultOptions;
     options.max_errors = 0;
-    GumboOutput *output = gumbo_parse_with_options(&options, html.data(), size_t(parsed));
+    arena.use(options);
+    if (setjmp(arena.overrun) != 0) {
+        arena.release();
+        return nullptr;
+    }
+    return gumbo_parse_with_options(&options, html.data(), size_t(parsed));
+}
+
+// The readable text of html[0, parsed): all of it when that is the whole
+// document, else the part the rest cannot change, without its trailing white
+// space (a later line feed could still join it into a blank line). None when
+// the parse outgrew its budget.
+std::optional<QString> parsedText(QByteArrayView html, qsizetype parsed)
+{
+    GumboArena arena;
+    GumboOutput *output = parseInto(arena, html, parsed);
+    if (!output)
+        return std::nullopt;
     const GumboNode *body = findBody(output->root);
     std::optional<size_t> parsedEnd;
     if (parsed < html.size()) {
@@ -601,7 +700,7 @@ QString parsedText(QByteArrayView html, qsizetype parsed)
             body = nullptr;
     }
     const std::string text = body ? bodyText(body, html, parsedEnd) : std::string();
-    gumbo_destroy_output(&options, output);
+    arena.release();
     QString out = collapseBlankLines(QString::fromUtf8(text));
     if (!parsedEnd)
         return out.trimmed();
@@ -642,7 +741,7 @@ QString extractAgentWebText(QByteArrayView html)
 {
     if (isTooCostlyToParse(html, maxNesting, maxOpenFormatting))
         return {};
-    return parsedText(html, html.size());
+    return parsedText(html, html.size()).value_or(QString());
 }
 
 QString extractAgentWebText(QByteArrayView html, qsizetype codePoints)
@@ -653,11 +752,13 @@ QString extractAgentWebText(QByteArrayView html, qsizetype codePoints)
     // dominates, so four times more each round costs at most a third more than
     // parsing the whole page once.
     for (qsizetype parsed = 32 * 1024; parsed < html.size(); parsed *= 4) {
-        const QString text = parsedText(html, parsed);
-        if (countCodePoints(text) >= codePoints)
-            return firstCodePoints(text, codePoints);
+        const std::optional<QString> text = parsedText(html, parsed);
+        if (!text)
+            return {};
+        if (countCodePoints(*text) >= codePoints)
+            return firstCodePoints(*text, codePoints);
     }
-    return firstCodePoints(parsedText(html, html.size()), codePoints);
+    return firstCodePoints(parsedText(html, html.size()).value_or(QString()), codePoints);
 }
 
 QUrl publicAgentUri(const QString &text)

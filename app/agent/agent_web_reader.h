@@ -134,7 +134,8 @@ private:
 /// than 1024 deep (parsing it would take time that grows with the square of
 /// the depth), or that leaves more than 64 formatting elements (a, b, font,
 /// i, ...) open at once (the parser copies each into every later block),
-/// gives "". Never throws.
+/// gives "", as does one whose parse would take more than 256 MB or two
+/// seconds. Never throws.
 [[nodiscard]] QString extractAgentWebText(QByteArrayView html);
 
 /// The first `codePoints` code points of extractAgentWebText(html), found by

@@ -484,6 +484,13 @@ void AgentWebReaderTest::hostilePages_data()
     QTest::newRow("formatting left open by end tags")
         << repeated(100, "<b c%1><i c%1></b>") + repeated(100, "<p>x</p>") << u"Empty page"_s << 0;
     QTest::newRow("closed formatting") << repeated(2000, "<b c%1>x</b>") << QString() << 2000;
+    // Pages that pass the scan but would keep the parser busy for minutes or
+    // make it build gigabytes: the parse is abandoned.
+    QTest::newRow("nesting after a comment ended early")
+        << "<!-->" + repeated(150000, "<div>") + "x-->" << u"Empty page"_s << 0;
+    QTest::newRow("formatting copied into many blocks")
+        << "<body><p>" + repeated(60, "<b c%1>") + repeated(40000, "</p><p> ") + "end" << u"Empty page"_s
+        << 0;
     QTest::newRow("binary") << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) << u"Invalid UTF-8"_s
                             << 0;
     QTest::newRow("12000 code points")
