@@ -631,10 +631,10 @@ private:
         auto *arena = static_cast<GumboArena *>(userdata);
         arena->m_live += size;
         // The parser allocates for every node it adds, often enough to watch its time.
-        const bool overrun = arena->m_live > memoryBudget
-                             || (++arena->m_allocations % 256 == 0
-                                 && arena->m_clock.hasExpired(timeBudgetMs));
-        auto *block = overrun ? nullptr : static_cast<Block *>(std::malloc(sizeof(Block) + size));
+        const bool overBudget = arena->m_live > memoryBudget
+                                || (++arena->m_allocations % 256 == 0
+                                    && arena->m_clock.hasExpired(timeBudgetMs));
+        auto *block = overBudget ? nullptr : static_cast<Block *>(std::malloc(sizeof(Block) + size));
         if (!block)
             std::longjmp(arena->overrun, 1);
         block->size = size;
