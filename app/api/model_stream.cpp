@@ -109,10 +109,12 @@ QCoro::Task<> ModelApiClient::State::runReply(std::shared_ptr<State> s, QList<Ch
         while (step == Step::Go) {
             // Most events are text events like one read before: taken from
             // the bytes in one pass.
-            if (const StreamEvent *event = parser.takeShaped(decoder)) {
-                step = deliver(event->text);
-                continue;
-            }
+            const bool going = parser.takeShaped(decoder, [&](const QString &text) {
+                step = deliver(text);
+                return step == Step::Go;
+            });
+            if (!going)
+                break;
             const std::optional<QByteArrayView> payload = decoder.next();
             if (!payload)
                 break;

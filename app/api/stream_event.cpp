@@ -67,9 +67,32 @@ struct StreamEventParser::Parser
         text.truncate(end - text.constData());
     }
 
-    /// Writes `bytes`, all below 0x80, into `text`.
-    static void widenAscii(QByteArrayView bytes, QString &text)
+    /// Writes `bytes`, all below 0x80, into `text`; `readable` bytes from
+    /// their start may be read (at least their size).
+    static void widenAscii(QByteArrayView bytes, qsizetype readable, QString &text)
     {
+#ifdef __SSE2__
+        // Most pieces are a few characters: widen sixteen at once, reading the
+        // bytes after them and writing into the string's room after the text.
+        // Its size is then set as QString::resize sets it, without a call for
+        // each piece.
+        if (bytes.size() <= 16 && readable >= 16) {
+            QString::DataPointer &storage = text.data_ptr();
+            if (storage.needsDetach() || storage.size + storage.freeSpaceAtEnd() < 16) {
+                text.clear();
+                text.reserve(32);
+            }
+            auto *out = reinterpret_cast<__m128i *>(storage.data());
+            const __m128i narrow = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes.data()));
+            _mm_storeu_si128(out, _mm_unpacklo_epi8(narrow, _mm_setzero_si128()));
+            _mm_storeu_si128(out + 1, _mm_unpackhi_epi8(narrow, _mm_setzero_si128()));
+            storage.size = bytes.size();
+            storage.data()[bytes.size()] = u'\0';
+            return;
+        }
+#else
+        Q_UNUSED(readable);
+#endif
         text.resize(bytes.size());
         char16_t *out = reinterpret_cast<char16_t *>(text.data());
         for (qsizetype i = 0; i < bytes.size(); ++i)
@@ -134,6 +157,22 @@ struct StreamEventParser::Parser
         Body body;
         const qsizetype n = bytes.size();
         qsizetype i = 0;
+#ifdef __SSE2__
+        // A piece of a few characters: its sixteen first bytes decide.
+        if (n >= 16) {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes.data()));
+            const int quote = _mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('"')));
+            // A signed comparison flags control characters and non-ASCII bytes alike.
+            const int special = _mm_movemask_epi8(_mm_or_si128(
+                _mm_cmpeq_epi8(block, _mm_set1_epi8('\\')), _mm_cmplt_epi8(block, _mm_set1_epi8(0x20))));
+            if (quote != 0 && (special & ((quote & -quote) - 1)) == 0) {
+                body.size = std::countr_zero(unsigned(quote));
+                return body;
+            }
+            if (quote == 0 && special == 0)
+                i = 16;
+        }
+#endif
         // Most bodies are printable ASCII without escapes, some bytes long:
         // read eight bytes a step, without a branch for each byte. In each
         // mask the lowest flag is exact (a flag above a flagged byte may be
@@ -184,13 +223,19 @@ struct StreamEventParser::Parser
     }
 
     /// Writes the text of a string body read by `scanBody` into `text`.
-    void writeText(QByteArrayView bytes, const Body &body, QString &text)
+    /// `readable` bytes from the body's start may be read (at least its size).
+    void writeText(QByteArrayView bytes, qsizetype readable, const Body &body, QString &text)
     {
         wholeSinceShapeServed = 0;
-        if (body.ascii && !body.escapes) {
-            widenAscii(bytes, text);
-            return;
-        }
+        if (body.ascii && !body.escapes)
+            widenAscii(bytes, readable, text);
+        else
+            decodeBody(bytes, body, text);
+    }
+
+    /// Writes the text of a string body with escapes or non-ASCII bytes.
+    Q_NEVER_INLINE void decodeBody(QByteArrayView bytes, const Body &body, QString &text)
+    {
         if (!body.escapes) {
             decode(std::string_view(bytes.data(), size_t(bytes.size())), text);
             return;
@@ -240,13 +285,16 @@ struct StreamEventParser::Parser
         const std::optional<Body> body = scanBody(payload.sliced(before.size()));
         if (!body || body->size != bodySize)
             return false;
-        writeText(payload.sliced(before.size(), bodySize), *body, text);
+        // The payload is followed by its padding.
+        writeText(payload.sliced(before.size(), bodySize),
+                  bodySize + after.size() + SseDecoder::payloadPadding, *body, text);
         return true;
     }
 
     /// The length of the event that opens `lines` when it is one "data:" line
     /// holding a payload of the learnt shape, then the empty line, both ending
     /// in LF; its text written into `text`. 0 (and `text` untouched) otherwise.
+    /// Only for a line shape.
     qsizetype shapedEvent(QByteArrayView lines, QString &text)
     {
         // Called for nearly every event of a stream: plain comparisons, no
@@ -259,8 +307,6 @@ struct StreamEventParser::Parser
             at += expected.size();
             return true;
         };
-        if (!lineShape)
-            return 0;
         // The field's one optional space is the byte after "data:".
         if (!take(end - at > 5 && at[5] == ' ' ? spacedLineStart : lineStart))
             return 0;
@@ -271,7 +317,7 @@ struct StreamEventParser::Parser
         at += body->size;
         if (!take(lineEnd))
             return 0;
-        writeText(QByteArrayView(bodyAt, body->size), *body, text);
+        writeText(QByteArrayView(bodyAt, body->size), end - bodyAt, *body, text);
         return at - lines.data();
     }
 };
@@ -425,17 +471,23 @@ const StreamEvent &StreamEventParser::parsePadded(QByteArrayView payload)
     return event;
 }
 
-const StreamEvent *StreamEventParser::takeShaped(SseDecoder &decoder)
+bool StreamEventParser::takeShapedEvents(SseDecoder &decoder, TextSink sink, void *target)
 {
-    StreamEvent &event = m_parser->event;
-    const qsizetype size = m_parser->shapedEvent(decoder.unreadLines(), event.text);
-    if (size == 0)
-        return nullptr;
-    event.usage.reset();
-    event.error = false;
-    event.stop = false;
-    decoder.skip(size);
-    return &event;
+    Parser &parser = *m_parser;
+    if (!parser.lineShape)
+        return true;
+    QString &text = parser.event.text;
+    // Taking events changes nothing of the decoder but its read position.
+    QByteArrayView lines = decoder.unreadLines();
+    for (;;) {
+        const qsizetype size = parser.shapedEvent(lines, text);
+        if (size == 0)
+            return true;
+        decoder.skip(size);
+        lines = lines.sliced(size);
+        if (!sink(target, text))
+            return false;
+    }
 }
 
 void StreamEventParser::learnShape(QByteArrayView payload, const QString &text)

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 namespace talvane {
 
@@ -51,14 +52,28 @@ public:
     /// call; its text shares nothing, so reading events costs no reference
     /// counting, and a copy kept of a text stays as it is.
     [[nodiscard]] const StreamEvent &parsePadded(QByteArrayView payload);
-    /// Reads the next event straight from `decoder`'s unread bytes when it is
-    /// the common one: a single "data:" line of a text event's learnt shape,
-    /// then the empty line. The bytes are then read, and the event (the
-    /// parser's own, as from `parsePadded`) is what `decoder.next()` and
-    /// `parsePadded` would have made of them. Null, and nothing read, otherwise.
-    [[nodiscard]] const StreamEvent *takeShaped(SseDecoder &decoder);
+    /// Reads events straight from `decoder`'s unread bytes for as long as each
+    /// is the common one: a single "data:" line of a text event's learnt shape,
+    /// then the empty line, and hands each one's text to `deliver` (called as
+    /// `bool deliver(const QString &)`, answering whether to go on) after its
+    /// bytes were read. The text is what `decoder.next()` and `parsePadded`
+    /// would have made of them, and the parser's own as `parsePadded`'s is.
+    /// Answers false when `deliver` stopped it, true when the next event is
+    /// another or needs more bytes.
+    template<typename Deliver>
+    bool takeShaped(SseDecoder &decoder, Deliver &&deliver)
+    {
+        using Target = std::remove_reference_t<Deliver>;
+        return takeShapedEvents(
+            decoder,
+            [](void *target, const QString &text) { return (*static_cast<Target *>(target))(text); },
+            &deliver);
+    }
 
 private:
+    using TextSink = bool (*)(void *target, const QString &text);
+    bool takeShapedEvents(SseDecoder &decoder, TextSink sink, void *target);
+
     /// Validates the payload whole with the DOM parser and reads it into
     /// `event`, whose usage, error and stop are already reset.
     void parseWhole(QByteArrayView payload, StreamEvent &event);

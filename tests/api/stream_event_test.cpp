@@ -62,9 +62,13 @@ QStringList readStream(const QList<QByteArray> &chunks, bool fromBytes)
         for (const QByteArray &chunk : chunks) {
             decoder.append(chunk);
             for (;;) {
-                if (const StreamEvent *event = fromBytes ? parser.takeShaped(decoder) : nullptr) {
-                    events.append(describe(*event));
-                    continue;
+                if (fromBytes) {
+                    parser.takeShaped(decoder, [&](const QString &text) {
+                        StreamEvent taken;
+                        taken.text = text;
+                        events.append(describe(taken));
+                        return true;
+                    });
                 }
                 const std::optional<QByteArrayView> payload = decoder.next();
                 if (!payload)
@@ -231,6 +235,33 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(FormatError, (void)parser.parse(json));
     }
 
+    // Events taken straight from the bytes stop at once when the listener stops: the rest of the
+    // chunk stays unread, each piece was read before it was handed out, and a piece kept by the
+    // listener stays as it was.
+    void takenEventsStopWithTheListener()
+    {
+        const auto event = [](const QByteArray &text) {
+            return "data: {\"choices\":[{\"delta\":{\"content\":\"" + text + "\"}}]}\n\n";
+        };
+        StreamEventParser parser(ApiProtocol::openAi, false);
+        QCOMPARE(parser.parse(QByteArray(event("Hi")).sliced(6).chopped(2)).text, u"Hi"_s);
+        SseDecoder decoder;
+        decoder.append(event("one") + event("two") + event("three") + "data: [DONE]\n\n");
+        QStringList pieces;
+        const bool going = parser.takeShaped(decoder, [&](const QString &text) {
+            pieces.append(text);
+            return pieces.size() < 2;
+        });
+        QVERIFY(!going);
+        QCOMPARE(pieces, (QStringList{u"one"_s, u"two"_s}));
+        const std::optional<QByteArrayView> next = decoder.next();
+        QVERIFY(next);
+        QCOMPARE(parser.parsePadded(*next).text, u"three"_s);
+        QCOMPARE(pieces, (QStringList{u"one"_s, u"two"_s}));
+        QVERIFY(parser.takeShaped(decoder, [](const QString &) { return true; }));
+        QCOMPARE(decoder.next(), std::optional<QByteArrayView>(QByteArrayView("[DONE]")));
+    }
+
     // An event that follows one of the same shape reads exactly as it would alone: its own text,
     // its escapes decoded, and every way of breaking the JSON still refused.
     void followingEvents_data()
@@ -288,7 +319,11 @@ private Q_SLOTS:
         // to the decoder; a broken one is always left to it.
         SseDecoder decoder;
         decoder.append("data: " + next + "\n\n");
-        const StreamEvent *taken = parser.takeShaped(decoder);
+        std::optional<QString> taken;
+        parser.takeShaped(decoder, [&](const QString &piece) {
+            taken = piece;
+            return true;
+        });
         if (!valid) {
             QVERIFY(!taken);
             QVERIFY_THROWS_EXCEPTION(FormatError, (void)parser.parse(next));
@@ -296,8 +331,7 @@ private Q_SLOTS:
             return;
         }
         if (taken) {
-            QCOMPARE(taken->text, text);
-            QVERIFY(!taken->usage && !taken->error && !taken->stop);
+            QCOMPARE(*taken, text);
             QVERIFY(!decoder.next());
         }
         const StreamEvent event = parser.parse(next);
@@ -332,7 +366,9 @@ private Q_SLOTS:
                                        "0123456789abcde\x01",
                                        "0123456789\"x",
                                        "01234567890123\xc3\xa9",
-                                       "0123456789abcdef\\"};
+                                       "0123456789abcdef\\",
+                                       "0123456789abcdef",
+                                       "0123456789abcdefg\\tz"};
         const QList<QByteArray> others{
             R"({"choices":[],"usage":{"prompt_tokens":3,"completion_tokens":4}})",
             R"({"id":"c1","choices":[{"index":0,"delta":{"content":"a"}}],"created":tru})",
