@@ -31,7 +31,7 @@ using namespace talvane;
 namespace {
 
 constexpr int events = 200000;
-constexpr int runs = 5;
+constexpr int runs = 11;
 
 QByteArray eventStreamBody()
 {
