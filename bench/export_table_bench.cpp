@@ -101,7 +101,7 @@ private:
     double m_worst = 0;
 };
 
-QCoro::Task<> run(QString family)
+QCoro::Task<> measure(QString family)
 {
     const QString markdown = markdownTable();
     const AgentCsvRows rows = csvRows();
@@ -145,7 +145,20 @@ QCoro::Task<> run(QString family)
                     static_cast<long long>(bytes.size()), before, stall);
     }
     bench::report("export_table_10k_gui_stall", worstStall, "ms", idleStall);
-    QCoreApplication::quit();
+}
+
+QCoro::Task<> run(QString family)
+{
+    // A writer that refuses the table ends the program, not just the task.
+    int status = 0;
+    try {
+        QCoro::Task<> measuring = measure(family);
+        co_await std::move(measuring);
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "export_table_bench: %s\n", error.what());
+        status = 1;
+    }
+    QCoreApplication::exit(status);
 }
 
 } // namespace

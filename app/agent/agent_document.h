@@ -41,7 +41,8 @@ inline constexpr int maxMarkdownDepth = 100;
 
 /// How many table cells a document may hold, over all its tables: every row
 /// counts the header's columns, however few of them the Markdown row wrote.
-inline constexpr qsizetype maxTableCells = 50000;
+/// Room for a table of 10,000 rows of eight columns.
+inline constexpr qsizetype maxTableCells = 100000;
 
 /// The top-level nodes of a Markdown text read as CommonMark with the GitHub
 /// extensions (tables, task lists, footnotes, strikethrough, autolinks). Raw

@@ -185,16 +185,21 @@ private Q_SLOTS:
         QTest::addColumn<QString>("error"); // empty: written
         QString shortRows = u"|"_s + QStringList(12, u"h"_s).join(u'|') + u"|\n|"_s
                             + QStringList(12, u"-"_s).join(u'|') + u"|\n"_s;
-        const QString tooManyRows = shortRows + u"x\n"_s.repeated(4166);
-        shortRows += u"x\n"_s.repeated(4165);
+        const QString tooManyRows = shortRows + u"x\n"_s.repeated(8333);
+        shortRows += u"x\n"_s.repeated(8332);
         QTest::newRow("quotes 20000 deep")
             << u"> "_s.repeated(20000) + u"x\n"_s << u"Document nesting"_s;
         QTest::newRow("lists 20000 deep") << u"- "_s.repeated(20000) + u"x\n"_s << u"Document nesting"_s;
         QTest::newRow("emphasis 15000 deep")
             << u"*a "_s.repeated(15000) + u'x' + u" a*"_s.repeated(15000) << u"Document nesting"_s;
         QTest::newRow("lists 40 deep") << u"- "_s.repeated(40) + u"x\n"_s << QString();
-        QTest::newRow("4166 rows of 12 columns") << shortRows << QString();
-        QTest::newRow("4167 rows of 12 columns") << tooManyRows << u"Document table size"_s;
+        QTest::newRow("8333 rows of 12 columns") << shortRows << QString();
+        QTest::newRow("8334 rows of 12 columns") << tooManyRows << u"Document table size"_s;
+        // The most cells a document of real content can hold: one character a cell.
+        QString compactRows = u"|"_s + QStringList(8, u"h"_s).join(u'|') + u"|\n|"_s
+                              + QStringList(8, u"-"_s).join(u'|') + u"|\n"_s;
+        compactRows += (u"|"_s + QStringList(8, u"a"_s).join(u'|') + u"|\n"_s).repeated(6500);
+        QTest::newRow("6500 compact rows of 8 columns") << compactRows << QString();
     }
     void wordRefusesCostlyDocuments()
     {

@@ -93,8 +93,8 @@ private Q_SLOTS:
             << u"> "_s.repeated(20000) + u"x\n"_s << u"Document nesting"_s;
         QTest::newRow("lists 20000 deep") << u"- "_s.repeated(20000) + u"x\n"_s << u"Document nesting"_s;
         QTest::newRow("short rows of a wide table")
-            << table(12, 0) + u"x\n"_s.repeated(4200) << u"PDF table size"_s;
-        const QString shortRows = table(10, 0) + u"x\n"_s.repeated(2500);
+            << table(12, 0) + u"x\n"_s.repeated(8400) << u"PDF table size"_s;
+        const QString shortRows = table(10, 0) + u"x\n"_s.repeated(5000);
         QTest::newRow("two tables together too large")
             << shortRows + u"\n"_s + shortRows << u"PDF table size"_s;
     }
