@@ -459,6 +459,9 @@ bool isTooCostlyToParse(QByteArrayView html, size_t maxDepth, size_t maxFormatti
     };
     std::vector<Formatting> formatting;
     size_t formattingCount = 0;
+    // How many markers of each name the list holds: an end tag of a marker
+    // without one among them is ignored at once, however long the list.
+    std::map<std::string, size_t> markers;
     std::string name;
     // The tag name at `at`, lower-cased into `name` (ASCII, as HTML's are).
     const auto readName = [&end, &name](const char *&at) {
@@ -518,11 +521,9 @@ bool isTooCostlyToParse(QByteArrayView html, size_t maxDepth, size_t maxFormatti
                     --formattingCount;
                 }
             } else if (isFormattingMarker(name)) {
-                const auto marker = std::find_if(
-                    formatting.rbegin(), formatting.rend(),
-                    [&name](const Formatting &f) { return f.marker && f.name == name; });
-                if (marker != formatting.rend()) {
+                if (markers[name] > 0) {
                     const auto from = std::prev(lastMarker());
+                    --markers[from->name];
                     formattingCount -= size_t(std::count_if(
                         from, formatting.end(), [](const Formatting &f) { return !f.marker; }));
                     formatting.erase(from, formatting.end());
@@ -545,8 +546,10 @@ bool isTooCostlyToParse(QByteArrayView html, size_t maxDepth, size_t maxFormatti
         // math elements; the parser ignores it on any other HTML element.
         const bool selfClosed = (foreign || children != Content::Html) && tagEnd[-1] == '/';
         if (selfClosed || (!foreign && addsNoDepth(name))) {
-            if (!foreign && isFormattingMarker(name))
+            if (!foreign && isFormattingMarker(name)) {
                 formatting.push_back({name, {}, true});
+                ++markers[name];
+            }
             continue;
         }
         open.push_back({name, children});
@@ -556,6 +559,7 @@ bool isTooCostlyToParse(QByteArrayView html, size_t maxDepth, size_t maxFormatti
             continue;
         if (isFormattingMarker(name)) {
             formatting.push_back({name, {}, true});
+            ++markers[name];
         } else if (isFormatting(name)) {
             const auto from = lastMarker();
             const auto alike = [&](const Formatting &f) {

@@ -484,6 +484,8 @@ void AgentWebReaderTest::hostilePages_data()
     QTest::newRow("formatting left open by end tags")
         << repeated(100, "<b c%1><i c%1></b>") + repeated(100, "<p>x</p>") << u"Empty page"_s << 0;
     QTest::newRow("closed formatting") << repeated(2000, "<b c%1>x</b>") << QString() << 2000;
+    QTest::newRow("cell end tags without their cells")
+        << repeated(100'000, "<td>") + repeated(100'000, "</th>") + "<p>x</p>" << QString() << 1;
     // Pages that pass the scan but would keep the parser busy for minutes or
     // make it build gigabytes: the parse is abandoned.
     QTest::newRow("nesting after a comment ended early")
