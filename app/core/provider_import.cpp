@@ -43,11 +43,11 @@ public:
 Json parseImport(const QString &text)
 {
     const std::string utf8 = text.toStdString();
-    Json value = jsonParseText(utf8, false);
-    if (!value.is_discarded())
-        return value;
     if (const std::optional<std::size_t> deep = jsonTooDeepAt(utf8))
         throw FormatError(F(u"i18n.import_json_invalid"_s, {qulonglong(*deep + 1)}));
+    Json value = Json::parse(utf8, nullptr, false);
+    if (!value.is_discarded())
+        return value;
     ErrorLocator locator;
     Json::sax_parse(utf8, &locator);
     throw FormatError(F(u"i18n.import_json_invalid"_s, {qulonglong(locator.byte)}));
