@@ -106,7 +106,9 @@ std::optional<QByteArrayView> SseDecoder::takeDataLineEvent()
         || std::memcmp(base + m_position, field.data(), size_t(field.size())) != 0)
         return std::nullopt;
     const qsizetype lineFeed = nextLineFeed();
-    if (lineFeed + 1 >= size || base[lineFeed + 1] != '\n' || carriageReturnBefore(lineFeed))
+    // An over-long line is refused by the general path.
+    if (lineFeed + 1 >= size || base[lineFeed + 1] != '\n' || carriageReturnBefore(lineFeed)
+        || lineFeed - m_position > maxLineBytes)
         return std::nullopt;
     validateAhead(base + lineFeed + 1);
     QByteArrayView data(base + m_position + field.size(), lineFeed - m_position - field.size());
@@ -133,11 +135,11 @@ std::optional<QByteArrayView> SseDecoder::takeLine()
     const qsizetype lineFeed = nextLineFeed();
     const char *carriageReturn = carriageReturnBefore(lineFeed);
     const char *stop = carriageReturn ? carriageReturn : m_chunk.constData() + lineFeed;
-    if (stop == end) {
-        if (m_carry.size() + (end - begin) > maxLineBytes)
-            throw FormatError(QStringLiteral("event-stream line too long"));
+    // Whether or not it has ended yet: a whole line may arrive in one chunk.
+    if (m_carry.size() + (stop - begin) > maxLineBytes)
+        throw FormatError(QStringLiteral("event-stream line too long"));
+    if (stop == end)
         return std::nullopt;
-    }
     m_skipLineFeed = *stop == '\r';
     m_position = stop + 1 - m_chunk.constData();
     if (m_carry.isEmpty()) {

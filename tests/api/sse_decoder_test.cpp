@@ -175,6 +175,39 @@ private Q_SLOTS:
         }
         QVERIFY(refused);
     }
+
+    // The limit holds for a line that arrives whole in one chunk as well.
+    void wholeLineInOneChunk_data()
+    {
+        QTest::addColumn<qsizetype>("lineBytes");
+        QTest::addColumn<QByteArray>("ending");
+        QTest::addColumn<bool>("refused");
+        const qsizetype limit = SseDecoder::maxLineBytes;
+        QTest::newRow("at the limit, event ended") << limit << "\n\n"_ba << false;
+        QTest::newRow("over the limit, event ended") << limit + 1 << "\n\n"_ba << true;
+        QTest::newRow("over the limit, line ended") << limit + 1 << "\n"_ba << true;
+        QTest::newRow("over the limit, carriage return") << limit + 1 << "\r\n\r\n"_ba << true;
+    }
+    void wholeLineInOneChunk()
+    {
+        QFETCH(qsizetype, lineBytes);
+        QFETCH(QByteArray, ending);
+        QFETCH(bool, refused);
+        QByteArray line = "data: " + QByteArray(lineBytes - 6, 'x');
+        line += ending;
+        SseDecoder decoder;
+        decoder.append(line);
+        try {
+            std::optional<QByteArrayView> payload = decoder.next();
+            if (!payload)
+                payload = decoder.finish();
+            QVERIFY(!refused);
+            QVERIFY(payload);
+            QCOMPARE(payload->size(), lineBytes - 6);
+        } catch (const FormatError &) {
+            QVERIFY(refused);
+        }
+    }
 };
 
 TALVANE_TEST_GUILESS_MAIN(SseDecoderTest)
