@@ -1,5 +1,6 @@
 #include "api/model_tool_turn.h"
 
+#include "api/reply_usage.h"
 #include "core/context_window.h"
 
 #include <QRegularExpression>
@@ -138,9 +139,10 @@ ModelToolTurn ModelToolTurn::parse(const Json &answer, ApiProtocol protocol)
         const Json *usageValue = answer.is_object() ? member(answer, "usage") : nullptr;
         const Json usage = usageValue && usageValue->is_object() ? *usageValue : Json::object();
         r.input = wholeNumber(usage, anthropic ? "input_tokens" : "prompt_tokens");
-        if (anthropic && r.input)
-            *r.input += wholeNumber(usage, "cache_creation_input_tokens").value_or(0)
-                        + wholeNumber(usage, "cache_read_input_tokens").value_or(0);
+        if (anthropic)
+            r.input = ReplyUsage::anthropicInput(
+                r.input, wholeNumber(usage, "cache_creation_input_tokens").value_or(0),
+                wholeNumber(usage, "cache_read_input_tokens").value_or(0));
         r.output = wholeNumber(usage, anthropic ? "output_tokens" : "completion_tokens");
 
         const Json *choice = nullptr;

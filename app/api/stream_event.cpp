@@ -396,9 +396,8 @@ std::optional<ReplyUsage> usageOf(const UsageFields &usage, ApiProtocol protocol
         return std::nullopt;
     ReplyUsage out;
     if (protocol == ApiProtocol::anthropic) {
-        if (usage.inputTokens)
-            out.inputTokens = *usage.inputTokens + usage.cacheCreation.value_or(0)
-                              + usage.cacheRead.value_or(0);
+        out.inputTokens = ReplyUsage::anthropicInput(usage.inputTokens, usage.cacheCreation.value_or(0),
+                                                     usage.cacheRead.value_or(0));
         out.outputTokens = usage.outputTokens;
     } else {
         out.inputTokens = usage.promptTokens;

@@ -266,6 +266,13 @@ private Q_SLOTS:
         QCOMPARE(anthropic.inputTokens, std::optional<qint64>(18));
         QCOMPARE(anthropic.outputTokens, std::optional<qint64>(2));
         QCOMPARE(anthropic.assistantMessage["content"], anthropicAnswer["content"]);
+
+        // A sum beyond 64 bits is no count.
+        const Json huge = Json::parse(
+            R"({"content":[{"type":"text","text":"a"}],"stop_reason":"end_turn","usage":{"input_tokens":9223372036854775807,"cache_read_input_tokens":1,"output_tokens":2}})");
+        const ModelToolTurn hugeTurn = ModelToolTurn::parse(huge, ApiProtocol::anthropic);
+        QCOMPARE(hugeTurn.inputTokens, std::nullopt);
+        QCOMPARE(hugeTurn.outputTokens, std::optional<qint64>(2));
     }
 
     // Stored calls: "argumentError" only when set; wrong types are refused.

@@ -158,6 +158,11 @@ private Q_SLOTS:
             << QByteArray(
                    R"({"type":"message_start","message":{"usage":{"input_tokens":100,"cache_creation_input_tokens":20,"cache_read_input_tokens":5,"output_tokens":1}}})")
             << QString() << 125LL << 1LL << false << false;
+        QTest::newRow("anthropic input beyond 64 bits")
+            << a
+            << QByteArray(
+                   R"({"type":"message_start","message":{"usage":{"input_tokens":9223372036854775807,"cache_creation_input_tokens":12,"output_tokens":3}}})")
+            << QString() << none << 3LL << false << false;
         QTest::newRow("anthropic message_delta usage")
             << a
             << QByteArray(
