@@ -3,6 +3,9 @@
 #include "core/errors.h"
 
 #include <limits>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace talvane {
 
@@ -41,6 +44,120 @@ QString textOf(const Json &value)
     return QString::fromStdString(value.get_ref<const std::string &>());
 }
 
+/// Builds the value Json::parse builds. Json's objects find a key by walking
+/// their members, so Json::parse takes time quadratic in the members of one
+/// object (a 400 KB object of distinct keys took over a minute); this builder
+/// finds a repeated key through an index once an object has many members.
+class ValueBuilder
+{
+public:
+    explicit ValueBuilder(bool allowExceptions) : m_allowExceptions(allowExceptions) {}
+
+    bool null() { return place(nullptr) != nullptr; }
+    bool boolean(bool value) { return place(value) != nullptr; }
+    bool number_integer(Json::number_integer_t value) { return place(value) != nullptr; }
+    bool number_unsigned(Json::number_unsigned_t value) { return place(value) != nullptr; }
+    bool number_float(Json::number_float_t value, const std::string &)
+    {
+        return place(value) != nullptr;
+    }
+    bool string(std::string &value) { return place(std::move(value)) != nullptr; }
+    bool binary(Json::binary_t &value) { return place(Json::binary(std::move(value))) != nullptr; }
+    bool start_object(std::size_t)
+    {
+        m_open.push_back({place(Json::object()), {}});
+        return true;
+    }
+    bool key(std::string &name)
+    {
+        Open &open = m_open.back();
+        auto &members = open.value->get_ref<Json::object_t &>();
+        auto &list = static_cast<Json::object_t::Container &>(members);
+        if (open.index.empty() && members.size() < indexedFrom) {
+            // A repeated key keeps its first place and takes the later value.
+            for (auto &member : list) {
+                if (member.first == name) {
+                    m_member = &member.second;
+                    return true;
+                }
+            }
+        } else {
+            if (open.index.empty()) {
+                for (std::size_t i = 0; i < list.size(); ++i)
+                    open.index.emplace(list[i].first, i);
+            }
+            const auto [found, added] = open.index.try_emplace(name, list.size());
+            if (!added) {
+                m_member = &list[found->second].second;
+                return true;
+            }
+        }
+        list.emplace_back(std::move(name), nullptr);
+        m_member = &list.back().second;
+        return true;
+    }
+    bool end_object()
+    {
+        m_open.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t)
+    {
+        m_open.push_back({place(Json::array()), {}});
+        return true;
+    }
+    bool end_array()
+    {
+        m_open.pop_back();
+        return true;
+    }
+    template<class Exception>
+    bool parse_error(std::size_t, const std::string &, const Exception &error)
+    {
+        m_failed = true;
+        if (m_allowExceptions)
+            throw error;
+        return false;
+    }
+
+    /// The value read, or a discarded one after a failure.
+    [[nodiscard]] Json take() &&
+    {
+        return m_failed ? Json(Json::value_t::discarded) : std::move(m_root);
+    }
+
+private:
+    /// Members of an object up to which a key is looked for by walking them.
+    static constexpr std::size_t indexedFrom = 32;
+
+    struct Open
+    {
+        Json *value;
+        std::unordered_map<std::string, std::size_t> index;
+    };
+
+    Json *place(Json value)
+    {
+        if (m_open.empty()) {
+            m_root = std::move(value);
+            return &m_root;
+        }
+        Json &container = *m_open.back().value;
+        if (container.is_array()) {
+            container.get_ref<Json::array_t &>().push_back(std::move(value));
+            return &container.back();
+        }
+        *m_member = std::move(value);
+        return m_member;
+    }
+
+    bool m_allowExceptions;
+    bool m_failed = false;
+    Json m_root;
+    std::vector<Open> m_open;
+    Json *m_member = nullptr;
+};
+
 } // namespace
 
 Json jsonString(const QString &text)
@@ -77,7 +194,10 @@ std::optional<std::size_t> jsonTooDeepAt(std::string_view text)
             break;
         case ']':
         case '}':
-            --depth;
+            // A bracket closing nothing is malformed there, before any depth
+            // that follows: the parser reports it.
+            if (--depth < 0)
+                return std::nullopt;
             break;
         default:
             break;
@@ -93,7 +213,9 @@ Json jsonParseText(std::string_view text, bool allowExceptions)
             return Json(Json::value_t::discarded);
         throw Json::parse_error::create(101, *deep + 1, "arrays and objects nest too deep", nullptr);
     }
-    return Json::parse(text, nullptr, allowExceptions);
+    ValueBuilder builder(allowExceptions);
+    Json::sax_parse(text, &builder);
+    return std::move(builder).take();
 }
 
 std::optional<Json> jsonTryParse(QStringView text)

@@ -26,13 +26,14 @@ using Json = nlohmann::ordered_json;
 inline constexpr int maxJsonDepth = 512;
 
 /// The offset of the bracket at which `text` first nests arrays and objects
-/// deeper than maxJsonDepth; empty when it never does. A linear scan that
-/// checks nothing else.
+/// deeper than maxJsonDepth; empty when it never does, or closes a bracket it
+/// never opened first. A linear scan that checks nothing else.
 [[nodiscard]] std::optional<std::size_t> jsonTooDeepAt(std::string_view text);
 
 /// Json::parse for text from outside, with the same results but that text
 /// nested deeper than maxJsonDepth is malformed: Json::parse_error is thrown,
-/// or without `allowExceptions` the value answered is discarded.
+/// or without `allowExceptions` the value answered is discarded. Linear in the
+/// text, also where one object holds many members.
 [[nodiscard]] Json jsonParseText(std::string_view text, bool allowExceptions = true);
 
 /// Parses JSON text; empty when the text is not one complete JSON value.

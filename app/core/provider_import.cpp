@@ -43,14 +43,23 @@ public:
 Json parseImport(const QString &text)
 {
     const std::string utf8 = text.toStdString();
-    if (const std::optional<std::size_t> deep = jsonTooDeepAt(utf8))
-        throw FormatError(F(u"i18n.import_json_invalid"_s, {qulonglong(*deep + 1)}));
-    Json value = Json::parse(utf8, nullptr, false);
+    Json value = jsonParseText(utf8, false);
     if (!value.is_discarded())
         return value;
-    ErrorLocator locator;
-    Json::sax_parse(utf8, &locator);
-    throw FormatError(F(u"i18n.import_json_invalid"_s, {qulonglong(locator.byte)}));
+    std::size_t byte = 0;
+    if (const std::optional<std::size_t> deep = jsonTooDeepAt(utf8)) {
+        byte = *deep + 1;
+    } else {
+        ErrorLocator locator;
+        Json::sax_parse(utf8, &locator);
+        byte = locator.byte;
+    }
+    // The library counts bytes of UTF-8 (and one past the end when the text
+    // ends too soon); the message counts characters.
+    const std::size_t inText = std::min(byte, utf8.size());
+    const qsizetype character = QString::fromUtf8(utf8.data(), qsizetype(inText)).size()
+                                + qsizetype(byte - inText);
+    throw FormatError(F(u"i18n.import_json_invalid"_s, {qulonglong(character)}));
 }
 
 /// A text member, "" when missing; any other type fails.

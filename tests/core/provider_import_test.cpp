@@ -77,6 +77,10 @@ private Q_SLOTS:
         QTest::newRow("nested too deep")
             << json("{'name':'n','model':'m','x':") + QString(600, u'[') + QString(600, u']') + u'}'
             << F(u"i18n.import_json_invalid"_s, {28 + 512});
+        QTest::newRow("closing bracket before deep nesting")
+            << u"]"_s + QString(600, u'[') << F(u"i18n.import_json_invalid"_s, {1});
+        QTest::newRow("position counts characters")
+            << json("{'name':'日本語','x':tru}") << F(u"i18n.import_json_invalid"_s, {22});
         QTest::newRow("array") << u"[1]"_s << T(u"i18n.the_configuration_must"_s);
         QTest::newRow("number name")
             << json("{'name':5,'model':'m'}") << T(u"i18n.invalid_configuration_fields"_s);
