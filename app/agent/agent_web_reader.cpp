@@ -24,6 +24,7 @@
 #include <map>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -48,6 +49,10 @@ namespace {
 constexpr size_t maxNesting = 1024;
 // Far more formatting elements than real pages leave open at once.
 constexpr size_t maxOpenFormatting = 64;
+// The parser looks for the element an end tag closes down the open elements;
+// an end tag that closes none walks them all, without allocating, so the
+// parse's own time limit never sees it. Real pages walk a few thousand.
+constexpr size_t maxUnmatchedEndTagWalk = 20'000'000;
 
 // One wait's own receiver: QCoro queues a resume for each emission, so a wait
 // that is destroyed right after its first resume drops any later one.
@@ -432,12 +437,71 @@ Content childContent(Content parent, std::string_view name)
     return Content::Html;
 }
 
+bool isAsciiLetter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool isHtmlSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+// The '>' that ends a tag whose name ended at `at`, as the tokenizer finds it:
+// a quoted attribute value may hold '>'. Null when the tag never ends (the
+// tokenizer then drops it with the rest of the document).
+const char *findTagEnd(const char *at, const char *end)
+{
+    while (at < end) {
+        const char c = *at++;
+        if (c == '>')
+            return at - 1;
+        if (c != '=')
+            continue;
+        while (at < end && isHtmlSpace(*at))
+            ++at;
+        if (at < end && (*at == '"' || *at == '\'')) {
+            const auto *close = static_cast<const char *>(
+                std::memchr(at + 1, *at, size_t(end - at - 1)));
+            if (!close)
+                return nullptr;
+            at = close + 1;
+        }
+    }
+    return nullptr;
+}
+
+// Where a comment whose "<!--" ended at `at` ends: "-->" or "--!>", or at once
+// after ">" or "->"; `end` when it never does.
+const char *skipComment(const char *at, const char *end)
+{
+    if (at < end && *at == '>')
+        return at + 1;
+    if (end - at >= 2 && at[0] == '-' && at[1] == '>')
+        return at + 2;
+    for (;;) {
+        const std::string_view rest(at, size_t(end - at));
+        const size_t dashes = rest.find("--");
+        if (dashes == std::string_view::npos)
+            return end;
+        at += dashes + 2;
+        if (at < end && *at == '>')
+            return at + 1;
+        if (end - at >= 2 && at[0] == '!' && at[1] == '>')
+            return at + 2;
+        at -= 1;
+    }
+}
+
 // Whether the document is too costly to parse, estimated by a linear scan of
 // its tags that pairs end tags with open elements. Gumbo's time grows with the
 // square of the nesting, and it copies every formatting element left open into
 // each new block, so a document is refused when its elements nest deeper than
-// `maxDepth` or when more than `maxFormatting` formatting elements are open at
-// once.
+// `maxDepth`, when more than `maxFormatting` formatting elements are open at
+// once, or when its end tags that close nothing would walk the open elements
+// more than maxUnmatchedEndTagWalk times in all. Comments and tags are read as
+// the tokenizer reads them, so that no markup hides from the scan what the
+// parser then builds.
 bool isTooCostlyToParse(QByteArrayView html, size_t maxDepth, size_t maxFormatting)
 {
     const char *p = html.data();
@@ -448,6 +512,10 @@ bool isTooCostlyToParse(QByteArrayView html, size_t maxDepth, size_t maxFormatti
         Content children;
     };
     std::vector<Open> open;
+    // How many elements of each name are open, and how many open elements the
+    // end tags that closed none have walked.
+    std::unordered_map<std::string, size_t> openByName;
+    size_t unmatchedWalk = 0;
     // Open formatting elements by name and the text of their start tags, which
     // tells copies apart: the parser keeps at most three alike. A marker is
     // held with its own name and an empty tag.
@@ -476,12 +544,13 @@ bool isTooCostlyToParse(QByteArrayView html, size_t maxDepth, size_t maxFormatti
                 break;
         }
     };
-    const auto skipPast = [&end](const char *at, std::string_view marker) {
-        const std::string_view rest(at, size_t(end - at));
-        const size_t found = rest.find(marker);
-        return found == std::string_view::npos ? end : at + found + marker.size();
-    };
     const auto content = [&open] { return open.empty() ? Content::Html : open.back().children; };
+    const auto popTo = [&open, &openByName](size_t size) {
+        while (open.size() > size) {
+            --openByName[open.back().name];
+            open.pop_back();
+        }
+    };
     const auto lastMarker = [&formatting] {
         const auto marker = std::find_if(formatting.rbegin(), formatting.rend(),
                                          [](const Formatting &entry) { return entry.marker; });
@@ -493,24 +562,37 @@ bool isTooCostlyToParse(QByteArrayView html, size_t maxDepth, size_t maxFormatti
             break;
         ++p;
         if (end - p >= 3 && p[0] == '!' && p[1] == '-' && p[2] == '-') {
-            p = skipPast(p + 3, "-->");
+            p = skipComment(p + 3, end);
             continue;
         }
         const bool closing = p < end && *p == '/';
         if (closing)
             ++p;
-        readName(p);
-        const char *tagEnd = static_cast<const char *>(std::memchr(p, '>', size_t(end - p)));
-        if (name.empty() || !tagEnd)
+        if (p < end && (*p == '!' || *p == '?' || (closing && !isAsciiLetter(*p)))) {
+            // A bogus comment, up to the next '>' ("</>" is dropped whole).
+            const auto *close = static_cast<const char *>(std::memchr(p, '>', size_t(end - p)));
+            if (!close)
+                break;
+            p = close + 1;
             continue;
+        }
+        if (p == end || !isAsciiLetter(*p))
+            continue;
+        readName(p);
+        const char *tagEnd = findTagEnd(p, end);
+        if (!tagEnd)
+            break;
         const std::string_view attributes(p, size_t(tagEnd - p));
         p = tagEnd + 1;
         if (closing) {
-            const auto match = std::find_if(open.rbegin(), open.rend(), [&name](const Open &element) {
-                return element.name == name;
-            });
-            if (match != open.rend())
-                open.erase(std::next(match).base(), open.end());
+            if (openByName[name] > 0) {
+                const auto match = std::find_if(
+                    open.rbegin(), open.rend(),
+                    [&name](const Open &element) { return element.name == name; });
+                popTo(size_t(open.rend() - match) - 1);
+            } else if ((unmatchedWalk += open.size()) > maxUnmatchedEndTagWalk) {
+                return true;
+            }
             if (isFormatting(name)) {
                 const auto from = lastMarker();
                 const auto entry = std::find_if(std::make_reverse_iterator(formatting.end()),
@@ -533,7 +615,7 @@ bool isTooCostlyToParse(QByteArrayView html, size_t maxDepth, size_t maxFormatti
         }
         if (content() != Content::Html && leavesForeignContent(name)) {
             while (content() != Content::Html)
-                open.pop_back();
+                popTo(open.size() - 1);
         }
         const Content parent = content();
         const bool foreign = parent != Content::Html;
@@ -553,6 +635,7 @@ bool isTooCostlyToParse(QByteArrayView html, size_t maxDepth, size_t maxFormatti
             continue;
         }
         open.push_back({name, children});
+        ++openByName[name];
         if (open.size() > maxDepth)
             return true;
         if (foreign)
@@ -607,12 +690,14 @@ public:
 
     std::jmp_buf overrun;
 
-    void use(GumboOptions &options)
+    /// Parses with `options` allocate here, within the time budget counted
+    /// from when `clock` started.
+    void use(GumboOptions &options, const QElapsedTimer &clock)
     {
         options.allocator = &GumboArena::allocate;
         options.deallocator = &GumboArena::deallocate;
         options.userdata = this;
-        m_clock.start();
+        m_clock = &clock;
     }
 
     void release()
@@ -637,7 +722,7 @@ private:
         // The parser allocates for every node it adds, often enough to watch its time.
         const bool overBudget = arena->m_live > memoryBudget
                                 || (++arena->m_allocations % 256 == 0
-                                    && arena->m_clock.hasExpired(timeBudgetMs));
+                                    && arena->m_clock->hasExpired(timeBudgetMs));
         auto *block = overBudget ? nullptr : static_cast<Block *>(std::malloc(sizeof(Block) + size));
         if (!block)
             std::longjmp(arena->overrun, 1);
@@ -666,15 +751,16 @@ private:
     Block m_blocks{&m_blocks, &m_blocks, 0};
     size_t m_live = 0;
     size_t m_allocations = 0;
-    QElapsedTimer m_clock;
+    const QElapsedTimer *m_clock = nullptr;
 };
 
 // The parse of html[0, parsed) into `arena`, or null when it outgrew the arena.
-GumboOutput *parseInto(GumboArena &arena, QByteArrayView html, qsizetype parsed)
+GumboOutput *parseInto(GumboArena &arena, QByteArrayView html, qsizetype parsed,
+                       const QElapsedTimer &clock)
 {
     GumboOptions options = kGumboDefaultOptions;
     options.max_errors = 0;
-    arena.use(options);
+    arena.use(options, clock);
     if (setjmp(arena.overrun) != 0) {
         arena.release();
         return nullptr;
@@ -685,11 +771,11 @@ GumboOutput *parseInto(GumboArena &arena, QByteArrayView html, qsizetype parsed)
 // The readable text of html[0, parsed): all of it when that is the whole
 // document, else the part the rest cannot change, without its trailing white
 // space (a later line feed could still join it into a blank line). None when
-// the parse outgrew its budget.
-std::optional<QString> parsedText(QByteArrayView html, qsizetype parsed)
+// the parse outgrew its budget, its time counted from when `clock` started.
+std::optional<QString> parsedText(QByteArrayView html, qsizetype parsed, const QElapsedTimer &clock)
 {
     GumboArena arena;
-    GumboOutput *output = parseInto(arena, html, parsed);
+    GumboOutput *output = parseInto(arena, html, parsed, clock);
     if (!output)
         return std::nullopt;
     const GumboNode *body = findBody(output->root);
@@ -745,7 +831,9 @@ QString extractAgentWebText(QByteArrayView html)
 {
     if (isTooCostlyToParse(html, maxNesting, maxOpenFormatting))
         return {};
-    return parsedText(html, html.size()).value_or(QString());
+    QElapsedTimer clock;
+    clock.start();
+    return parsedText(html, html.size(), clock).value_or(QString());
 }
 
 QString extractAgentWebText(QByteArrayView html, qsizetype codePoints)
@@ -754,15 +842,17 @@ QString extractAgentWebText(QByteArrayView html, qsizetype codePoints)
         return {};
     // Parse a growing start of the page until it settles enough text; the parse
     // dominates, so four times more each round costs at most a third more than
-    // parsing the whole page once.
+    // parsing the whole page once. The rounds share one time budget.
+    QElapsedTimer clock;
+    clock.start();
     for (qsizetype parsed = 32 * 1024; parsed < html.size(); parsed *= 4) {
-        const std::optional<QString> text = parsedText(html, parsed);
+        const std::optional<QString> text = parsedText(html, parsed, clock);
         if (!text)
             return {};
         if (countCodePoints(*text) >= codePoints)
             return firstCodePoints(*text, codePoints);
     }
-    return firstCodePoints(parsedText(html, html.size()).value_or(QString()), codePoints);
+    return firstCodePoints(parsedText(html, html.size(), clock).value_or(QString()), codePoints);
 }
 
 QUrl publicAgentUri(const QString &text)

@@ -486,6 +486,17 @@ void AgentWebReaderTest::hostilePages_data()
     QTest::newRow("closed formatting") << repeated(2000, "<b c%1>x</b>") << QString() << 2000;
     QTest::newRow("cell end tags without their cells")
         << repeated(100'000, "<td>") + repeated(100'000, "</th>") + "<p>x</p>" << QString() << 1;
+    QTest::newRow("end tags closing nothing under deep nesting")
+        << repeated(1000, "<span>") + repeated(200'000, "</x>") + "<p>x</p>" << u"Empty page"_s << 0;
+    QTest::newRow("less-than signs alone") << QByteArray(300'000, '<') << QString() << 10'000;
+    QTest::newRow("bogus comment to the end") << repeated(100'000, "</") + "x" << u"Empty page"_s << 0;
+    // Markup read as the tokenizer reads it: nothing hides the nesting after it.
+    QTest::newRow("nesting after a bogus end tag")
+        << "<body></<xmp>" + repeated(20000, "<foreignObject><template>") << u"Empty page"_s << 0;
+    QTest::newRow("nesting after a quoted greater-than")
+        << "<div title=\"><!--\">" + repeated(150000, "<div>") + "x-->" << u"Empty page"_s << 0;
+    QTest::newRow("comment ended by --!>") << "<!-- <div> --!><p>x</p>"_ba << QString() << 1;
+    QTest::newRow("markup in a bogus comment") << "<? <p>a</p> ?><p>x</p>"_ba << QString() << 6;
     // Pages that pass the scan but would keep the parser busy for minutes or
     // make it build gigabytes: the parse is abandoned.
     QTest::newRow("nesting after a comment ended early")
