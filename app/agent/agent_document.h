@@ -44,11 +44,17 @@ inline constexpr int maxMarkdownDepth = 100;
 /// Room for a table of 10,000 rows of eight columns.
 inline constexpr qsizetype maxTableCells = 100000;
 
+/// The most table cells a Markdown text may ask the parser for (by
+/// markdownTableCellBound, which counts high): far more than any writer takes.
+inline constexpr qsizetype maxParsedTableCells = 500000;
+
 /// The top-level nodes of a Markdown text read as CommonMark with the GitHub
 /// extensions (tables, task lists, footnotes, strikethrough, autolinks). Raw
 /// HTML, inline or as a block, is a text node holding the markup; a soft line
 /// break is a line feed in the text. Throws FormatError "Document nesting"
-/// when elements nest deeper than maxMarkdownDepth. Any thread.
+/// when elements nest deeper than maxMarkdownDepth, and "Document table size"
+/// before parsing a text whose tables could hold more than
+/// maxParsedTableCells cells. Any thread.
 [[nodiscard]] std::vector<MdNode> _markdown(const QString &text);
 
 /// The plain text of a node: text as is, "br" a line feed, "img" its alt text,

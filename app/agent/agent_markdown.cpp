@@ -1,6 +1,7 @@
 #include "agent/agent_document.h"
 
 #include "core/errors.h"
+#include "core/markdown_tables.h"
 
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
@@ -285,6 +286,10 @@ std::vector<MdNode> _markdown(const QString &text)
             cmark_parser_attach_syntax_extension(parser.get(), extension);
     }
     const QByteArray utf8 = text.toUtf8();
+    // The parser pads every table row to its header's columns, building the
+    // cells before any writer can count them: refused first.
+    if (markdownTableCellBound(utf8) > maxParsedTableCells)
+        throw FormatError(u"Document table size"_s);
     cmark_parser_feed(parser.get(), utf8.constData(), size_t(utf8.size()));
     std::unique_ptr<cmark_node, NodeDeleter> document(cmark_parser_finish(parser.get()));
     if (nestsDeeperThan(document.get(), maxMarkdownDepth))

@@ -1,7 +1,11 @@
 #include "chat/markdown_tree.h"
 
+#include "core/markdown_tables.h"
+
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
+
+#include <string_view>
 
 namespace talvane {
 
@@ -15,7 +19,10 @@ MarkdownTree::MarkdownTree(const QByteArray &utf8)
 {
     cmark_gfm_core_extensions_ensure_registered();
     cmark_parser *parser = cmark_parser_new(CMARK_OPT_VALIDATE_UTF8);
+    const bool tables = markdownTableCellBound(utf8) <= maxTableCells;
     for (const char *name : extensionNames) {
+        if (!tables && std::string_view(name) == "table")
+            continue;
         if (cmark_syntax_extension *extension = cmark_find_syntax_extension(name))
             cmark_parser_attach_syntax_extension(parser, extension);
     }

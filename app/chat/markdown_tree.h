@@ -12,10 +12,15 @@ namespace talvane {
 /// One text parsed as GitHub-flavoured Markdown by cmark-gfm: tables, fenced
 /// code, strike-through, task lists and autolinks; raw HTML is kept as
 /// literal nodes, never rendered. Invalid UTF-8 is replaced while parsing.
-/// The tree is freed with the object. Any thread; one object per thread.
+/// A text whose tables could hold more than `maxTableCells` cells (by
+/// markdownTableCellBound; the parser pads every row) is read without tables:
+/// they show as their text. The tree is freed with the object. Any thread;
+/// one object per thread.
 class MarkdownTree final
 {
 public:
+    static constexpr qsizetype maxTableCells = 200000;
+
     explicit MarkdownTree(const QByteArray &utf8);
     explicit MarkdownTree(const QString &text) : MarkdownTree(text.toUtf8()) {}
 

@@ -200,6 +200,11 @@ private Q_SLOTS:
                               + QStringList(8, u"-"_s).join(u'|') + u"|\n"_s;
         compactRows += (u"|"_s + QStringList(8, u"a"_s).join(u'|') + u"|\n"_s).repeated(6500);
         QTest::newRow("6500 compact rows of 8 columns") << compactRows << QString();
+        // Rows the parser would pad to 30 million cells, refused before it runs.
+        QTest::newRow("3000 columns of short rows")
+            << u"|a"_s.repeated(3000) + u"|\n"_s + u"|-"_s.repeated(3000) + u"|\n"_s
+                   + u"x\n"_s.repeated(10000)
+            << u"Document table size"_s;
     }
     void wordRefusesCostlyDocuments()
     {

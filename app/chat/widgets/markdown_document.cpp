@@ -295,11 +295,15 @@ private:
             m_formats.pop_back();
         } else if (name == QLatin1StringView("table")) {
             if (m_hiddenRows > 0) {
-                for (int column = 0; column < m_columns; ++column)
+                for (int column = 0; column < m_table->columns(); ++column)
                     m_table->cellAt(m_table->rows() - 1, column)
                         .firstCursorPosition()
                         .insertText(QString(QChar(0x2026)));
             }
+            if (m_shownColumns < m_columns)
+                m_table->cellAt(0, m_shownColumns)
+                    .firstCursorPosition()
+                    .insertText(QString(QChar(0x2026)));
             m_table = nullptr;
             m_cursor = QTextCursor(&m_document);
             endAfterFrame();
@@ -419,6 +423,11 @@ private:
         for (cmark_node *row = cmark_node_first_child(node); row; row = cmark_node_next(row))
             ++rows;
         m_columns = qMax(1, int(cmark_gfm_extensions_get_table_columns(node)));
+        // Columns and rows beyond what is shown become one of "…" each.
+        m_shownColumns = qMin(m_columns, MarkdownDocument::maxTableColumns);
+        const int tableColumns = m_shownColumns + (m_shownColumns < m_columns ? 1 : 0);
+        m_shownRows = qMin(MarkdownDocument::maxTableRows,
+                           qMax(2, MarkdownDocument::maxTableCells / tableColumns));
         m_alignments = cmark_gfm_extensions_get_table_alignments(node);
         QTextTableFormat format;
         format.setBorder(1);
@@ -432,11 +441,11 @@ private:
         format.setLeftMargin(leftIndent());
         if (rows > 200)
             format.setColumnWidthConstraints(QList<QTextLength>(
-                m_columns, QTextLength(QTextLength::PercentageLength, 100.0 / m_columns)));
+                tableColumns, QTextLength(QTextLength::PercentageLength, 100.0 / tableColumns)));
         m_cursor.movePosition(QTextCursor::End);
-        m_hiddenRows = qMax(0, rows - MarkdownDocument::maxTableRows);
+        m_hiddenRows = qMax(0, rows - m_shownRows);
         m_table = m_cursor.insertTable(qMax(1, rows - m_hiddenRows + (m_hiddenRows > 0 ? 1 : 0)),
-                                       m_columns, format);
+                                       tableColumns, format);
         m_row = -1;
         m_cell = -1;
     }
@@ -455,11 +464,11 @@ private:
     void enterCell()
     {
         ++m_column;
-        if (!m_table || m_row >= MarkdownDocument::maxTableRows || m_column >= m_columns) {
+        if (!m_table || m_row >= m_shownRows || m_column >= m_shownColumns) {
             m_skippedCell = true;
             return;
         }
-        const int target = m_row * m_columns + m_column;
+        const int target = m_row * m_table->columns() + m_column;
         if (m_cell < 0) {
             m_cursor = m_table->cellAt(0, 0).firstCursorPosition();
             m_cell = 0;
@@ -517,6 +526,8 @@ private:
     QTextTable *m_table = nullptr;
     QTextFrame *m_lastCodeFrame = nullptr;
     int m_columns = 0;
+    int m_shownColumns = 0;
+    int m_shownRows = 0;
     uint8_t *m_alignments = nullptr;
     int m_row = -1;
     int m_column = -1;

@@ -35,9 +35,10 @@ struct MarkdownStyle
 /// only through the link handler. Raw HTML is shown as its text. Nesting
 /// deeper than `maxIndentDepth` is drawn at that depth. So that a hostile
 /// reply cannot stall the window, lines longer than `maxShownLineLength`,
-/// tables longer than `maxTableRows` and code blocks longer than
-/// `maxCodeLines` are cut for display and end with "…" (the message's text
-/// itself, and so copying it, is complete).
+/// tables longer than `maxTableRows` rows, wider than `maxTableColumns`
+/// columns or holding more than `maxTableCells` cells, and code blocks longer
+/// than `maxCodeLines` are cut for display and end with "…" (the message's
+/// text itself, and so copying it, is complete).
 ///
 /// Streaming: `show` with a text that extends the previous one rebuilds only
 /// the last top-level block, which may still change, and keeps every block
@@ -52,6 +53,8 @@ public:
     static constexpr int maxIndentDepth = 8;
     static constexpr qsizetype maxShownLineLength = 20000;
     static constexpr int maxTableRows = 500;
+    static constexpr int maxTableColumns = 16;
+    static constexpr int maxTableCells = 2000;
     static constexpr int maxCodeLines = 10000;
 
     explicit MarkdownDocument(MarkdownStyle style, QObject *parent = nullptr);

@@ -324,6 +324,54 @@ private Q_SLOTS:
                    + QString(QChar(0xD800)) + u"x"_s;
         QTest::newRow("brackets and stars")
             << u"["_s.repeated(10000) + u"*"_s.repeated(10000) + u"<"_s.repeated(10000);
+        // The parser pads every row to the header's columns.
+        const auto wide = [](int columns, int rows) {
+            return u"|a"_s.repeated(columns) + u"|\n"_s + u"|-"_s.repeated(columns) + u"|\n"_s
+                   + u"x\n"_s.repeated(rows);
+        };
+        QTest::newRow("100 columns of short rows") << wide(100, 100);
+        QTest::newRow("2000 columns of short rows") << wide(2000, 500);
+        QTest::newRow("rows padded to 30 million cells") << wide(3000, 10000);
+    }
+
+    // Tables are cut to what can be laid out at once: the columns and rows
+    // beyond it become one of "…" each.
+    void largeTablesAreCut_data()
+    {
+        QTest::addColumn<int>("columns");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("shownColumns");
+        QTest::addColumn<int>("shownRows");
+        QTest::newRow("within") << 16 << 124 << 16 << 125;
+        QTest::newRow("wide") << 100 << 3 << MarkdownDocument::maxTableColumns + 1 << 4;
+        QTest::newRow("long") << 3 << 1000 << 3 << MarkdownDocument::maxTableRows + 1;
+        QTest::newRow("many cells") << 10 << 1000 << 10 << MarkdownDocument::maxTableCells / 10 + 1;
+    }
+    void largeTablesAreCut()
+    {
+        QFETCH(int, columns);
+        QFETCH(int, rows);
+        QFETCH(int, shownColumns);
+        QFETCH(int, shownRows);
+        QString markdown = u"| h "_s.repeated(columns) + u"|\n"_s + u"|---"_s.repeated(columns)
+                           + u"|\n"_s;
+        for (int row = 0; row < rows; ++row)
+            markdown += u"| c "_s.repeated(columns) + u"|\n"_s;
+        MarkdownDocument document(testStyle());
+        document.show(markdown);
+        QTextTable *table = nullptr;
+        for (QTextFrame *frame : document.rootFrame()->childFrames()) {
+            if ((table = qobject_cast<QTextTable *>(frame)))
+                break;
+        }
+        QVERIFY(table);
+        QCOMPARE(table->columns(), shownColumns);
+        QCOMPARE(table->rows(), shownRows);
+        const QString ellipsis(QChar(0x2026));
+        if (shownColumns < columns)
+            QCOMPARE(table->cellAt(0, shownColumns - 1).firstCursorPosition().block().text(), ellipsis);
+        if (shownRows < rows + 1)
+            QCOMPARE(table->cellAt(shownRows - 1, 0).firstCursorPosition().block().text(), ellipsis);
     }
     void hostileInputFinishes()
     {
