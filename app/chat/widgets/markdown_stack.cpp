@@ -19,8 +19,12 @@ void MarkdownStack::reset()
     m_width = -1;
 }
 
-void MarkdownStack::show(const QString &markdown)
+void MarkdownStack::show(const QString &text)
 {
+    // Line breaks as the documents read them, so that their settled lengths
+    // are offsets into this text.
+    QString markdown = text;
+    markdown.replace(QLatin1StringView("\r\n"), QLatin1StringView("\n")).replace(u'\r', u'\n');
     if (markdown == m_markdown)
         return;
     // The same text without its trailing white space (a stored reply) looks the same.

@@ -24,9 +24,10 @@ public:
     explicit MarkdownStack(MarkdownStyle style);
     ~MarkdownStack();
 
-    /// Shows `markdown`; a text that extends the one shown before re-parses
-    /// only the end of the last document.
-    void show(const QString &markdown);
+    /// Shows `text`; a text that extends the one shown before re-parses only
+    /// the end of the last document. Line breaks "\r\n" and "\r" read as "\n".
+    void show(const QString &text);
+    /// The text shown, with its line breaks as read.
     [[nodiscard]] const QString &markdown() const { return m_markdown; }
     /// Rebuilds every document in another look.
     void setStyle(const MarkdownStyle &style);

@@ -314,12 +314,21 @@ private Q_SLOTS:
     }
 
     // A streamed reply is split into documents of settled blocks, and shows the same text as
-    // the reply shown at once.
+    // the reply shown at once, whatever its line breaks.
+    void streamingStacksDocuments_data()
+    {
+        QTest::addColumn<QString>("lineBreak");
+        QTest::newRow("line feeds") << u"\n"_s;
+        QTest::newRow("carriage returns and line feeds") << u"\r\n"_s;
+        QTest::newRow("carriage returns") << u"\r"_s;
+    }
     void streamingStacksDocuments()
     {
+        QFETCH(QString, lineBreak);
         QString text;
         for (int i = 0; i < 160; ++i)
             text += u"Paragraph %1 with **bold** text.\n\n- a\n- b\n\n"_s.arg(i);
+        text.replace(u"\n"_s, lineBreak);
         ChatMessageRow live(message(u"assistant"_s, QString(), 0), true);
         for (qsizetype sent = 0; sent < text.size();) {
             sent = std::min(text.size(), sent + 37);
