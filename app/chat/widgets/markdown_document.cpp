@@ -5,6 +5,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QBuffer>
 #include <QFontDatabase>
+#include <QHash>
 #include <QImageReader>
 #include <QPainter>
 #include <QTextBlock>
@@ -150,10 +151,13 @@ private:
         QTextListFormat format;
         QTextList *list = nullptr;
         bool tight = true;
+        bool cut = false;
     };
 
     void enter(cmark_node *node)
     {
+        if (m_skippedItem)
+            return;
         const QLatin1StringView name = MarkdownTree::typeName(node);
         if (m_skippedCell && name != QLatin1StringView("table_cell"))
             return;
@@ -187,6 +191,10 @@ private:
             enterList(node);
             return;
         case CMARK_NODE_ITEM:
+            if (listIsFull()) {
+                cutList(node);
+                return;
+            }
             m_itemStart = true;
             m_itemMarker = QTextBlockFormat::MarkerType::NoMarker;
             if (name == QLatin1StringView("tasklist"))
@@ -260,6 +268,11 @@ private:
 
     void exit(cmark_node *node)
     {
+        if (m_skippedItem) {
+            if (node == m_skippedItem)
+                m_skippedItem = nullptr;
+            return;
+        }
         if (m_skippedCell) {
             m_skippedCell = MarkdownTree::typeName(node) != QLatin1StringView("table_cell");
             return;
@@ -374,8 +387,30 @@ private:
                 level.list->add(m_cursor.block());
             else
                 level.list = m_cursor.createList(level.format);
+            ++m_listItems[level.list];
             m_itemStart = false;
         }
+    }
+
+    // Every item added to a list renumbers all of its items: a list is cut
+    // where it becomes too costly to grow.
+    [[nodiscard]] bool listIsFull() const
+    {
+        return !m_lists.empty() && m_lists.back().list
+               && m_listItems.value(m_lists.back().list) >= MarkdownDocument::maxListItems;
+    }
+
+    // Skips the item `node` of a full list; its first skipped item is shown
+    // as "…" beneath the list.
+    void cutList(cmark_node *node)
+    {
+        ListLevel &level = m_lists.back();
+        if (!level.cut) {
+            level.cut = true;
+            startBlock({});
+            m_cursor.insertText(QString(QChar(0x2026)), m_formats.back());
+        }
+        m_skippedItem = node;
     }
 
     void enterList(cmark_node *node)
@@ -534,6 +569,8 @@ private:
     int m_cell = -1;
     int m_hiddenRows = 0;
     bool m_skippedCell = false;
+    cmark_node *m_skippedItem = nullptr;
+    QHash<QTextList *, int> m_listItems;
 };
 
 qsizetype lineOffset(const QByteArray &text, int line)

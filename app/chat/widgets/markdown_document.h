@@ -36,9 +36,10 @@ struct MarkdownStyle
 /// deeper than `maxIndentDepth` is drawn at that depth. So that a hostile
 /// reply cannot stall the window, lines longer than `maxShownLineLength`,
 /// tables longer than `maxTableRows` rows, wider than `maxTableColumns`
-/// columns or holding more than `maxTableCells` cells, and code blocks longer
-/// than `maxCodeLines` are cut for display and end with "…" (the message's
-/// text itself, and so copying it, is complete).
+/// columns or holding more than `maxTableCells` cells, lists longer than
+/// `maxListItems` items and code blocks longer than `maxCodeLines` are cut
+/// for display and end with "…" (the message's text itself, and so copying
+/// it, is complete).
 ///
 /// Streaming: `show` with a text that extends the previous one rebuilds only
 /// the last top-level block, which may still change, and keeps every block
@@ -55,6 +56,7 @@ public:
     static constexpr int maxTableRows = 500;
     static constexpr int maxTableColumns = 16;
     static constexpr int maxTableCells = 2000;
+    static constexpr int maxListItems = 500;
     static constexpr int maxCodeLines = 10000;
 
     explicit MarkdownDocument(MarkdownStyle style, QObject *parent = nullptr);

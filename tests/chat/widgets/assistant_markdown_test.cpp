@@ -332,6 +332,37 @@ private Q_SLOTS:
         QTest::newRow("100 columns of short rows") << wide(100, 100);
         QTest::newRow("2000 columns of short rows") << wide(2000, 500);
         QTest::newRow("rows padded to 30 million cells") << wide(3000, 10000);
+        QTest::newRow("20000 list items") << u"- a\n"_s.repeated(20000);
+        QTest::newRow("20000 ordered items") << u"1. a\n"_s.repeated(20000);
+    }
+
+    // A long list shows its first items and "…" beneath them, at every depth.
+    void longListsAreCut_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<int>("items");
+        QTest::addColumn<bool>("cut");
+        const int most = MarkdownDocument::maxListItems;
+        QTest::newRow("within") << u"- a\n"_s.repeated(most) << most << false;
+        QTest::newRow("long") << u"- a\n"_s.repeated(most + 100) + u"\nafter"_s << most << true;
+        QTest::newRow("long nested")
+            << u"- top\n"_s + u"  1. a\n"_s.repeated(most + 1) << most + 1 << true;
+    }
+    void longListsAreCut()
+    {
+        QFETCH(QString, markdown);
+        QFETCH(int, items);
+        QFETCH(bool, cut);
+        MarkdownDocument document(testStyle());
+        document.show(markdown);
+        int listed = 0;
+        int ellipses = 0;
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+            listed += block.textList() ? 1 : 0;
+            ellipses += block.text() == QString(QChar(0x2026)) ? 1 : 0;
+        }
+        QCOMPARE(listed, items);
+        QCOMPARE(ellipses, cut ? 1 : 0);
     }
 
     // Tables are cut to what can be laid out at once: the columns and rows
