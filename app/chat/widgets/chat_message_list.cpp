@@ -10,9 +10,11 @@
 #include "i18n/i18n.h"
 #include "ui/ios_colors.h"
 
+#include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionSlider>
@@ -634,6 +636,14 @@ void ChatMessageList::paintDirty()
 void ChatMessageList::refreshLive()
 {
     m_liveTimer.stop();
+    QElapsedTimer spent;
+    spent.start();
+    // A refresh that took long waits three times as long before the next, so
+    // that a reply whose last block is costly to lay out again (a long quote
+    // or table) leaves the window most of its time.
+    const auto wait = qScopeGuard([this, &spent] {
+        m_liveTimer.setInterval(int(std::max<qint64>(liveRefreshMs, 3 * spent.elapsed())));
+    });
     QString text = m_state.streamingText();
     if (text.isEmpty() && !m_state.replying())
         text = m_state.unsavedReplyText();

@@ -55,7 +55,8 @@ class ChatMessageList final : public QAbstractScrollArea, public ChatScrollPosit
 public:
     /// Quiet time after a wheel or key scroll that ends the user's scroll.
     static constexpr int userScrollSettleMs = 150;
-    /// Longest wait between two refreshes of the live row while text streams in: one frame.
+    /// Longest wait between two refreshes of the live row while text streams in: one frame,
+    /// unless the last refresh took more than a third of that.
     static constexpr int liveRefreshMs = 33;
     /// Frame time of the speaker control's animation while a reply is read.
     static constexpr int speechFrameMs = 40;
