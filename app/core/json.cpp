@@ -53,27 +53,21 @@ class ValueBuilder
 public:
     explicit ValueBuilder(bool allowExceptions) : m_allowExceptions(allowExceptions) {}
 
-    bool null() { return place(nullptr) != nullptr; }
-    bool boolean(bool value) { return place(value) != nullptr; }
-    bool number_integer(Json::number_integer_t value) { return place(value) != nullptr; }
-    bool number_unsigned(Json::number_unsigned_t value) { return place(value) != nullptr; }
-    bool number_float(Json::number_float_t value, const std::string &)
-    {
-        return place(value) != nullptr;
-    }
-    bool string(std::string &value) { return place(std::move(value)) != nullptr; }
-    bool binary(Json::binary_t &value) { return place(Json::binary(std::move(value))) != nullptr; }
-    bool start_object(std::size_t)
-    {
-        m_open.push_back({place(Json::object()), {}});
-        return true;
-    }
+    // The parser's events; each answers whether to go on.
+    bool null() { return place(nullptr); }
+    bool boolean(bool value) { return place(value); }
+    bool number_integer(Json::number_integer_t value) { return place(value); }
+    bool number_unsigned(Json::number_unsigned_t value) { return place(value); }
+    bool number_float(Json::number_float_t value, const std::string &) { return place(value); }
+    bool string(std::string &value) { return place(std::move(value)); }
+    bool binary(Json::binary_t &value) { return place(Json::binary(std::move(value))); }
+    bool start_object(std::size_t) { return open(Json::object()); }
     bool key(std::string &name)
     {
-        Open &open = m_open.back();
-        auto &members = open.value->get_ref<Json::object_t &>();
+        Open &object = m_open.back();
+        auto &members = object.value->get_ref<Json::object_t &>();
         auto &list = static_cast<Json::object_t::Container &>(members);
-        if (open.index.empty() && members.size() < indexedFrom) {
+        if (object.index.empty() && members.size() < indexedFrom) {
             // A repeated key keeps its first place and takes the later value.
             for (auto &member : list) {
                 if (member.first == name) {
@@ -82,11 +76,11 @@ public:
                 }
             }
         } else {
-            if (open.index.empty()) {
+            if (object.index.empty()) {
                 for (std::size_t i = 0; i < list.size(); ++i)
-                    open.index.emplace(list[i].first, i);
+                    object.index.emplace(list[i].first, i);
             }
-            const auto [found, added] = open.index.try_emplace(name, list.size());
+            const auto [found, added] = object.index.try_emplace(name, list.size());
             if (!added) {
                 m_member = &list[found->second].second;
                 return true;
@@ -101,11 +95,7 @@ public:
         m_open.pop_back();
         return true;
     }
-    bool start_array(std::size_t)
-    {
-        m_open.push_back({place(Json::array()), {}});
-        return true;
-    }
+    bool start_array(std::size_t) { return open(Json::array()); }
     bool end_array()
     {
         m_open.pop_back();
@@ -136,7 +126,8 @@ private:
         std::unordered_map<std::string, std::size_t> index;
     };
 
-    Json *place(Json value)
+    // Puts `value` where the text has it, and answers where it went.
+    Json *put(Json value)
     {
         if (m_open.empty()) {
             m_root = std::move(value);
@@ -149,6 +140,18 @@ private:
         }
         *m_member = std::move(value);
         return m_member;
+    }
+
+    bool place(Json value)
+    {
+        put(std::move(value));
+        return true;
+    }
+
+    bool open(Json container)
+    {
+        m_open.push_back({put(std::move(container)), {}});
+        return true;
     }
 
     bool m_allowExceptions;
