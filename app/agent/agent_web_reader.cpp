@@ -585,7 +585,9 @@ bool isTooCostlyToParse(QByteArrayView html, size_t maxDepth, size_t maxFormatti
         const std::string_view attributes(p, size_t(tagEnd - p));
         p = tagEnd + 1;
         if (closing) {
-            if (openByName[name] > 0) {
+            // Looked up, not added: a page may end many elements never opened.
+            if (const auto count = openByName.find(name);
+                count != openByName.end() && count->second > 0) {
                 const auto match = std::find_if(
                     open.rbegin(), open.rend(),
                     [&name](const Open &element) { return element.name == name; });
