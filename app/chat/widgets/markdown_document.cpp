@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QImageReader>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QTextList>
@@ -31,6 +32,19 @@ constexpr qreal listIndentWidth = 22;
 constexpr qreal blockGap = 8;
 constexpr qreal itemGap = 2;
 constexpr int maxImageWidth = 480;
+
+/// A line that may define a link reference ("[label]: destination"), also
+/// inside quotes and list items. It matches more than the parser takes as a
+/// definition (a line of code, say); that only costs settling. Each marker is
+/// followed by a run of characters that no marker begins with, so a line that
+/// fails is given up in time linear in its length.
+const QRegularExpression &referenceDefinition()
+{
+    static const QRegularExpression line(
+        QStringLiteral(R"(^[ \t>]*(?:(?:[-+*]|\d{1,9}[.)])[ \t>]+)*\[(?:[^\]\\\n]|\\.)+\]:)"),
+        QRegularExpression::MultilineOption);
+    return line;
+}
 
 QTextBlockFormat placeholderFormat()
 {
@@ -748,7 +762,18 @@ void MarkdownDocument::show(const QString &markdown)
     text.replace(QLatin1StringView("\r\n"), QLatin1StringView("\n")).replace(u'\r', u'\n');
     if (text == m_markdown)
         return;
-    const bool extends = text.startsWith(m_markdown);
+    bool extends = text.startsWith(m_markdown);
+    if (!extends) {
+        m_referencesScanned = 0;
+        m_definesReferences = false;
+    }
+    // Only the lines added since the last look are searched. A definition
+    // that arrives serves the blocks settled before it: they are built again.
+    if (!m_definesReferences) {
+        m_definesReferences = referenceDefinition().match(text, m_referencesScanned).hasMatch();
+        m_referencesScanned = text.lastIndexOf(u'\n') + 1;
+        extends = extends && !m_definesReferences;
+    }
     if (!extends)
         resetDocument();
     m_markdown = text;
@@ -815,6 +840,9 @@ void MarkdownDocument::buildTail(bool extends)
     // then leaves unset), so both are rebuilt. The rebuild starts on the line
     // after the block before them.
     removal.endEditBlock();
+    // A link reference serves every block, those before its definition too.
+    if (m_definesReferences)
+        return;
     qsizetype last = qsizetype(built.size()) - 1;
     if (!tail.endsWith('\n')) {
         const int openLine = int(tail.count('\n')) + 1;

@@ -43,7 +43,9 @@ struct MarkdownStyle
 ///
 /// Streaming: `show` with a text that extends the previous one rebuilds only
 /// the last top-level block, which may still change, and keeps every block
-/// before it. The layout is kept for the last width asked. GUI thread only.
+/// before it. A text that defines link references settles no block, since a
+/// definition serves the blocks before it too: it is read whole each time.
+/// The layout is kept for the last width asked. GUI thread only.
 class MarkdownDocument final : public QTextDocument
 {
     Q_OBJECT
@@ -71,6 +73,8 @@ public:
     [[nodiscard]] int stableBlocks() const { return m_stableBlocks; }
     /// The length of the markdown (UTF-16 code units) that those blocks span.
     [[nodiscard]] qsizetype stableLength() const;
+    /// Whether the text may define a link reference (and so settles nothing).
+    [[nodiscard]] bool definesReferences() const { return m_definesReferences; }
 
     /// Ends the document with its settled blocks, dropping the end that may
     /// still change: the document then shows the first `stableLength()`
@@ -112,6 +116,10 @@ private:
     qsizetype m_stableBytes = 0;
     int m_stableBlocks = 0;
     int m_stablePosition = 0;
+    /// The start of the last line searched for link reference definitions,
+    /// which may still grow.
+    qsizetype m_referencesScanned = 0;
+    bool m_definesReferences = false;
     int m_rebuiltFrom = 0;
     /// How the blocks from `m_replacedFrom` on looked before the last `show`
     /// rebuilt them; unknown (and so all changed) when it started over.

@@ -42,6 +42,13 @@ void MarkdownStack::show(const QString &text)
     m_documents.back().document->show(markdown.mid(m_documents.back().start));
     if (!extends)
         return;
+    // Documents parsed apart would not see a link reference defined in
+    // another: a text that defines one goes back into a single document.
+    if (m_documents.size() > 1 && m_documents.back().document->definesReferences()) {
+        reset();
+        m_documents.back().document->show(markdown);
+        return;
+    }
     // Streaming: close the settled blocks of the last document into a
     // document of their own and continue in a new one.
     while (m_documents.back().document->stableBlocks() >= blocksPerDocument) {

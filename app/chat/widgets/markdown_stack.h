@@ -11,7 +11,8 @@ namespace talvane {
 /// streams in, every `blocksPerDocument` settled top-level blocks are closed
 /// into a document of their own, so that an appended piece re-parses and
 /// re-lays only the last, short document, whatever the length of the reply.
-/// A text shown at once (a stored reply) stays one document.
+/// A text shown at once (a stored reply), or one that defines link
+/// references, stays one document.
 ///
 /// Each document keeps its layout for the last width asked. GUI thread only.
 class MarkdownStack final

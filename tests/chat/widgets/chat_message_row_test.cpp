@@ -305,6 +305,9 @@ private Q_SLOTS:
         QTest::newRow("1 MB code block") << "```\n" + QByteArray("x = 1;\n").repeated(150000) + "```\n";
         QTest::newRow("1 MB line") << QByteArray(1 << 20, 'w');
         QTest::newRow("invalid UTF-8") << QByteArray("\xff\xfe ok \xc3\x28 \xed\xa0\x80 end");
+        QTest::newRow("1 MB of list markers") << QByteArray("-  >").repeated(1 << 18) + "x";
+        QTest::newRow("1 MB of brackets") << QByteArray(1 << 20, '[') + ":";
+        QTest::newRow("1 MB of escapes in a label") << "[" + QByteArray("\\]").repeated(1 << 19) + ":";
     }
     void hostileMarkdown()
     {
@@ -345,6 +348,50 @@ private Q_SLOTS:
         for (int i = 0; i < stack->documentCount(); ++i)
             parts << stack->document(i).toPlainText().mid(1);
         QCOMPARE(parts.join(u'\n'), whole.markdown()->document(0).toPlainText().mid(1));
+    }
+
+    // A link reference serves the whole reply, wherever it is defined: the
+    // streamed reply reads as the stored one.
+    void streamedReferencesResolve_data()
+    {
+        QTest::addColumn<int>("paragraphs");
+        QTest::addColumn<int>("usedIn");
+        QTest::addColumn<int>("definedIn");
+        QTest::addColumn<QString>("definition");
+        QTest::newRow("defined after its use") << 12 << 2 << 11 << u"[d]: https://example.com/d"_s;
+        QTest::newRow("defined far before its use")
+            << 160 << 150 << 1 << u"[d]: https://example.com/d"_s;
+        QTest::newRow("defined far after its use")
+            << 160 << 3 << 158 << u"  [D]: <https://example.com/d> \"Title\""_s;
+        QTest::newRow("defined in a list item") << 160 << 120 << 40 << u"- [d]: https://example.com/d"_s;
+        QTest::newRow("defined in a quote") << 160 << 2 << 100 << u"> [d]: https://example.com/d"_s;
+    }
+    void streamedReferencesResolve()
+    {
+        QFETCH(int, paragraphs);
+        QFETCH(int, usedIn);
+        QFETCH(int, definedIn);
+        QFETCH(QString, definition);
+        QString text;
+        for (int i = 0; i < paragraphs; ++i) {
+            text += i == usedIn ? u"See [the docs][d] for %1.\n\n"_s.arg(i)
+                                : u"Paragraph %1 with **bold** text.\n\n"_s.arg(i);
+            if (i == definedIn)
+                text += definition + u"\n\n"_s;
+        }
+        ChatMessageRow live(message(u"assistant"_s, QString(), 0), true);
+        for (qsizetype sent = 0; sent < text.size();) {
+            sent = std::min(text.size(), sent + 23);
+            live.setContent(text.left(sent));
+            layOut(live, 900, m_environment);
+        }
+        ChatMessageRow whole(message(u"assistant"_s, text), false);
+        layOut(whole, 900, m_environment);
+        const MarkdownStack *stack = live.markdown();
+        QCOMPARE(stack->documentCount(), 1);
+        const QString shown = stack->document(0).toPlainText();
+        QVERIFY(shown.contains(u"See the docs for"_s));
+        QCOMPARE(shown, whole.markdown()->document(0).toPlainText());
     }
 };
 
