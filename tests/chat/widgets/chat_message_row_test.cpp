@@ -42,6 +42,18 @@ int layOut(ChatMessageRow &row, int width, const ChatMessageRow::Environment &en
     return height;
 }
 
+/// Streams `text` into a live row in pieces of `piece` characters, laying it
+/// out after each, as the list does while a reply arrives.
+void stream(ChatMessageRow &live, const QString &text, qsizetype piece,
+            const ChatMessageRow::Environment &environment)
+{
+    for (qsizetype sent = 0; sent < text.size();) {
+        sent = std::min(text.size(), sent + piece);
+        live.setContent(text.left(sent));
+        layOut(live, 900, environment);
+    }
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(ChatMessage)
@@ -333,11 +345,7 @@ private Q_SLOTS:
             text += u"Paragraph %1 with **bold** text.\n\n- a\n- b\n\n"_s.arg(i);
         text.replace(u"\n"_s, lineBreak);
         ChatMessageRow live(message(u"assistant"_s, QString(), 0), true);
-        for (qsizetype sent = 0; sent < text.size();) {
-            sent = std::min(text.size(), sent + 37);
-            live.setContent(text.left(sent));
-            layOut(live, 900, m_environment);
-        }
+        stream(live, text, 37, m_environment);
         ChatMessageRow whole(message(u"assistant"_s, text), false);
         layOut(whole, 900, m_environment);
         const MarkdownStack *stack = live.markdown();
@@ -380,11 +388,7 @@ private Q_SLOTS:
                 text += definition + u"\n\n"_s;
         }
         ChatMessageRow live(message(u"assistant"_s, QString(), 0), true);
-        for (qsizetype sent = 0; sent < text.size();) {
-            sent = std::min(text.size(), sent + 23);
-            live.setContent(text.left(sent));
-            layOut(live, 900, m_environment);
-        }
+        stream(live, text, 23, m_environment);
         ChatMessageRow whole(message(u"assistant"_s, text), false);
         layOut(whole, 900, m_environment);
         const MarkdownStack *stack = live.markdown();
