@@ -1,6 +1,8 @@
 // Cold start of Talvane, from starting the process to the first painted frame
 // of its main window, with a 100,000-message database in place; against a bare
-// Qt Widgets program that shows one empty main window, in the same run. Also
+// Qt Widgets program that shows one empty main window, in the same run. For
+// scale, the same bare window with a menu bar of two titles, the least that
+// draws text, against the empty one. Also
 // the proportional memory (PSS) of Talvane once its start-up has settled, and
 // the number of shared libraries it has mapped then: both vary far less with
 // the machine's load than the time does.
@@ -77,15 +79,15 @@ struct Settled
 /// Starts `program`, waits for its first painted frame and answers the time
 /// that took; with `settled`, also measures its memory and libraries after the
 /// start settled.
-double startOnce(const QString &program, const QProcessEnvironment &environment,
-                 Settled *settled = nullptr)
+double startOnce(const QString &program, const QStringList &arguments,
+                 const QProcessEnvironment &environment, Settled *settled = nullptr)
 {
     QProcess process;
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::SeparateChannels);
     QElapsedTimer timer;
     timer.start();
-    process.start(program, {});
+    process.start(program, arguments);
     QByteArray output;
     while (!output.contains("first-paint")) {
         if (!process.waitForReadyRead(30000))
@@ -125,19 +127,24 @@ int main(int argc, char *argv[])
 
     const QString talvane = QStringLiteral(TALVANE_PROGRAM);
     const QString bare = QStringLiteral(BARE_WINDOW_PROGRAM);
+    const QStringList withMenu{u"--menu"_s};
     // One unmeasured start of each fills the file cache.
-    startOnce(talvane, environment);
-    startOnce(bare, environment);
+    startOnce(talvane, {}, environment);
+    startOnce(bare, {}, environment);
+    startOnce(bare, withMenu, environment);
     std::vector<double> ours;
     std::vector<double> baseline;
+    std::vector<double> menuWindow;
     for (int i = 0; i < runs; ++i) {
-        ours.push_back(startOnce(talvane, environment));
-        baseline.push_back(startOnce(bare, environment));
+        ours.push_back(startOnce(talvane, {}, environment));
+        baseline.push_back(startOnce(bare, {}, environment));
+        menuWindow.push_back(startOnce(bare, withMenu, environment));
     }
     Settled settled;
-    startOnce(talvane, environment, &settled);
+    startOnce(talvane, {}, environment, &settled);
 
     bench::report("cold_start", median(ours), "ms", median(baseline));
+    bench::report("cold_start_menu_window", median(menuWindow), "ms", median(baseline));
     bench::report("start_pss_mb", settled.pss, "MiB");
     bench::report("start_libraries", settled.libraries, "libraries");
     return 0;
