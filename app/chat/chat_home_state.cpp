@@ -946,12 +946,17 @@ QCoro::Task<> ChatHomeState::sendMessage(QString text)
             return m_topic->model;
         return m_topic ? std::nullopt : m_selectedModel;
     };
-    const qint64 providerId = currentProviderChoice().value_or(m_providers.first().id);
+    // An open topic speaks only to its own provider, as a retry does: one whose
+    // provider was deleted asks for a model rather than sending its history to
+    // another service.
+    const std::optional<qint64> providerId =
+        m_topic ? m_topic->providerId
+                : std::optional(m_selectedProviderId.value_or(m_providers.first().id));
     const std::optional<ProviderConfig> provider = usableProvider(providerId);
     if (!provider) {
-        setError(T(m_blockedProviderIds.contains(providerId)
-                       ? QStringLiteral("i18n.openai_storefront_unavailable")
-                       : QStringLiteral("i18n.the_service_for_this_chat")),
+        const bool blocked = providerId && m_blockedProviderIds.contains(*providerId);
+        setError(T(blocked ? QStringLiteral("i18n.openai_storefront_unavailable")
+                           : QStringLiteral("i18n.the_service_for_this_chat")),
                  ChatErrorAction::model);
         co_return;
     }

@@ -304,7 +304,7 @@ private Q_SLOTS:
     }
 
     // A key deleted from the keyring, or a provider deleted, ends a send or a retry at its card without
-    // a request; the typed text stays in the composer.
+    // a request, also when another provider exists; the typed text stays in the composer.
     void missingKeyOrProvider()
     {
         Fixture f;
@@ -324,11 +324,21 @@ private Q_SLOTS:
         QCOMPARE(f.store->messages(state.topic()->id).size(), 1);
 
         await(f.store->deleteProvider(f.provider.id));
+        // Another service is there, but the topic's history goes to none but its own.
+        ProviderConfig other = f.provider;
+        other.id = 0;
+        other.name = u"Other"_s;
+        await(f.store->saveProvider(other, u"sk-other"_s));
         await(state.load());
         state.retryReply();
         f.waitIdle();
         QCOMPARE(state.errorText(), std::optional(T(u"i18n.the_service_was_deleted_choose"_s)));
         QCOMPARE(int(state.errorAction()), int(ChatErrorAction::model));
+        f.send(u"Third"_s);
+        QCOMPARE(state.errorText(), std::optional(T(u"i18n.the_service_for_this_chat"_s)));
+        QCOMPARE(int(state.errorAction()), int(ChatErrorAction::model));
+        QCOMPARE(state.composerText(), u"Third"_s);
+        QCOMPARE(f.store->messages(state.topic()->id).size(), 1);
         QCOMPARE(f.chatRequests(), 1);
     }
 
