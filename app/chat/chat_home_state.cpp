@@ -44,6 +44,12 @@ struct ChatHomeState::ReplyRun
     QList<SearchSource> searchSources;
     QList<KnowledgeSource> knowledgeSources;
     bool stoppedByUser = false;
+    /// Who answers, as the stored reply names them.
+    ProviderConfig provider;
+    QString model;
+    /// Set once the text is stored (at the end of the run, or when the
+    /// application quits during it).
+    bool stored = false;
 };
 
 namespace {
@@ -205,7 +211,34 @@ void ChatHomeState::applicationStateChanged(Qt::ApplicationState state)
 void ChatHomeState::detach()
 {
     pauseAgentRun();
+    // The event loop does not run again: the reply's own end would not come.
+    if (m_reply) {
+        m_reply->stoppedByUser = true;
+        try {
+            storeReplyText(m_store, *m_reply);
+        } catch (const std::exception &error) {
+            qWarning("The unfinished reply was not stored: %s", error.what());
+        }
+        if (m_replyClient)
+            m_replyClient->cancel();
+    }
     applicationStateChanged(Qt::ApplicationSuspended);
+}
+
+std::optional<qint64> ChatHomeState::storeReplyText(ChatStore &store, ReplyRun &run)
+{
+    if (run.stored || run.text.isEmpty())
+        return std::nullopt;
+    const qint64 id = store.addMessage(
+        run.topicId, assistantRole, run.text, run.model, run.provider,
+        NewMessageDetails{.firstTokenMs = run.firstTokenMs,
+                          .totalMs = run.stopwatch.elapsed(),
+                          .inputTokens = run.usage ? run.usage->inputTokens : std::nullopt,
+                          .outputTokens = run.usage ? run.usage->outputTokens : std::nullopt,
+                          .searchSources = run.searchSources,
+                          .knowledgeSources = run.knowledgeSources});
+    run.stored = true;
+    return id;
 }
 
 void ChatHomeState::pauseAgentRun()
@@ -1077,6 +1110,8 @@ QCoro::Task<> ChatHomeState::requestReply(ChatTopic topic, ProviderConfig provid
 
     auto run = std::make_shared<ReplyRun>();
     run->topicId = topic.id;
+    run->provider = provider;
+    run->model = topic.model;
     m_messages = history;
     m_replying = true;
     m_replyingTopicId = topic.id;
@@ -1191,7 +1226,6 @@ QCoro::Task<> ChatHomeState::requestReply(ChatTopic topic, ProviderConfig provid
 
     // Whatever happened, the reply ends here: its client goes, what arrived is
     // stored, and the screen leaves its replying state even when storing fails.
-    const qint64 totalMs = run->stopwatch.elapsed();
     client->cancel();
     if (self) {
         m_replyTicker.stop();
@@ -1199,16 +1233,10 @@ QCoro::Task<> ChatHomeState::requestReply(ChatTopic topic, ProviderConfig provid
             m_replyClient.reset();
     }
     std::optional<QString> storeFailure;
-    if (!agentMode && !run->text.isEmpty()) {
+    if (!agentMode) {
         try {
-            answerMessageId = store.addMessage(
-                topic.id, assistantRole, run->text, topic.model, provider,
-                NewMessageDetails{.firstTokenMs = run->firstTokenMs,
-                                  .totalMs = totalMs,
-                                  .inputTokens = run->usage ? run->usage->inputTokens : std::nullopt,
-                                  .outputTokens = run->usage ? run->usage->outputTokens : std::nullopt,
-                                  .searchSources = run->searchSources,
-                                  .knowledgeSources = run->knowledgeSources});
+            if (const std::optional<qint64> id = storeReplyText(store, *run))
+                answerMessageId = id;
         } catch (const std::exception &error) {
             storeFailure = QString::fromUtf8(error.what());
         }

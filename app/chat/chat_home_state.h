@@ -95,8 +95,9 @@ public:
     void dispose();
     /// The application left the foreground (saves the draft) or came back.
     void applicationStateChanged(Qt::ApplicationState state);
-    /// The application is being detached from its window: pauses a running
-    /// agent run and saves the draft.
+    /// The application is being detached from its window (it quits): pauses a
+    /// running agent run, ends a streaming reply as Stop does, storing at once
+    /// what has arrived, and saves the draft.
     void detach();
     /// Whether a dialog or pop-up menu is open over the window; menu commands
     /// do nothing while it answers true. Set by the screen.
@@ -420,6 +421,10 @@ private:
                                     QList<ChatMessage> history);
     static QCoro::Task<QStringList> fetchModelList(QPointer<ChatHomeState> self, ChatStore *store,
                                                    ProviderConfig provider);
+    /// Stores the text `run` received as its topic's assistant message, once:
+    /// the id of the new message, none when there was nothing to store or it is
+    /// stored already. Throws what the store throws.
+    static std::optional<qint64> storeReplyText(ChatStore &store, ReplyRun &run);
     QCoro::Task<> generateTitle(ChatTopic topic, ProviderConfig provider, QString apiKey,
                                 QString question, QString answer);
     void serveMenu();

@@ -251,6 +251,30 @@ private Q_SLOTS:
         QCOMPARE(state.topic()->title, u"Tell me"_s);
     }
 
+    // Quitting mid-stream keeps what arrived, stored at once (the event loop does not run again),
+    // and only once.
+    void quitMidStream()
+    {
+        Fixture f;
+        FakeResponse stalled = FakeResponse::eventStream({piece(u"Part"_s), piece(u"never"_s)});
+        stalled.stopAfterChunks = 1;
+        stalled.closeInsteadOfStall = false;
+        f.answers = {stalled};
+        ChatHomeState &state = f.start();
+        state.setComposerText(u"Tell me"_s);
+        state.send();
+        QTRY_COMPARE(state.streamingText(), u"Part"_s);
+        const qint64 topic = state.topic()->id;
+        state.detach();
+        QList<ChatMessage> stored = f.store->messages(topic);
+        QCOMPARE(stored.size(), 2);
+        QCOMPARE(stored[1].content, u"Part"_s);
+        QCOMPARE(stored[1].modelId, u"m1"_s);
+        QVERIFY(stored[1].totalMs);
+        f.waitIdle();
+        QCOMPARE(f.store->messages(topic).size(), 2);
+    }
+
     // Failures: before any text the card offers retry and nothing is stored; after some text the
     // partial answer is stored and the card offers a new request; a provider error picks its action.
     void failures_data()
