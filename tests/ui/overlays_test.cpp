@@ -194,6 +194,33 @@ private Q_SLOTS:
         QCOMPARE(*choice->result, QVariant(1));
     }
 
+    // Return and Enter choose the focused button of an alert: the first when it opens.
+    void alertKeyboard_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("tabs");
+        QTest::addColumn<QVariant>("value");
+        QTest::newRow("return on the first") << int(Qt::Key_Return) << 0 << QVariant(0);
+        QTest::newRow("keypad enter on the first") << int(Qt::Key_Enter) << 0 << QVariant(0);
+        QTest::newRow("return after a tab") << int(Qt::Key_Return) << 1 << QVariant(1);
+    }
+    void alertKeyboard()
+    {
+        QFETCH(int, key);
+        QFETCH(int, tabs);
+        QFETCH(QVariant, value);
+        QWidget *host = window(QSize(800, 600));
+        auto choice = start(showAppAlert(host, u"Delete?"_s, QString(),
+                                         {{u"i18n.cancel"_s, 0}, {u"i18n.delete"_s, 1, true}}));
+        QTRY_COMPARE(host->findChildren<IosAlert *>().size(), 1);
+        for (int i = 0; i < tabs; ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key),
+                        key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        QTRY_VERIFY(choice->done);
+        QCOMPARE(*choice->result, value);
+    }
+
     // Wrapped texts of an alert and of a notice are laid out with the height of all their lines.
     void wrappedTextsShowAllLines_data()
     {
