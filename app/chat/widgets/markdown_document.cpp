@@ -5,6 +5,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QBuffer>
 #include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QHash>
 #include <QImageReader>
 #include <QPainter>
@@ -18,6 +19,7 @@
 #include <cmark-gfm.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -166,6 +168,9 @@ private:
         QTextList *list = nullptr;
         bool tight = true;
         bool cut = false;
+        /// The room added before the list's items where its widest number
+        /// ("500.") does not fit in one indent step.
+        qreal numberRoom = 0;
     };
 
     void enter(cmark_node *node)
@@ -356,16 +361,24 @@ private:
 
     [[nodiscard]] int listIndent() const { return m_lists.empty() ? 0 : m_lists.back().format.indent(); }
 
+    [[nodiscard]] qreal numberRoom() const
+    {
+        qreal room = 0;
+        for (const ListLevel &level : m_lists)
+            room += level.numberRoom;
+        return room;
+    }
+
     [[nodiscard]] qreal leftIndent() const
     {
         return qMin(m_quoteDepth, MarkdownDocument::maxIndentDepth) * quoteStep
-               + listIndent() * listIndentWidth;
+               + listIndent() * listIndentWidth + numberRoom();
     }
 
     void startBlock(QTextBlockFormat format)
     {
         const int quotes = qMin(m_quoteDepth, MarkdownDocument::maxIndentDepth);
-        format.setLeftMargin(quotes * quoteStep);
+        format.setLeftMargin(quotes * quoteStep + numberRoom());
         if (m_quoteDepth > 0)
             format.setProperty(quoteDepthProperty, quotes);
         const bool tightItem = !m_lists.empty() && m_lists.back().tight;
@@ -437,6 +450,16 @@ private:
             level.list = m_lists.back().list;
         } else if (cmark_node_get_list_type(node) == CMARK_ORDERED_LIST) {
             level.format.setStyle(QTextListFormat::ListDecimal);
+            // The layout draws a number, then a space, in the indent step
+            // before the item's text; the shown items are numbered from 1.
+            int items = 0;
+            for (cmark_node *item = cmark_node_first_child(node);
+                 item && items < MarkdownDocument::maxListItems; item = cmark_node_next(item))
+                ++items;
+            const QFontMetricsF metrics(m_style.font);
+            const qreal number = metrics.horizontalAdvance(QString::number(items) + u'.')
+                                 + metrics.horizontalAdvance(u' ');
+            level.numberRoom = std::max<qreal>(0, std::ceil(number - listIndentWidth));
         } else {
             static constexpr QTextListFormat::Style bullets[] = {
                 QTextListFormat::ListDisc, QTextListFormat::ListCircle, QTextListFormat::ListSquare};

@@ -10,6 +10,8 @@
 #include <QPainter>
 #include <QTextBlock>
 #include <QTextFrame>
+#include <QTextLayout>
+#include <QTextList>
 #include <QTextTable>
 
 #include <cstring>
@@ -363,6 +365,38 @@ private Q_SLOTS:
         }
         QCOMPARE(listed, items);
         QCOMPARE(ellipses, cut ? 1 : 0);
+    }
+
+    // A numbered list's numbers, drawn before its items' text, stay within the
+    // document however many items the list has.
+    void listNumbersFit_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        QTest::newRow("9 items") << u"1. item\n"_s.repeated(9);
+        QTest::newRow("100 items") << u"1. item\n"_s.repeated(100);
+        QTest::newRow("600 items, cut at 500") << u"1. item\n"_s.repeated(600);
+        QTest::newRow("nested in numbered items")
+            << u"1. top\n"_s.repeated(20) + u"   1. inner\n"_s.repeated(120);
+    }
+    void listNumbersFit()
+    {
+        QFETCH(QString, markdown);
+        MarkdownDocument document(testStyle());
+        document.show(markdown);
+        document.heightForWidth(600);
+        const QFontMetricsF metrics(testStyle().font);
+        int numbered = 0;
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+            if (!block.textList())
+                continue;
+            ++numbered;
+            const QString number = block.textList()->itemText(block);
+            const qreal textStart = block.layout()->position().x() + block.layout()->lineAt(0).x();
+            QVERIFY2(textStart - metrics.horizontalAdvance(u' ') - metrics.horizontalAdvance(number)
+                         >= 0,
+                     qPrintable(number));
+        }
+        QVERIFY(numbered >= 9);
     }
 
     // Tables are cut to what can be laid out at once: the columns and rows
