@@ -274,12 +274,14 @@ int ChatMessageRow::height(int width, const Environment &environment)
     y += textHeight;
     if (m_live && m_status.showStatus) {
         y += m_message.content.isEmpty() ? 2 : 8;
-        const QString label = T(m_status.searching ? QStringLiteral("i18n.searching_the_web")
-                                                   : QStringLiteral("i18n.loading"))
-                              + u' ' + formatLoadingDuration(m_status.elapsedMs);
-        // Room for the longest elapsed text, so the bubble does not twitch as it ticks.
-        const int statusWidth = std::min(maxContent,
-                                         14 + small.horizontalAdvance(label + QStringLiteral("000")));
+        const QString activity = T(m_status.searching ? QStringLiteral("i18n.searching_the_web")
+                                                      : QStringLiteral("i18n.loading"))
+                                 + u' ';
+        const QString label = activity + formatLoadingDuration(m_status.elapsedMs);
+        // Room for the time of a long reply from the start, so that the bubble
+        // neither twitches nor cuts the time as it ticks.
+        const int statusWidth = std::min(
+            maxContent, 14 + small.horizontalAdvance(activity + formatLoadingDuration(9'999'999)));
         m_pieces.append({Piece::Kind::status, QRect(0, y, statusWidth, small.height()), label});
         contentWidth = std::max(contentWidth, statusWidth);
         y += small.height() + (m_message.content.isEmpty() ? 2 : 0);

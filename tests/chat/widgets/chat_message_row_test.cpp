@@ -301,6 +301,21 @@ private Q_SLOTS:
         QCOMPARE(hit->target, u"https://example.com/page"_s);
     }
 
+    // The live status has room for a long reply's time from its first second: the bubble keeps
+    // its width as the time ticks, so the time is never cut.
+    void liveStatusKeepsItsRoom()
+    {
+        ChatMessageRow row(message(u"assistant"_s, u"Hi"_s, 0), true);
+        QList<int> widths;
+        for (const qint64 elapsed : {qint64(0), qint64(4949), qint64(1'234'567)}) {
+            row.setLiveStatus({.elapsedMs = elapsed});
+            row.invalidate();
+            layOut(row, 900, m_environment);
+            widths.append(row.bubbleRect().width());
+        }
+        QCOMPARE(widths, QList<int>(3, widths.first()));
+    }
+
     // Hostile replies in a row are parsed, laid out and painted without hanging or crashing.
     void hostileMarkdown_data()
     {
