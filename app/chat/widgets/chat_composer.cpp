@@ -142,9 +142,10 @@ protected:
             painter.setBrush(color);
             painter.drawEllipse(centre, 16, 16);
             composerIcons::paint(painter, m_icon, QRectF(centre.x() - 14, centre.y() - 14, 28, 28),
-                             Qt::white);
+                                 Qt::white);
         } else {
-            composerIcons::paint(painter, m_icon, QRectF(centre.x() - 13, centre.y() - 13, 26, 26), color);
+            composerIcons::paint(painter, m_icon, QRectF(centre.x() - 13, centre.y() - 13, 26, 26),
+                                 color);
         }
         if (kitPainting::showsFocusRing(this)) {
             painter.setPen(QPen(colors.blue(), 2));
@@ -395,6 +396,9 @@ ChatComposer::ChatComposer(QWidget *parent) : QWidget(parent)
 
     connect(m_editor, &QPlainTextEdit::textChanged, this, [this] {
         fitEditor();
+        // The layout may wrap a changed line only after the change is
+        // announced (a paste, say): the field fits again once it has.
+        QMetaObject::invokeMethod(this, &ChatComposer::fitEditor, Qt::QueuedConnection);
         refreshRightButton();
     });
     connect(m_voiceToggle, &QAbstractButton::clicked, this, &ChatComposer::toggleVoiceRequested);

@@ -6,8 +6,10 @@
 #include "test_main.h"
 
 #include <QAbstractButton>
+#include <QClipboard>
 #include <QInputMethodEvent>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QSignalSpy>
 
 using namespace talvane;
@@ -232,6 +234,28 @@ private Q_SLOTS:
         QCOMPARE(heights[3], heights[2]);
         const int lineStep = editor->fontMetrics().lineSpacing();
         QVERIFY(heights[2] - heights[0] >= 4 * lineStep - 1);
+    }
+
+    // A pasted line that wraps grows the field with its wrapped lines, as typed lines do, and shows
+    // them all.
+    void fieldGrowsWithWrappedLines()
+    {
+        ChatComposer composer;
+        composer.resize(600, 400);
+        composer.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&composer));
+        QPlainTextEdit *editor = composer.editor();
+        const int oneLine = editor->height();
+        QGuiApplication::clipboard()->setText(u"word "_s.repeated(30));
+        editor->paste();
+        QCoreApplication::processEvents();
+        const int lines = int(editor->document()->size().height());
+        QVERIFY(lines >= 2);
+        const int lineStep = editor->fontMetrics().lineSpacing();
+        QVERIFY2(editor->height() >= oneLine + (lines - 1) * lineStep - 1,
+                 qPrintable(QString::number(editor->height())));
+        // Every line fits, so none is scrolled out of view.
+        QCOMPARE(editor->verticalScrollBar()->value(), 0);
     }
 
     // Voice mode shows the pad instead of the field; the pad passes its pointer on only while it may
