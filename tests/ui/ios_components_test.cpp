@@ -8,12 +8,39 @@
 #include "ui/ios_primary_button.h"
 #include "ui/ios_row.h"
 #include "ui/ios_section.h"
+#include "ui/plain_text_field.h"
 
 #include <QLayout>
+#include <QMimeData>
 #include <QTemporaryDir>
 
 using namespace talvane;
 using namespace Qt::StringLiterals;
+
+namespace {
+
+/// Clipboard data that counts how often it is read.
+class CountingMimeData final : public QMimeData
+{
+public:
+    mutable int reads = 0;
+
+protected:
+    QVariant retrieveData(const QString &mimeType, QMetaType type) const override
+    {
+        ++reads;
+        return QMimeData::retrieveData(mimeType, type);
+    }
+};
+
+/// A field whose paste the test can hand data to.
+class PastingField final : public PlainTextField
+{
+public:
+    using PlainTextField::insertFromMimeData;
+};
+
+} // namespace
 
 class IosComponentsTest : public QObject
 {
@@ -260,6 +287,23 @@ private Q_SLOTS:
         QVERIFY(user.tailSquare().center().x() + 8 / std::sqrt(2.0) <= 200);
         QVERIFY(assistant.tailSquare().center().x() - 8 / std::sqrt(2.0) >= 0);
         QCOMPARE(user.layout()->contentsMargins(), QMargins(14, 11, 19, 9));
+    }
+
+    // A text field takes text from the clipboard, and leaves data without any format unread
+    // (the X11 clipboard without an owner hands out such data, which Qt's paste cannot read).
+    void plainTextFieldPastes()
+    {
+        PastingField field;
+        field.setPlainText(u"kept "_s);
+        field.moveCursor(QTextCursor::End);
+        CountingMimeData empty;
+        field.insertFromMimeData(&empty);
+        QCOMPARE(empty.reads, 0);
+        QCOMPARE(field.toPlainText(), u"kept "_s);
+        CountingMimeData text;
+        text.setText(u"pasted"_s);
+        field.insertFromMimeData(&text);
+        QCOMPARE(field.toPlainText(), u"kept pasted"_s);
     }
 };
 

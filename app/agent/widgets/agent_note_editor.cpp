@@ -14,6 +14,7 @@
 #include "ui/ios_primary_button.h"
 #include "ui/ios_row.h"
 #include "ui/ios_section.h"
+#include "ui/plain_text_field.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QLineEdit>
@@ -116,7 +117,7 @@ AgentNoteEditor::AgentNoteEditor(AgentTask task, QString text, std::optional<Jso
     m_title->setMaxLength(maxTitleLength);
     styleField(m_title);
 
-    m_body = new QPlainTextEdit(text);
+    m_body = new PlainTextField(text);
     m_body->setObjectName(u"agent-note-body"_s);
     m_body->setTabChangesFocus(true);
     styleField(m_body);

@@ -13,6 +13,7 @@
 #include "ui/app_alert.h"
 #include "ui/app_modal_popup.h"
 #include "ui/ios_colors.h"
+#include "ui/plain_text_field.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
@@ -279,7 +280,7 @@ QCoro::Task<std::optional<QString>> AgentTaskActions::askInstruction(QWidget *co
     const QList<AlertAction> actions{AlertAction{u"i18n.cancel"_s, QVariant(false), false},
                                      AlertAction{u"i18n.agent_refine_resume"_s, QVariant(true), false}};
     auto *alert = new IosAlert(u"i18n.agent_refine"_s, QString(), actions);
-    auto *field = new QPlainTextEdit;
+    auto *field = new PlainTextField;
     field->setObjectName(u"agent-refine-input"_s);
     field->setPlaceholderText(T(u"i18n.agent_refine_hint"_s));
     field->setTabChangesFocus(true);

@@ -12,6 +12,7 @@
 #include "ui/ios_colors.h"
 #include "ui/ios_label.h"
 #include "ui/kit_painting.h"
+#include "ui/plain_text_field.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -37,7 +38,7 @@ constexpr int rowButtonExtent = 44;
 
 /// The composer's text field: Return without modifiers asks to send; dragged
 /// addresses are left to the drop area around the chat.
-class ComposerEdit final : public QPlainTextEdit
+class ComposerEdit final : public PlainTextField
 {
 public:
     explicit ComposerEdit(std::function<void()> send) : m_send(std::move(send)) {}
@@ -48,7 +49,7 @@ protected:
     void inputMethodEvent(QInputMethodEvent *event) override
     {
         m_composing = !event->preeditString().isEmpty();
-        QPlainTextEdit::inputMethodEvent(event);
+        PlainTextField::inputMethodEvent(event);
     }
 
     void keyPressEvent(QKeyEvent *event) override
@@ -61,7 +62,7 @@ protected:
         }
         const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
         if (!enter || modifiers != Qt::NoModifier) {
-            QPlainTextEdit::keyPressEvent(event);
+            PlainTextField::keyPressEvent(event);
             return;
         }
         m_send();
@@ -70,7 +71,7 @@ protected:
 
     bool canInsertFromMimeData(const QMimeData *source) const override
     {
-        return !source->hasUrls() && QPlainTextEdit::canInsertFromMimeData(source);
+        return !source->hasUrls() && PlainTextField::canInsertFromMimeData(source);
     }
 
 private:

@@ -13,6 +13,7 @@
 #include "ui/ios_row.h"
 #include "ui/ios_section.h"
 #include "ui/kit_painting.h"
+#include "ui/plain_text_field.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QBoxLayout>
@@ -59,7 +60,7 @@ QLineEdit *lineField(const QString &placeholderKey, int maximum)
 /// `maximum` UTF-16 code units as it is typed or pasted.
 QPlainTextEdit *textField(const QString &placeholderKey, int maximum, int minimumLines)
 {
-    auto *field = new QPlainTextEdit;
+    auto *field = new PlainTextField;
     field->setPlaceholderText(T(placeholderKey));
     field->setTabChangesFocus(true);
     styleField(field);

@@ -11,6 +11,7 @@
 #include "ui/ios_primary_button.h"
 #include "ui/ios_row.h"
 #include "ui/ios_section.h"
+#include "ui/plain_text_field.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -37,7 +38,7 @@ PromptEditor::PromptEditor(std::optional<QString> globalPrompt,
                            std::optional<ModelPrompt> modelPrompt, QWidget *parent)
     : ScrollPage(parent), m_state(new PromptEditorState(std::move(globalPrompt), std::move(providers),
                                                         std::move(modelPrompt), this)),
-      m_prompt(new QPlainTextEdit)
+      m_prompt(new PlainTextField)
 {
     setObjectName(u"prompt-editor"_s);
     QList<QWidget *> actions;

@@ -19,6 +19,7 @@
 #include "ui/ios_primary_button.h"
 #include "ui/ios_row.h"
 #include "ui/ios_section.h"
+#include "ui/plain_text_field.h"
 
 #include <QFontDatabase>
 #include <QLineEdit>
@@ -155,7 +156,7 @@ void ProviderEditor::buildForm()
 
 void ProviderEditor::buildJson()
 {
-    m_json = new QPlainTextEdit;
+    m_json = new PlainTextField;
     m_json->setObjectName(u"json"_s);
     m_json->setFrameShape(QFrame::NoFrame);
     m_json->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
