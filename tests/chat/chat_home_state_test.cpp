@@ -118,6 +118,21 @@ public:
 
     void waitIdle() { QTRY_VERIFY_WITH_TIMEOUT(!state->sending() && !state->replying(), 10000); }
 
+    /// Starts, sends "Tell me" and waits until the reply has shown "Part", after which its
+    /// stream stalls.
+    ChatHomeState &startStalledReply()
+    {
+        FakeResponse stalled = FakeResponse::eventStream({piece(u"Part"_s), piece(u"never"_s)});
+        stalled.stopAfterChunks = 1;
+        stalled.closeInsteadOfStall = false;
+        answers = {stalled};
+        start();
+        state->setComposerText(u"Tell me"_s);
+        state->send();
+        [&] { QTRY_COMPARE(state->streamingText(), u"Part"_s); }();
+        return *state;
+    }
+
     [[nodiscard]] int chatRequests() const
     {
         return int(std::count_if(server.requests().cbegin(), server.requests().cend(),
@@ -231,14 +246,7 @@ private Q_SLOTS:
     void stopMidStream()
     {
         Fixture f;
-        FakeResponse stalled = FakeResponse::eventStream({piece(u"Part"_s), piece(u"never"_s)});
-        stalled.stopAfterChunks = 1;
-        stalled.closeInsteadOfStall = false;
-        f.answers = {stalled};
-        ChatHomeState &state = f.start();
-        state.setComposerText(u"Tell me"_s);
-        state.send();
-        QTRY_COMPARE(state.streamingText(), u"Part"_s);
+        ChatHomeState &state = f.startStalledReply();
         state.stopReply();
         f.waitIdle();
         QVERIFY(!state.errorText());
@@ -256,14 +264,7 @@ private Q_SLOTS:
     void quitMidStream()
     {
         Fixture f;
-        FakeResponse stalled = FakeResponse::eventStream({piece(u"Part"_s), piece(u"never"_s)});
-        stalled.stopAfterChunks = 1;
-        stalled.closeInsteadOfStall = false;
-        f.answers = {stalled};
-        ChatHomeState &state = f.start();
-        state.setComposerText(u"Tell me"_s);
-        state.send();
-        QTRY_COMPARE(state.streamingText(), u"Part"_s);
+        ChatHomeState &state = f.startStalledReply();
         const qint64 topic = state.topic()->id;
         state.detach();
         QList<ChatMessage> stored = f.store->messages(topic);
