@@ -69,12 +69,15 @@ protected:
             painter.setRenderHint(QPainter::SmoothPixmapTransform);
             painter.drawImage(target, m_frame);
         }
-        const QRectF finder((width() - finderExtent) / 2.0, (height() - finderExtent) / 2.0,
-                            finderExtent, finderExtent);
-        painter.setPen(QPen(Qt::white, 2));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(finder, 18, 18);
-        if (!m_message.isEmpty()) {
+        // A message (no camera, say) takes the finder's place rather than
+        // running across it.
+        if (m_message.isEmpty()) {
+            const QRectF finder((width() - finderExtent) / 2.0, (height() - finderExtent) / 2.0,
+                                finderExtent, finderExtent);
+            painter.setPen(QPen(Qt::white, 2));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRoundedRect(finder, 18, 18);
+        } else {
             QFont font = this->font();
             font.setPixelSize(15);
             painter.setFont(font);
