@@ -576,9 +576,14 @@ void ChatComposer::refresh()
     m_send->setEnabled(!(in.busy || in.recording || in.transcribing || in.importing));
 
     m_stripArea->setVisible(!in.attachments.isEmpty());
+    const qsizetype shownBefore = m_strip->attachments().size();
     m_strip->setAttachments(in.attachments);
     m_strip->setRemovable(!in.busy && !in.importing);
     fitStrip();
+    // A new attachment joins the end of the strip: it and the add button
+    // after it come into view.
+    if (in.attachments.size() > shownBefore)
+        m_stripScroll->ensureWidgetVisible(m_stripAdd, 0, 0);
     refreshRightButton();
     fitEditor();
 }

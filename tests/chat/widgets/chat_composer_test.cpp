@@ -9,6 +9,7 @@
 #include <QClipboard>
 #include <QInputMethodEvent>
 #include <QPlainTextEdit>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
 
@@ -256,6 +257,26 @@ private Q_SLOTS:
                  qPrintable(QString::number(editor->height())));
         // Every line fits, so none is scrolled out of view.
         QCOMPARE(editor->verticalScrollBar()->value(), 0);
+    }
+
+    // Each added attachment scrolls the strip to its end, so that it and the add button after it
+    // are in view.
+    void stripShowsTheNewestAttachment()
+    {
+        ChatComposer composer;
+        composer.resize(600, 400);
+        composer.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&composer));
+        auto *scroll = composer.stripArea()->findChild<QScrollArea *>();
+        auto *add = composer.findChild<QWidget *>(u"composer-strip-add"_s);
+        for (int count = 1; count <= 9; ++count) {
+            composer.setInputs(inputs({}, count));
+            const int shownFrom = scroll->horizontalScrollBar()->value();
+            QVERIFY2(add->geometry().left() >= shownFrom
+                         && add->geometry().right() < shownFrom + scroll->viewport()->width(),
+                     qPrintable(QString::number(count)));
+        }
+        QVERIFY(scroll->horizontalScrollBar()->maximum() > 0);
     }
 
     // Voice mode shows the pad instead of the field; the pad passes its pointer on only while it may
