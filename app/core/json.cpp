@@ -102,9 +102,9 @@ public:
         return true;
     }
     template<class Exception>
-    bool parse_error(std::size_t, const std::string &, const Exception &error)
+    bool parse_error(std::size_t position, const std::string &, const Exception &error)
     {
-        m_failed = true;
+        m_failedAt = position;
         if (m_allowExceptions)
             throw error;
         return false;
@@ -113,8 +113,11 @@ public:
     /// The value read, or a discarded one after a failure.
     [[nodiscard]] Json take() &&
     {
-        return m_failed ? Json(Json::value_t::discarded) : std::move(m_root);
+        return m_failedAt ? Json(Json::value_t::discarded) : std::move(m_root);
     }
+
+    /// Where the parser met the failure, if any (its byte count).
+    [[nodiscard]] std::optional<std::size_t> failedAt() const { return m_failedAt; }
 
 private:
     /// Members of an object up to which a key is looked for by walking them.
@@ -155,7 +158,7 @@ private:
     }
 
     bool m_allowExceptions;
-    bool m_failed = false;
+    std::optional<std::size_t> m_failedAt;
     Json m_root;
     std::vector<Open> m_open;
     Json *m_member = nullptr;
@@ -211,14 +214,23 @@ std::optional<std::size_t> jsonTooDeepAt(std::string_view text)
 
 Json jsonParseText(std::string_view text, bool allowExceptions)
 {
-    if (const std::optional<std::size_t> deep = jsonTooDeepAt(text)) {
-        if (!allowExceptions)
-            return Json(Json::value_t::discarded);
+    if (!allowExceptions)
+        return jsonReadText(text).value;
+    if (const std::optional<std::size_t> deep = jsonTooDeepAt(text))
         throw Json::parse_error::create(101, *deep + 1, "arrays and objects nest too deep", nullptr);
-    }
-    ValueBuilder builder(allowExceptions);
+    ValueBuilder builder(true);
     Json::sax_parse(text, &builder);
     return std::move(builder).take();
+}
+
+JsonReading jsonReadText(std::string_view text)
+{
+    if (const std::optional<std::size_t> deep = jsonTooDeepAt(text))
+        return {Json(Json::value_t::discarded), *deep + 1};
+    ValueBuilder builder(false);
+    Json::sax_parse(text, &builder);
+    const std::size_t failedAt = builder.failedAt().value_or(0);
+    return {std::move(builder).take(), failedAt};
 }
 
 std::optional<Json> jsonTryParse(QStringView text)

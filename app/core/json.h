@@ -36,6 +36,19 @@ inline constexpr int maxJsonDepth = 512;
 /// text, also where one object holds many members.
 [[nodiscard]] Json jsonParseText(std::string_view text, bool allowExceptions = true);
 
+/// What jsonReadText read: the value, discarded on a failure, and then where
+/// the text fails as the JSON library counts it (a byte count; one past the end
+/// when the text ends too soon).
+struct JsonReading
+{
+    Json value;
+    std::size_t failedAt = 0;
+};
+
+/// jsonParseText without exceptions, that also says where a failing text fails:
+/// a syntax error, a number outside the double range or nesting too deep.
+[[nodiscard]] JsonReading jsonReadText(std::string_view text);
+
 /// Parses JSON text; empty when the text is not one complete JSON value.
 [[nodiscard]] std::optional<Json> jsonTryParse(QStringView text);
 

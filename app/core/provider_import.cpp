@@ -12,48 +12,15 @@ namespace talvane {
 
 namespace {
 
-/// Finds where a JSON text fails: the parser reports syntax errors and
-/// numbers outside the double range alike, with the position of the fault.
-class ErrorLocator final : public nlohmann::json_sax<Json>
-{
-public:
-    std::size_t byte = 0;
-
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t, const string_t &) override { return true; }
-    bool string(string_t &) override { return true; }
-    bool binary(binary_t &) override { return true; }
-    bool start_object(std::size_t) override { return true; }
-    bool key(string_t &) override { return true; }
-    bool end_object() override { return true; }
-    bool start_array(std::size_t) override { return true; }
-    bool end_array() override { return true; }
-    bool parse_error(std::size_t position, const std::string &, const Json::exception &) override
-    {
-        byte = position;
-        return false;
-    }
-};
-
 /// Parses without letting any of the JSON library's exceptions out: every
 /// failure, syntax or a number out of range, becomes the same format error.
 Json parseImport(const QString &text)
 {
     const std::string utf8 = text.toStdString();
-    Json value = jsonParseText(utf8, false);
-    if (!value.is_discarded())
-        return value;
-    std::size_t byte = 0;
-    if (const std::optional<std::size_t> deep = jsonTooDeepAt(utf8)) {
-        byte = *deep + 1;
-    } else {
-        ErrorLocator locator;
-        Json::sax_parse(utf8, &locator);
-        byte = locator.byte;
-    }
+    JsonReading read = jsonReadText(utf8);
+    if (!read.value.is_discarded())
+        return std::move(read.value);
+    const std::size_t byte = read.failedAt;
     // The library counts bytes of UTF-8 (and one past the end when the text
     // ends too soon); the message counts characters.
     const std::size_t inText = std::min(byte, utf8.size());
