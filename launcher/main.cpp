@@ -6,13 +6,13 @@
 #include "launcher_style.h"
 #include "main/app_main.h"
 #include "main_window.h"
+#include "side_thread.h"
 
 #include <QApplication>
 #include <QFontDatabase>
 #include <QSettings>
 
 #include <latch>
-#include <thread>
 
 int main(int argc, char *argv[])
 {
@@ -21,7 +21,7 @@ int main(int argc, char *argv[])
     // set-up and are joined before the first text is measured. The font list
     // needs the application object; the configuration does not.
     std::latch applicationReady(1);
-    std::thread fonts([&applicationReady] {
+    talvane::SideThread fonts([&applicationReady] {
         talvane::loadFontConfiguration();
         applicationReady.wait();
         QFontDatabase::families();
