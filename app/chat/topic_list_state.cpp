@@ -31,12 +31,16 @@ TopicListState::TopicListState(ChatStore &store, QObject *parent)
 
 TopicListState::~TopicListState() = default;
 
-quint64 TopicListState::topicRevision(const QList<ChatTopic> &topics)
+quint64 TopicListState::topicRevision(const QList<ChatTopic> &topics,
+                                      const QList<ProviderConfig> &providers)
 {
     size_t seed = 0;
     for (const ChatTopic &topic : topics)
         seed = qHashMulti(seed, topic.id, topic.title, topic.projectId.has_value(),
-                          topic.projectId.value_or(0), topic.pinnedAt, topic.updatedAt);
+                          topic.projectId.value_or(0), topic.pinnedAt, topic.updatedAt,
+                          topic.providerId.has_value(), topic.providerId.value_or(0), topic.model);
+    for (const ProviderConfig &provider : providers)
+        seed = qHashMulti(seed, provider.id, provider.name);
     return quint64(seed);
 }
 

@@ -62,9 +62,12 @@ public:
     explicit TopicListState(ChatStore &store, QObject *parent = nullptr);
     ~TopicListState() override;
 
-    /// The hash the chat computes over its topic list (id, title, project,
-    /// pin time and update time of each, in order) to hand to `setRevision`.
-    [[nodiscard]] static quint64 topicRevision(const QList<ChatTopic> &topics);
+    /// The hash the chat computes over what the list shows of its topics (id,
+    /// title, project, pin time, update time, provider and model of each, in
+    /// order) and of its providers (id and name of each), to hand to
+    /// `setRevision`: renaming or deleting a provider changes the subtitles.
+    [[nodiscard]] static quint64 topicRevision(const QList<ChatTopic> &topics,
+                                               const QList<ProviderConfig> &providers);
 
     // ---- Inputs from the chat
 

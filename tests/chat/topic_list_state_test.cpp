@@ -70,7 +70,7 @@ struct Fixture
     void start(const ProjectSelection &selection = {})
     {
         state.setSelection(selection);
-        state.setRevision(TopicListState::topicRevision(store->topics()));
+        state.setRevision(TopicListState::topicRevision(store->topics(), store->providers()));
     }
 
     /// Types `text` and runs the search at once instead of after the debounce.
@@ -140,6 +140,27 @@ private Q_SLOTS:
                  T(u"i18n.pinned_chat"_s) + u" · Alpha · OpenAI · gpt"_s);
         QCOMPARE(f.state.subtitle(find(orphan)),
                  u"Beta · "_s + T(u"i18n.service_deleted"_s) + u" · gpt"_s);
+    }
+
+    // Renaming or deleting a provider changes no topic, but the chat's next revision does
+    // reload the list, so its subtitles name the provider as it is now.
+    void subtitleFollowsProviders()
+    {
+        Fixture f;
+        f.topic(u"chat"_s, 1);
+        f.start();
+        QCOMPARE(f.state.subtitle(f.state.topics().constFirst()), u"OpenAI · gpt"_s);
+
+        ProviderConfig renamed = *f.store->provider(1);
+        renamed.name = u"OpenAI Two"_s;
+        await(f.store->saveProvider(renamed, std::nullopt));
+        f.start();
+        QCOMPARE(f.state.subtitle(f.state.topics().constFirst()), u"OpenAI Two · gpt"_s);
+
+        await(f.store->deleteProvider(1));
+        f.start();
+        QCOMPARE(f.state.subtitle(f.state.topics().constFirst()),
+                 T(u"i18n.service_deleted"_s) + u" · gpt"_s);
     }
 
     // Hits come one per matching message, title-only hits carry no message, excerpts are cut

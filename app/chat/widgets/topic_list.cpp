@@ -488,7 +488,7 @@ void TopicList::syncFromChat()
     m_state->setCurrentTopicId(m_chat.topic() ? std::optional(m_chat.topic()->id) : std::nullopt);
     m_state->setBusyTopicId(m_chat.replyingTopicId());
     if (!m_chat.initialLoad())
-        m_state->setRevision(TopicListState::topicRevision(m_chat.topics()));
+        m_state->setRevision(TopicListState::topicRevision(m_chat.topics(), m_chat.providers()));
 }
 
 void TopicList::rebuild()
