@@ -224,6 +224,13 @@ public:
             painter->setBrush(colors.quaternaryFill());
             painter->drawRoundedRect(card, 10, 10);
         }
+        // The row the arrow keys are on, which Return opens.
+        if ((option.state & QStyle::State_HasFocus) && option.widget
+            && kitPainting::showsFocusRing(option.widget)) {
+            painter->setPen(QPen(colors.blue(), 2));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawRoundedRect(card.adjusted(1, 1, -1, -1), 9, 9);
+        }
         const qreal ratio = painter->device()->devicePixelRatioF();
         const QRect iconRect(rect.left() + sideMargin + 4, rect.center().y() - iconBox / 2 + 1, iconBox,
                              iconBox);

@@ -126,6 +126,33 @@ private Q_SLOTS:
         QTRY_VERIFY(s.model()->index(1).data(TopicListModel::CurrentRole).toBool());
     }
 
+    // With the keyboard on the list, the row the arrows are on is marked, and Return opens that
+    // row.
+    void keyboardRowIsMarked()
+    {
+        Screen s(*m_store);
+        QTRY_COMPARE(s.model()->rowCount(), 2);
+        QListView *view = s.list->view();
+        view->window()->setAttribute(Qt::WA_KeyboardFocusChange);
+        view->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(view->hasFocus());
+        view->setCurrentIndex(s.model()->index(0));
+        const auto rowImage = [&](int row) {
+            view->viewport()->repaint();
+            return view->viewport()->grab(view->visualRect(s.model()->index(row))).toImage();
+        };
+        const QImage firstMarked = rowImage(0);
+        const QImage secondUnmarked = rowImage(1);
+        QTest::keyClick(view, Qt::Key_Down);
+        QCOMPARE(view->currentIndex().row(), 1);
+        QVERIFY(rowImage(0) != firstMarked);
+        QVERIFY(rowImage(1) != secondUnmarked);
+        QSignalSpy chosen(s.list, &TopicList::topicChosen);
+        QTest::keyClick(view, Qt::Key_Return);
+        QCOMPARE(chosen.size(), 1);
+        QTRY_COMPARE(s.home.state().topic() ? s.home.state().topic()->id : 0, m_second);
+    }
+
     // Typing searches after the pause; hits and the footer replace the topics, a hit opens its
     // topic at the message; a search without hits shows the empty view.
     void searchHitsAndEmptyView()
