@@ -643,6 +643,7 @@ QCoro::Task<> ChatHomeState::newTopic(std::optional<qint64> projectId, bool expl
         if (!self)
             co_return;
         m_store.saveLastChatSelection(ChatSelection{provider.id, model});
+        Q_EMIT newChatStarted();
     } catch (const std::exception &error) {
         qWarning("New chat not started: %s", error.what());
         if (self && self->mounted())

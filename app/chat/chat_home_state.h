@@ -366,6 +366,8 @@ Q_SIGNALS:
     void settingsRequested();
     /// The content beside the topic list is to show the chat page again.
     void chatPageRequested();
+    /// A new chat is open and empty: the composer is to take the focus.
+    void newChatStarted();
     /// The model chooser is to open.
     void modelChooserRequested();
     /// The open chat is to be added to, or moved to, a project.

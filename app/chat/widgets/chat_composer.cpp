@@ -472,6 +472,14 @@ void ChatComposer::bind(ChatHomeState &state)
     setInputs(inputsOf());
 }
 
+void ChatComposer::takeFocus()
+{
+    if (m_editor->isEnabled() && m_editor->isVisible())
+        m_editor->setFocus(Qt::OtherFocusReason);
+    else
+        setFocus(Qt::OtherFocusReason);
+}
+
 void ChatComposer::setInputs(const Inputs &inputs)
 {
     m_inputs = inputs;

@@ -78,6 +78,10 @@ public:
 
     void setInputs(const Inputs &inputs);
     [[nodiscard]] const Inputs &inputs() const { return m_inputs; }
+    /// Puts the keyboard focus in the text field. While the field is disabled
+    /// (a topic switch runs), the composer holds the focus and hands it to the
+    /// field once the field is enabled again.
+    void takeFocus();
     /// The view under the input row; the composer takes ownership.
     void setFooter(QWidget *footer);
 

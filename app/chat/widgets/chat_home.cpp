@@ -3,10 +3,10 @@
 #include "agent/widgets/agent_task_screen.h"
 #include "chat/chat_attachment_actions.h"
 #include "chat/chat_home_state.h"
+#include "chat/chat_model_selector_state.h"
 #include "chat/widgets/attachment_file_dialog.h"
 #include "chat/widgets/chat_composer.h"
 #include "chat/widgets/chat_context_screen.h"
-#include "chat/chat_model_selector_state.h"
 #include "chat/widgets/chat_model_selector.h"
 #include "chat/widgets/chat_page.h"
 #include "chat/widgets/desktop_attachment_drop.h"
@@ -118,6 +118,11 @@ ChatHome::ChatHome(ChatStore &store, std::function<void()> onLoaded, QWidget *pa
         return ChatModelSelector::open(m_page, std::move(selector));
     });
     connect(m_state, &ChatHomeState::modelChooserRequested, this, [this] { m_state->changeModel(); });
+    // Whichever control started it, typing goes on in the new chat.
+    connect(m_state, &ChatHomeState::newChatStarted, this, [this] {
+        if (!overlayOpen() && !m_navigator->canPop())
+            m_page->composer()->takeFocus();
+    });
     connect(m_page, &ChatPage::errorCardActivated, this, [this](ChatErrorButton::Target target) {
         switch (target) {
         case ChatErrorButton::Target::configure:

@@ -201,20 +201,34 @@ private Q_SLOTS:
         QCOMPARE(m_store->topics().size(), 0);
     }
 
-    // A new chat started from the keyboard leaves the focus in the composer,
-    // not on the control that held it while the chat was switched.
-    void newChatKeepsComposerFocus()
+    // A new chat started from the keyboard puts the focus in the composer,
+    // wherever it was: what the user types next goes into the new chat.
+    void newChatFocusesComposer_data()
     {
+        QTest::addColumn<bool>("fromSidebar");
+        QTest::newRow("from the composer") << false;
+        QTest::newRow("from the topic list") << true;
+    }
+    void newChatFocusesComposer()
+    {
+        QFETCH(bool, fromSidebar);
         auto chat = home(1000);
         QVERIFY(QTest::qWaitForWindowActive(chat.get()));
         QPlainTextEdit *editor = chat->page()->composer()->editor();
-        editor->setFocus();
-        QVERIFY(editor->hasFocus());
+        auto *sidebar = new QPlainTextEdit;
+        chat->setSidebarContent(sidebar);
+        QWidget *start = fromSidebar ? static_cast<QWidget *>(sidebar) : editor;
+        start->setFocus();
+        QVERIFY(start->hasFocus());
         QSignalSpy changed(&chat->state(), &ChatHomeState::changed);
-        QTest::keyClick(editor, Qt::Key_N, Qt::ControlModifier);
+        QTest::keyClick(start, Qt::Key_N, Qt::ControlModifier);
         QTRY_VERIFY(changed.size() > 0 && !chat->state().switchingTopic());
         QVERIFY(editor->isEnabled());
-        QVERIFY(editor->hasFocus());
+        QTRY_VERIFY(editor->hasFocus());
+        const QString draft = editor->toPlainText();
+        QTest::keyClicks(QApplication::focusWidget(), u"next words"_s);
+        QCOMPARE(editor->toPlainText(), draft + u"next words"_s);
+        QVERIFY(sidebar->toPlainText().isEmpty());
     }
 
     // Pages that reset return the content to the chat page before opening;
