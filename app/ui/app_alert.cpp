@@ -111,12 +111,14 @@ IosAlert::IosAlert(const QString &titleKey, const QString &messageKey, const QLi
     if (!titleKey.isEmpty()) {
         auto *title = new IosLabel(titleKey, {17, QFont::DemiBold, &IosColors::label}, this);
         title->setLines(IosLabel::Lines::wrap);
+        title->setMaxLines(maxTitleLines);
         title->setAlignment(Qt::AlignHCenter);
         texts->addWidget(title);
     }
     if (!messageKey.isEmpty()) {
         auto *message = new IosLabel(messageKey, {13, QFont::Normal, &IosColors::label, 0, 1.3}, this);
         message->setLines(IosLabel::Lines::wrap);
+        message->setMaxLines(maxMessageLines);
         message->setAlignment(Qt::AlignHCenter);
         texts->addWidget(message);
     }

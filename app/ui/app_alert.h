@@ -19,7 +19,9 @@ struct AlertAction
 };
 
 /// The content of an alert: an optional title, a message and a row (two
-/// actions) or column of buttons, on a rounded surface 270 wide.
+/// actions) or column of buttons, on a rounded surface 270 wide. Texts wrap;
+/// one too long for the window (a name of thousands of characters) ends in an
+/// ellipsis after a few lines, so that the buttons stay in view.
 class IosAlert final : public QWidget
 {
     Q_OBJECT
@@ -27,6 +29,8 @@ class IosAlert final : public QWidget
 public:
     static constexpr int alertWidth = 270;
     static constexpr qreal cornerRadius = 14;
+    static constexpr int maxTitleLines = 6;
+    static constexpr int maxMessageLines = 14;
 
     IosAlert(const QString &titleKey, const QString &messageKey, const QList<AlertAction> &actions,
              QWidget *parent = nullptr);

@@ -67,6 +67,13 @@ void IosLabel::setLines(Lines lines)
     update();
 }
 
+void IosLabel::setMaxLines(int lines)
+{
+    m_maxLines = std::max(0, lines);
+    updateGeometry();
+    update();
+}
+
 void IosLabel::setUppercase(bool uppercase)
 {
     m_uppercase = uppercase;
@@ -123,7 +130,9 @@ int IosLabel::heightForWidth(int width) const
     if (m_lines == Lines::one)
         return sizeHint().height();
     QTextLayout layout(m_text, styledFont());
-    const int lines = std::max(1, layoutLines(layout, width, lineStep()));
+    int lines = std::max(1, layoutLines(layout, width, lineStep()));
+    if (m_maxLines > 0)
+        lines = std::min(lines, m_maxLines);
     return int(std::ceil(lines * lineStep()));
 }
 
@@ -141,15 +150,26 @@ void IosLabel::paintEvent(QPaintEvent *)
     QTextLayout layout(m_text, styledFont());
     const qreal step = lineStep();
     const int lines = layoutLines(layout, width(), step);
+    const bool cut = m_maxLines > 0 && lines > m_maxLines;
+    const int shown = cut ? m_maxLines : lines;
     const qreal leading = (step - QFontMetricsF(styledFont()).height()) / 2;
-    for (int i = 0; i < lines; ++i) {
-        QTextLine line = layout.lineAt(i);
-        qreal x = 0;
+    const auto left = [this](qreal lineWidth) {
         if (m_alignment & Qt::AlignHCenter)
-            x = (width() - line.naturalTextWidth()) / 2;
-        else if (m_alignment & Qt::AlignRight)
-            x = width() - line.naturalTextWidth();
-        line.draw(&painter, QPointF(x, leading));
+            return (width() - lineWidth) / 2;
+        return (m_alignment & Qt::AlignRight) ? width() - lineWidth : 0.0;
+    };
+    for (int i = 0; i < shown; ++i) {
+        QTextLine line = layout.lineAt(i);
+        if (cut && i == shown - 1) {
+            // The rest of the text on one line, cut with an ellipsis.
+            const QFontMetricsF metrics(styledFont());
+            const QString rest = metrics.elidedText(m_text.mid(line.textStart()).simplified(),
+                                                    Qt::ElideRight, width());
+            painter.drawText(QRectF(left(metrics.horizontalAdvance(rest)), i * step, width(), step),
+                             Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, rest);
+            break;
+        }
+        line.draw(&painter, QPointF(left(line.naturalTextWidth()), leading));
     }
 }
 

@@ -25,8 +25,8 @@ struct IosTextStyle
 /// the lookup returns unchanged) and shows its looked-up text, again after
 /// every language change; its colour is taken from the kit at each paint.
 /// One line ending in an ellipsis (fixed height), or wrapped over as many lines
-/// as needed: then its height follows its width (height-for-width), and layouts
-/// give it the height of all its lines.
+/// as needed, or up to a limit: then its height follows its width
+/// (height-for-width), and layouts give it the height of all its lines.
 class IosLabel final : public QWidget
 {
     Q_OBJECT
@@ -41,6 +41,9 @@ public:
     /// The text as shown (looked up, in capitals when asked for).
     [[nodiscard]] QString text() const { return m_text; }
     void setLines(Lines lines);
+    /// With `Lines::wrap`, at most `lines` lines (0: no limit); the last one
+    /// shown ends in an ellipsis when the text goes on.
+    void setMaxLines(int lines);
     void setUppercase(bool uppercase);
     void setAlignment(Qt::Alignment alignment);
     /// The kit colour the text is painted in from the next paint on.
@@ -65,6 +68,7 @@ private:
     QString m_text;
     IosTextStyle m_style;
     Lines m_lines = Lines::one;
+    int m_maxLines = 0;
     bool m_uppercase = false;
     Qt::Alignment m_alignment = Qt::AlignLeft | Qt::AlignVCenter;
 };

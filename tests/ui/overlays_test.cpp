@@ -265,6 +265,40 @@ private Q_SLOTS:
         QVERIFY(label->geometry().bottom() < box->height());
     }
 
+    // A text of thousands of characters without a space (a pasted name) stops after a few lines,
+    // so that the alert and its buttons fit in the window.
+    void hugeTextsStayInTheWindow_data()
+    {
+        QTest::addColumn<bool>("inTitle");
+        QTest::newRow("title") << true;
+        QTest::newRow("message") << false;
+    }
+    void hugeTextsStayInTheWindow()
+    {
+        QFETCH(bool, inTitle);
+        const QString huge = QString(5000, u'N');
+        QWidget *host = window(QSize(700, 500));
+        m_alert = start(showAppAlert(host, inTitle ? huge : u"Title"_s, inTitle ? u"Message"_s : huge,
+                                     {{u"i18n.cancel"_s, 0}, {u"i18n.delete"_s, 1, true}}));
+        QTRY_COMPARE(host->findChildren<IosAlert *>().size(), 1);
+        IosAlert *box = host->findChildren<IosAlert *>().first();
+        QCoreApplication::processEvents();
+        const int cap = inTitle ? IosAlert::maxTitleLines : IosAlert::maxMessageLines;
+        for (IosLabel *label : box->findChildren<IosLabel *>()) {
+            if (label->text() != huge)
+                continue;
+            const QFontMetricsF metrics(label->textStyle().font(label->font()));
+            QVERIFY(label->height()
+                    <= qCeil(cap
+                             * std::max(metrics.height(),
+                                        label->textStyle().size * label->textStyle().lineHeight)));
+        }
+        const QRect shown(box->mapTo(host, QPoint()), box->size());
+        QVERIFY2(host->rect().contains(shown), qPrintable(u"%1 px high"_s.arg(box->height())));
+        for (QWidget *button : box->buttons())
+            QVERIFY(host->rect().contains(QRect(button->mapTo(host, QPoint()), button->size())));
+    }
+
     // Menu geometry: under the anchor, right-aligned, flipped above near the bottom, clamped to the edges.
     void menuGeometry_data()
     {
