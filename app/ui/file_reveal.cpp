@@ -1,11 +1,11 @@
 #include "ui/file_reveal.h"
 
 #include "core/attachment_store.h"
+#include "ui/desktop_open.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QUrl>
 
@@ -44,7 +44,7 @@ QCoro::Task<> revealFileInManager(QString path)
         throw AttachmentException(QStringLiteral("i18n.attachment_unavailable"));
     if (co_await askFileManager(QUrl::fromLocalFile(info.absoluteFilePath())))
         co_return;
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(info.absolutePath())))
+    if (!co_await openWithDesktop(QUrl::fromLocalFile(info.absolutePath())))
         throw AttachmentException(QStringLiteral("i18n.library_path_failed"));
 }
 

@@ -1,11 +1,11 @@
 #include "await_task.h"
 #include "core/attachment_store.h"
+#include "fake_desktop_opener.h"
 #include "test_main.h"
 #include "ui/file_reveal.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDesktopServices>
 #include <QTemporaryDir>
 
 using namespace talvane;
@@ -35,25 +35,13 @@ public Q_SLOTS:
     }
 };
 
-/// Records the addresses that the application asks the desktop to open.
-class OpenedUrls final : public QObject
-{
-    Q_OBJECT
-
-public:
-    QList<QUrl> urls;
-
-public Q_SLOTS:
-    void open(const QUrl &url) { urls.append(url); }
-};
-
 class FileRevealTest : public QObject
 {
     Q_OBJECT
 
 private:
     QTemporaryDir m_dir;
-    OpenedUrls m_opened;
+    test::FakeDesktopOpener m_desktop;
 
     QString makeFile(const QString &name)
     {
@@ -72,9 +60,11 @@ private:
     }
 
 private Q_SLOTS:
-    void initTestCase() { QDesktopServices::setUrlHandler(u"file"_s, &m_opened, "open"); }
-    void cleanupTestCase() { QDesktopServices::unsetUrlHandler(u"file"_s); }
-    void init() { m_opened.urls.clear(); }
+    void init()
+    {
+        m_desktop.setBody("exit 0");
+        m_desktop.clear();
+    }
 
     // A file that is gone: "i18n.attachment_unavailable" and nothing is asked of the desktop.
     void missingFile_data()
@@ -93,7 +83,7 @@ private Q_SLOTS:
         } catch (const AttachmentException &error) {
             QCOMPARE(error.key(), u"i18n.attachment_unavailable"_s);
         }
-        QVERIFY(m_opened.urls.isEmpty());
+        QVERIFY(m_desktop.opened().isEmpty());
     }
 
     // With a file manager on the bus, it is asked to show the file by its URI, and nothing else opens.
@@ -115,7 +105,7 @@ private Q_SLOTS:
         QCOMPARE(fake.calls.first(),
                  QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)});
         QVERIFY(fake.calls.first().first().contains(u"%23"_s));
-        QVERIFY(m_opened.urls.isEmpty());
+        QVERIFY(m_desktop.opened().isEmpty());
     }
 
     // Without a file manager service, the file's folder is opened instead.
@@ -125,24 +115,24 @@ private Q_SLOTS:
             QSKIP("a real file manager owns the service on this bus");
         const QString path = makeFile(u"notes.md"_s);
         test::await(revealFileInManager(path));
-        QCOMPARE(m_opened.urls, QList<QUrl>{QUrl::fromLocalFile(m_dir.path())});
+        QCOMPARE(m_desktop.opened(), QList<QUrl>{QUrl::fromLocalFile(m_dir.path())});
     }
 
-    // When neither the file manager nor the folder can be opened: "i18n.library_path_failed".
+    // When neither the file manager nor the desktop can open the folder (xdg-open has no
+    // handler for it): "i18n.library_path_failed".
     void nothingOpens()
     {
-        if (fileManagerRunning() || QGuiApplication::platformName() != u"offscreen")
-            QSKIP("needs a platform that opens no address and no file manager");
+        if (fileManagerRunning())
+            QSKIP("a real file manager owns the service on this bus");
         const QString path = makeFile(u"table.csv"_s);
-        QDesktopServices::unsetUrlHandler(u"file"_s);
+        m_desktop.setBody("exit 3");
         try {
             test::await(revealFileInManager(path));
-            QDesktopServices::setUrlHandler(u"file"_s, &m_opened, "open");
             QFAIL("the reveal should have failed");
         } catch (const AttachmentException &error) {
-            QDesktopServices::setUrlHandler(u"file"_s, &m_opened, "open");
             QCOMPARE(error.key(), u"i18n.library_path_failed"_s);
         }
+        QCOMPARE(m_desktop.opened(), QList<QUrl>{QUrl::fromLocalFile(m_dir.path())});
     }
 };
 

@@ -5,9 +5,9 @@
 #include "agent/widgets/agent_artifact_preview.h"
 #include "core/chat_store.h"
 #include "core/search_source.h"
+#include "ui/desktop_open.h"
 #include "ui/file_reveal.h"
 
-#include <QDesktopServices>
 #include <QPointer>
 
 namespace talvane {
@@ -43,7 +43,7 @@ QCoro::Task<> openAgentArtifact(QWidget *context, AgentTask task, Json artifact,
 void openAgentLink(const QString &href)
 {
     if (const std::optional<QUrl> url = safeSearchUrl(href))
-        QDesktopServices::openUrl(*url);
+        openWithDesktop(*url);
 }
 
 } // namespace talvane

@@ -9,11 +9,11 @@
 #include "ui/app_modal_popup.h"
 #include "ui/app_navigator.h"
 #include "ui/app_notice.h"
+#include "ui/desktop_open.h"
 #include "ui/ios_app_bar.h"
 #include "ui/ios_colors.h"
 #include "ui/ios_nav_button.h"
 
-#include <QDesktopServices>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
@@ -80,10 +80,11 @@ QWidget *knowledgePage(const KnowledgeSource &source)
 ChatMessageActions::ChatMessageActions(ChatMessageList *list)
     : QObject(list), m_list(list), m_messenger(&BinaryMessenger::host())
 {
-    m_openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
+    m_openUrl = [](QUrl url) { return openWithDesktop(std::move(url)); };
     connect(list, &ChatMessageList::copyRequested, this,
             [this](const QString &text, bool isMarkdown) { copyBubble(text, isMarkdown); });
-    connect(list, &ChatMessageList::linkActivated, this, &ChatMessageActions::openMarkdownLink);
+    connect(list, &ChatMessageList::linkActivated, this,
+            [this](const QString &href) { openMarkdownLink(href); });
     connect(list, &ChatMessageList::knowledgeSourceActivated, this,
             &ChatMessageActions::openKnowledgeSource);
     connect(list, &ChatMessageList::attachmentActivated, this, &ChatMessageActions::openAttachment);
@@ -121,12 +122,15 @@ QCoro::Task<> ChatMessageActions::copyBubble(QString text, bool isMarkdown)
                   copied ? QStringLiteral("i18n.copied") : QStringLiteral("i18n.could_not_copy"));
 }
 
-void ChatMessageActions::openMarkdownLink(const QString &href)
+QCoro::Task<> ChatMessageActions::openMarkdownLink(QString href)
 {
-    const std::optional<QUrl> url = openableLink(href);
-    if (url && m_openUrl(*url))
-        return;
-    if (m_list)
+    QPointer<ChatMessageActions> self(this);
+    if (const std::optional<QUrl> url = openableLink(href)) {
+        const bool opened = co_await m_openUrl(*url);
+        if (opened)
+            co_return;
+    }
+    if (self && m_list)
         showAppNotice(m_list, QStringLiteral("i18n.unable_to_open_this_link"));
 }
 

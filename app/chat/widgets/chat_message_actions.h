@@ -29,7 +29,7 @@ class ChatMessageActions final : public QObject
 
 public:
     /// Opens an address outside the application; false when the platform failed.
-    using UrlOpener = std::function<bool(const QUrl &url)>;
+    using UrlOpener = std::function<QCoro::Task<bool>(QUrl url)>;
 
     explicit ChatMessageActions(ChatMessageList *list);
 
@@ -43,7 +43,8 @@ public:
     QCoro::Task<> copyBubble(QString text, bool isMarkdown);
     /// Opens an http or https link in the external browser; anything else,
     /// or a failure to open, gives the notice "i18n.unable_to_open_this_link".
-    void openMarkdownLink(const QString &href);
+    /// Completes once the browser took the link or the notice is shown.
+    QCoro::Task<> openMarkdownLink(QString href);
     /// Pushes the page of a knowledge excerpt: its full text, selectable.
     void openKnowledgeSource(const KnowledgeSource &source);
     /// Pushes the full-page preview of a message's attachment.

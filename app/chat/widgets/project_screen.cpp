@@ -6,6 +6,7 @@
 #include "i18n/i18n.h"
 #include "ui/app_alert.h"
 #include "ui/app_notice.h"
+#include "ui/desktop_open.h"
 #include "ui/ios_app_bar.h"
 #include "ui/ios_colors.h"
 #include "ui/ios_label.h"
@@ -18,7 +19,6 @@
 #include <QAbstractTextDocumentLayout>
 #include <QBoxLayout>
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QLabel>
@@ -210,14 +210,16 @@ public:
     }
 
 private:
-    void openLink(const QString &href)
+    QCoro::Task<> openLink(QString href)
     {
         const QUrl url(href, QUrl::StrictMode);
         const bool web = url.isValid() && (url.scheme() == u"http"_s || url.scheme() == u"https"_s)
                          && !url.host().isEmpty();
         if (!web)
-            return;
-        if (!QDesktopServices::openUrl(url))
+            co_return;
+        QPointer self(this);
+        const bool opened = co_await openWithDesktop(url);
+        if (!opened && self)
             showAppNotice(this, u"i18n.unable_to_open_this_link"_s);
     }
 };

@@ -4,10 +4,10 @@
 #include "provider/widgets/provider_icons.h"
 #include "provider/widgets/tinted_icon_view.h"
 #include "ui/app_alert.h"
+#include "ui/desktop_open.h"
 #include "ui/ios_row.h"
 
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -20,7 +20,7 @@ namespace {
 
 UrlOpener &urlOpener()
 {
-    static UrlOpener opener = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
+    static UrlOpener opener = [](QUrl url) { return openWithDesktop(std::move(url)); };
     return opener;
 }
 
@@ -60,8 +60,11 @@ QCoro::Task<> openApiKeyHelp(QWidget *context, QString url)
         co_return;
     QPointer guard(context);
     const QUrl parsed(url, QUrl::StrictMode);
-    if (parsed.isValid() && !parsed.scheme().isEmpty() && urlOpener()(parsed))
-        co_return;
+    if (parsed.isValid() && !parsed.scheme().isEmpty()) {
+        const bool opened = co_await urlOpener()(parsed);
+        if (opened)
+            co_return;
+    }
     if (!guard)
         co_return;
     try {

@@ -39,8 +39,9 @@ private:
 /// "i18n.copy_url" (puts it on the clipboard) and "i18n.ok". Never throws.
 QCoro::Task<> openApiKeyHelp(QWidget *context, QString url);
 
-/// What opens addresses; QDesktopServices::openUrl unless replaced (tests).
-using UrlOpener = std::function<bool(const QUrl &)>;
+/// What opens addresses, answering whether it did; `openWithDesktop` unless
+/// replaced (tests).
+using UrlOpener = std::function<QCoro::Task<bool>(QUrl)>;
 void setUrlOpener(UrlOpener opener);
 
 } // namespace talvane

@@ -17,12 +17,12 @@
 #include "ui/ios_primary_button.h"
 
 #include "await_task.h"
+#include "fake_desktop_opener.h"
 #include "memory_secret_store.h"
 #include "test_main.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QTemporaryDir>
@@ -32,22 +32,6 @@ using namespace talvane;
 using namespace talvane::test;
 using namespace Qt::StringLiterals;
 
-namespace {
-
-/// Records the addresses handed to the desktop instead of opening them.
-class OpenedUrls final : public QObject
-{
-    Q_OBJECT
-
-public:
-    QList<QUrl> urls;
-
-public Q_SLOTS:
-    void open(const QUrl &url) { urls.append(url); }
-};
-
-} // namespace
-
 class AgentResultActionsTest : public QObject
 {
     Q_OBJECT
@@ -55,7 +39,7 @@ class AgentResultActionsTest : public QObject
     QTemporaryDir m_dir;
     std::unique_ptr<AppNavigator> m_window;
     QWidget *m_root = nullptr;
-    OpenedUrls m_opened;
+    FakeDesktopOpener m_desktop;
 
     AgentStore store() const { return AgentStore(ChatStore::instance()); }
 
@@ -116,9 +100,7 @@ private Q_SLOTS:
     {
         I18n::load(AppLanguage::en);
         ChatStore::resetInstanceForTesting(m_dir.path(), std::make_unique<MemorySecretStore>());
-        QDesktopServices::setUrlHandler(u"file"_s, &m_opened, "open");
     }
-    void cleanupTestCase() { QDesktopServices::unsetUrlHandler(u"file"_s); }
 
     void init()
     {
@@ -127,7 +109,8 @@ private Q_SLOTS:
         m_window = std::make_unique<AppNavigator>(m_root);
         m_window->resize(900, 700);
         m_window->show();
-        m_opened.urls.clear();
+        m_desktop.setBody("exit 0");
+        m_desktop.clear();
     }
     void cleanup() { m_window.reset(); }
 
@@ -251,23 +234,23 @@ private Q_SLOTS:
         const AgentTask made = task({u"Q3.docx"_s});
         const Json artifact = made.artifacts.front();
         await(openAgentArtifact(m_root, made, artifact, true));
-        QCOMPARE(m_opened.urls.size(), 1);
-        QVERIFY(m_opened.urls.first().toLocalFile().contains(u"/shared/file-"_s));
-        QVERIFY(QFile::exists(m_opened.urls.first().toLocalFile() + u"/Q3.docx"_s));
+        const QList<QUrl> opened = m_desktop.opened();
+        QCOMPARE(opened.size(), 1);
+        QVERIFY(opened.first().toLocalFile().contains(u"/shared/file-"_s));
+        QVERIFY(QFile::exists(opened.first().toLocalFile() + u"/Q3.docx"_s));
 
         const bool fileManager = QDBusConnection::sessionBus().isConnected()
                                  && QDBusConnection::sessionBus().interface()->isServiceRegistered(
                                      u"org.freedesktop.FileManager1"_s);
         if (!fileManager) {
-            QDesktopServices::unsetUrlHandler(u"file"_s);
+            m_desktop.setBody("exit 3");
             try {
                 await(openAgentArtifact(m_root, made, artifact, true));
-                QDesktopServices::setUrlHandler(u"file"_s, &m_opened, "open");
                 QFAIL("the reveal should have failed");
             } catch (const AttachmentException &failure) {
-                QDesktopServices::setUrlHandler(u"file"_s, &m_opened, "open");
                 QCOMPARE(failure.key(), u"i18n.library_path_failed"_s);
             }
+            m_desktop.setBody("exit 0");
         }
 
         QVERIFY(QFile::remove(store().artifactFile(made, artifact)));

@@ -131,9 +131,9 @@ private Q_SLOTS:
         QTRY_COMPARE(list()->rowCount(), 2);
         ChatMessageActions *actions = m_home->page()->messageActions();
         actions->setClipboard(&m_messenger, [this](const QString &text) { m_plainCopies << text; });
-        actions->setUrlOpener([this](const QUrl &url) {
+        actions->setUrlOpener([this](QUrl url) -> QCoro::Task<bool> {
             m_opened << url;
-            return true;
+            co_return true;
         });
     }
 

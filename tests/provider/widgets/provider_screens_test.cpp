@@ -285,9 +285,9 @@ private Q_SLOTS:
         ProviderFixture f;
         Window w;
         QList<QUrl> opened;
-        setUrlOpener([&](const QUrl &url) {
+        setUrlOpener([&](QUrl url) -> QCoro::Task<bool> {
             opened.append(url);
-            return false;
+            co_return false;
         });
         auto *row = new ApiKeyHelpRow(u"https://keys.example/x"_s, u"i18n.get_an_api_key"_s, true,
                                       &w.window);
@@ -301,7 +301,7 @@ private Q_SLOTS:
         ApiKeyHelpRow inert(u"https://keys.example/y"_s, u"i18n.get_an_api_key"_s, false);
         inert.row()->click();
         QCOMPARE(opened.size(), 1);
-        setUrlOpener([](const QUrl &) { return true; });
+        setUrlOpener([](QUrl) -> QCoro::Task<bool> { co_return true; });
     }
 
     // Without a camera the scanner says so over its black area.
