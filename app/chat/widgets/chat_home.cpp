@@ -54,8 +54,13 @@ ChatHome::ChatHome(ChatStore &store, std::function<void()> onLoaded, QWidget *pa
     topics->setPersistent(m_frame->wide());
     connect(m_frame, &DesktopChatLayout::wideChanged, topics, &TopicList::setPersistent);
     const auto closeDrawer = [this] { m_frame->closeDrawer(); };
-    connect(topics, &TopicList::topicChosen, this, closeDrawer);
-    connect(topics, &TopicList::searchMatchChosen, this, closeDrawer);
+    // A chosen topic is shown in the chat, also when a page was open over it.
+    const auto showChosenTopic = [this] {
+        m_frame->closeDrawer();
+        showDesktopChat();
+    };
+    connect(topics, &TopicList::topicChosen, this, showChosenTopic);
+    connect(topics, &TopicList::searchMatchChosen, this, showChosenTopic);
     connect(topics, &TopicList::newChatChosen, this, closeDrawer);
     connect(topics, &TopicList::closeRequested, this, closeDrawer);
     connect(topics, &TopicList::settingsRequested, this, [this] { openPage(Page::settings); });

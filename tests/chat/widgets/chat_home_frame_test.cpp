@@ -10,6 +10,7 @@
 #include "chat/widgets/chat_welcome.h"
 #include "chat/widgets/desktop_chat_keyboard.h"
 #include "chat/widgets/desktop_chat_layout.h"
+#include "chat/widgets/topic_list.h"
 #include "core/app_preferences.h"
 #include "core/chat_store.h"
 #include "i18n/i18n.h"
@@ -25,6 +26,7 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QListView>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -229,6 +231,29 @@ private Q_SLOTS:
         QTest::keyClicks(QApplication::focusWidget(), u"next words"_s);
         QCOMPARE(editor->toPlainText(), draft + u"next words"_s);
         QVERIFY(sidebar->toPlainText().isEmpty());
+    }
+
+    // Choosing a topic in the list while a page is open over the chat returns to the chat, which
+    // shows that topic.
+    void choosingATopicShowsTheChat()
+    {
+        const qint64 topicId = m_store->createTopicWithMessage(*m_store->provider(1), u"m1"_s,
+                                                               u"hello"_s, {});
+        const auto removeTopic = qScopeGuard([&] { m_store->deleteTopic(topicId); });
+        auto chat = home(1000);
+        FakePage settings;
+        chat->setPageOpener(ChatHome::Page::settings, settings.opener());
+        chat->openPage(ChatHome::Page::settings);
+        QTRY_COMPARE(chat->navigator()->count(), 2);
+        auto *topics = chat->findChild<TopicList *>();
+        QVERIFY(topics);
+        QTRY_COMPARE(topics->view()->model()->rowCount(), 1);
+        QListView *view = topics->view();
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                          view->visualRect(view->model()->index(0, 0)).center());
+        QTRY_COMPARE(chat->navigator()->count(), 1);
+        QCOMPARE(chat->navigator()->currentWidget(), chat->page());
+        QTRY_COMPARE(chat->state().topic() ? chat->state().topic()->id : 0, topicId);
     }
 
     // Pages that reset return the content to the chat page before opening;
