@@ -10,8 +10,10 @@
 #include "i18n/i18n.h"
 #include "ui/ios_colors.h"
 
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScopeGuard>
@@ -477,6 +479,7 @@ void ChatMessageList::reloadRows()
         }
     }
     m_rows = std::move(rows);
+    keepSelectionShown();
     relayout();
     refreshLive();
 }
@@ -783,14 +786,33 @@ void ChatMessageList::activate(const HitAt &hit)
 
 void ChatMessageList::mousePressEvent(QMouseEvent *event)
 {
-    const auto hit = event->button() == Qt::LeftButton ? hitAt(event->position().toPoint())
-                                                       : std::nullopt;
+    const QPoint at = event->position().toPoint();
+    const auto hit = event->button() == Qt::LeftButton ? hitAt(at) : std::nullopt;
     m_pressed = hit ? hit->id() : QString();
+    if (event->button() == Qt::LeftButton && !hit)
+        beginSelection(at, false);
     QAbstractScrollArea::mousePressEvent(event);
+}
+
+void ChatMessageList::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    const QPoint at = event->position().toPoint();
+    if (event->button() == Qt::LeftButton && !hitAt(at)) {
+        beginSelection(at, true);
+        return;
+    }
+    QAbstractScrollArea::mouseDoubleClickEvent(event);
 }
 
 void ChatMessageList::mouseReleaseEvent(QMouseEvent *event)
 {
+    if (event->button() == Qt::LeftButton && std::exchange(m_selecting, false)) {
+        const QString chosen = selectedText();
+        if (chosen.isEmpty())
+            m_environment.selection.reset();
+        else if (QGuiApplication::clipboard()->supportsSelection())
+            QGuiApplication::clipboard()->setText(chosen, QClipboard::Selection);
+    }
     const QString pressed = std::exchange(m_pressed, QString());
     if (event->button() == Qt::LeftButton && !pressed.isEmpty()) {
         const auto hit = hitAt(event->position().toPoint());
@@ -804,8 +826,94 @@ void ChatMessageList::mouseReleaseEvent(QMouseEvent *event)
 
 void ChatMessageList::mouseMoveEvent(QMouseEvent *event)
 {
-    viewport()->setCursor(hitAt(event->position().toPoint()) ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    const QPoint at = event->position().toPoint();
+    if (m_selecting && (event->buttons() & Qt::LeftButton))
+        extendSelection(at);
+    Qt::CursorShape shape = Qt::ArrowCursor;
+    if (hitAt(at))
+        shape = Qt::PointingHandCursor;
+    else if (m_selecting || textAt(at))
+        shape = Qt::IBeamCursor;
+    viewport()->setCursor(shape);
     QAbstractScrollArea::mouseMoveEvent(event);
+}
+
+std::optional<std::pair<ChatMessageRow *, QPoint>> ChatMessageList::textAt(QPoint viewportPoint) const
+{
+    const int y = viewportPoint.y() + verticalScrollBar()->value();
+    const qsizetype count = qsizetype(m_rows.size());
+    if (m_tops.size() < count + 1 || count == 0)
+        return std::nullopt;
+    auto after = std::upper_bound(m_tops.cbegin(), m_tops.cbegin() + count, y);
+    const qsizetype index = (after - m_tops.cbegin()) - 1;
+    if (index < 0 || index >= count)
+        return std::nullopt;
+    ChatMessageRow *row = m_rows[std::size_t(index)].get();
+    const QPoint inRow(viewportPoint.x(), y - m_tops[index]);
+    if (!row->onText(inRow))
+        return std::nullopt;
+    return std::pair{row, inRow};
+}
+
+void ChatMessageList::beginSelection(QPoint viewportPoint, bool word)
+{
+    const bool hadSelection = m_environment.selection.has_value();
+    m_environment.selection.reset();
+    m_selecting = false;
+    if (const auto text = textAt(viewportPoint)) {
+        const auto [row, inRow] = *text;
+        if (const std::optional<int> position = row->textPositionAt(inRow)) {
+            const auto [from, to] = word ? row->wordAt(*position) : std::pair{*position, *position};
+            m_environment.selection = ChatMessageRow::TextSpan{row->message().id, from, to};
+            m_selecting = !word;
+        }
+    }
+    if (hadSelection || m_environment.selection)
+        viewport()->update();
+    if (word && QGuiApplication::clipboard()->supportsSelection() && !selectedText().isEmpty())
+        QGuiApplication::clipboard()->setText(selectedText(), QClipboard::Selection);
+}
+
+void ChatMessageList::extendSelection(QPoint viewportPoint)
+{
+    if (!m_environment.selection)
+        return;
+    const int scroll = verticalScrollBar()->value();
+    for (std::size_t i = 0; i < m_rows.size(); ++i) {
+        if (m_rows[i]->message().id != m_environment.selection->messageId)
+            continue;
+        const QPoint inRow(viewportPoint.x(), viewportPoint.y() + scroll - m_tops.value(qsizetype(i)));
+        if (const std::optional<int> position = m_rows[i]->textPositionAt(inRow);
+            position && *position != m_environment.selection->focus) {
+            m_environment.selection->focus = *position;
+            viewport()->update();
+        }
+        return;
+    }
+}
+
+QString ChatMessageList::selectedText() const
+{
+    const std::optional<ChatMessageRow::TextSpan> &span = m_environment.selection;
+    if (!span || span->anchor == span->focus)
+        return {};
+    for (const auto &row : m_rows) {
+        if (row->message().id == span->messageId)
+            return row->textBetween(span->anchor, span->focus);
+    }
+    return {};
+}
+
+void ChatMessageList::keepSelectionShown()
+{
+    if (!m_environment.selection)
+        return;
+    const qint64 id = m_environment.selection->messageId;
+    if (std::none_of(m_rows.cbegin(), m_rows.cend(),
+                     [id](const auto &row) { return row->message().id == id; })) {
+        m_environment.selection.reset();
+        m_selecting = false;
+    }
 }
 
 void ChatMessageList::changeEvent(QEvent *event)
@@ -858,6 +966,11 @@ void ChatMessageList::wheelEvent(QWheelEvent *event)
 
 void ChatMessageList::keyPressEvent(QKeyEvent *event)
 {
+    if (event->matches(QKeySequence::Copy)) {
+        if (const QString chosen = selectedText(); !chosen.isEmpty())
+            QGuiApplication::clipboard()->setText(chosen);
+        return;
+    }
     if (isScrollKey(event->key()))
         userScrolled();
     switch (event->key()) {

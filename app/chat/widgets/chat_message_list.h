@@ -38,7 +38,10 @@ struct KnowledgeSource;
 ///
 /// It is the scroll position of the state's scroll controller and reports to
 /// it every scroll a user makes: dragging the scroll bar, the wheel, the
-/// touchpad and the scrolling keys. Links, copy buttons, knowledge sources and
+/// touchpad and the scrolling keys. Dragging over a stored message's text (or
+/// double-clicking a word) chooses part of it, which Ctrl+C copies and which
+/// is the primary selection where the desktop has one; a choice stays within
+/// its message. Links, copy buttons, knowledge sources and
 /// attachment tiles are handed on through signals; the list opens nothing
 /// itself. A speaker control starts or stops reading its reply aloud through
 /// the state. Image tiles show thumbnails decoded once in a worker and kept by
@@ -82,6 +85,8 @@ public:
     [[nodiscard]] int rowTop(int index) const { return m_tops.value(index); }
     /// Applies a pending live refresh now.
     void flushLive() { refreshLive(); }
+    /// The text chosen with the mouse, as plain text; empty when none is.
+    [[nodiscard]] QString selectedText() const;
     /// The agent cards under the stored message `messageId`, oldest task first.
     [[nodiscard]] QList<ChatAgentCard *> agentCards(qint64 messageId) const;
 
@@ -104,6 +109,7 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
     void changeEvent(QEvent *event) override;
     /// Names the copy and speaker controls in a tool tip.
     bool viewportEvent(QEvent *event) override;
@@ -145,6 +151,18 @@ private:
     void invalidateRows();
     void userScrolled();
     [[nodiscard]] std::optional<HitAt> hitAt(QPoint viewportPoint) const;
+    /// The stored row under `viewportPoint` when the point lies on its text,
+    /// with the point in row coordinates.
+    [[nodiscard]] std::optional<std::pair<ChatMessageRow *, QPoint>> textAt(QPoint viewportPoint) const;
+    /// Chooses text from a press at `viewportPoint`: the word there with
+    /// `word`, else nothing yet (a drag extends it); a press beside any text
+    /// drops the choice.
+    void beginSelection(QPoint viewportPoint, bool word);
+    /// Moves the chosen text's loose end to the point of its message nearest
+    /// to `viewportPoint`.
+    void extendSelection(QPoint viewportPoint);
+    /// Drops the chosen text when its message is no longer shown.
+    void keepSelectionShown();
     void activate(const HitAt &hit);
 
     ChatHomeState &m_state;
@@ -179,6 +197,8 @@ private:
     /// The scroll bar was at its maximum after its last change.
     bool m_atEnd = true;
     QString m_pressed;
+    /// The left button is down after a press on text: moves extend the choice.
+    bool m_selecting = false;
     /// The list-coordinate top of what changed and is not yet repainted.
     std::optional<int> m_dirtyFrom;
 };

@@ -3,6 +3,7 @@
 #include "chat/widgets/assistant_markdown.h"
 #include "chat/widgets/chat_attachments.h"
 #include "chat/widgets/markdown_stack.h"
+#include "chat/widgets/text_column.h"
 #include "core/loading_duration.h"
 #include "i18n/i18n.h"
 #include "ui/ios_chat_bubble.h"
@@ -11,6 +12,7 @@
 
 #include <QFontMetrics>
 #include <QPainter>
+#include <QTextDocument>
 #include <QUrl>
 
 #include <cmath>
@@ -23,7 +25,6 @@ constexpr int paddingLeft = 14;
 constexpr int paddingTop = 11;
 constexpr int paddingRight = 14;
 constexpr int paddingBottom = 9;
-constexpr int userTextFlags = Qt::TextWordWrap | Qt::TextWrapAnywhere;
 constexpr int attachmentGap = 8;
 constexpr int metaGap = 9;
 constexpr int metaTop = 4;
@@ -141,6 +142,7 @@ bool ChatMessageRow::setContent(const QString &content)
         return false;
     m_message.content = content;
     m_characters.reset();
+    m_userText.reset();
     m_width = -1;
     m_hintWidth = -1;
     return true;
@@ -184,6 +186,7 @@ void ChatMessageRow::invalidate()
 void ChatMessageRow::restyle()
 {
     m_markdown.reset();
+    m_userText.reset();
     m_width = -1;
     m_hintWidth = -1;
     m_lastWidth = -1;
@@ -256,11 +259,22 @@ int ChatMessageRow::height(int width, const Environment &environment)
     int textHeight = 0;
     if (!m_message.content.isEmpty()) {
         if (user) {
-            const QRect bounds = QFontMetrics(bodyFont(m_font))
-                                     .boundingRect(QRect(0, 0, maxContent, 1 << 24), userTextFlags,
-                                                   m_message.content);
-            textHeight = bounds.height();
-            contentWidth = std::max(contentWidth, std::min(maxContent, bounds.width() + 1));
+            // The text as typed, wrapped also inside long words; a document
+            // so that it can be selected.
+            if (!m_userText) {
+                m_userText = std::make_unique<QTextDocument>();
+                m_userText->setDocumentMargin(0);
+                QTextOption option;
+                option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+                m_userText->setDefaultTextOption(option);
+                m_userText->setUndoRedoEnabled(false);
+                m_userText->setPlainText(m_message.content);
+            }
+            m_userText->setDefaultFont(bodyFont(m_font));
+            m_userText->setTextWidth(maxContent);
+            textHeight = int(std::ceil(m_userText->size().height()));
+            contentWidth = std::max(contentWidth,
+                                    std::min(maxContent, int(std::ceil(m_userText->idealWidth())) + 1));
         } else {
             if (!m_markdown)
                 m_markdown = std::make_unique<MarkdownStack>(AssistantMarkdown::style(bodyFont(m_font)));
@@ -364,6 +378,7 @@ void ChatMessageRow::release()
         m_hintHeight = m_height;
     }
     m_markdown.reset();
+    m_userText.reset();
     m_pieces.clear();
     m_areas.clear();
     m_width = -1;
@@ -381,8 +396,10 @@ QRect ChatMessageRow::statusRect() const
 
 void ChatMessageRow::becomeStored(const ChatMessage &message)
 {
-    if (message.content != m_message.content)
+    if (message.content != m_message.content) {
         m_characters.reset();
+        m_userText.reset();
+    }
     m_message = message;
     m_live = false;
     m_status = {};
@@ -583,16 +600,27 @@ void ChatMessageRow::paint(QPainter &painter, const QRect &clip, const Environme
     painter.restore();
 
     if (!m_message.content.isEmpty() && m_content.intersects(clip)) {
-        if (user) {
-            painter.setFont(bodyFont(m_font));
-            painter.setPen(colors.userBubbleText());
-            painter.drawText(m_content, userTextFlags, m_message.content);
+        std::pair<int, int> chosen;
+        if (environment.selection && environment.selection->messageId == m_message.id && !m_live)
+            chosen = {environment.selection->anchor, environment.selection->focus};
+        QTextCharFormat selected;
+        QColor shade = colors.blue();
+        shade.setAlphaF(colors.dark() ? 0.45f : 0.28f);
+        selected.setBackground(shade);
+        const QRectF inside(clip.translated(-m_content.topLeft()));
+        painter.save();
+        painter.translate(m_content.topLeft());
+        if (user && m_userText) {
+            QAbstractTextDocumentLayout::PaintContext context;
+            context.clip = inside;
+            context.palette.setColor(QPalette::Text, colors.userBubbleText());
+            if (chosen.first != chosen.second)
+                context.selections = textColumn().selectionsIn(0, chosen.first, chosen.second, selected);
+            m_userText->documentLayout()->draw(&painter, context);
         } else if (m_markdown) {
-            painter.save();
-            painter.translate(m_content.topLeft());
-            m_markdown->draw(&painter, QRectF(clip.translated(-m_content.topLeft())), colors.label());
-            painter.restore();
+            m_markdown->draw(&painter, inside, colors.label(), chosen, selected);
         }
+        painter.restore();
     }
 
     const QFont small = smallFont(m_font);
@@ -738,6 +766,41 @@ std::optional<ChatMessageRow::Hit> ChatMessageRow::hitAt(QPoint point) const
             return Hit{Hit::Kind::link, link, -1};
     }
     return std::nullopt;
+}
+
+TextColumn ChatMessageRow::textColumn() const
+{
+    if (m_markdown)
+        return m_markdown->column();
+    TextColumn text;
+    if (m_userText)
+        text.add(m_userText.get(), 0);
+    return text;
+}
+
+bool ChatMessageRow::onText(QPoint point) const
+{
+    return m_width >= 0 && !m_message.content.isEmpty() && m_content.contains(point);
+}
+
+std::optional<int> ChatMessageRow::textPositionAt(QPoint point) const
+{
+    if (m_width < 0 || m_message.content.isEmpty())
+        return std::nullopt;
+    const TextColumn text = textColumn();
+    if (text.isEmpty())
+        return std::nullopt;
+    return text.positionAt(QPointF(point - m_content.topLeft()));
+}
+
+std::pair<int, int> ChatMessageRow::wordAt(int position) const
+{
+    return textColumn().wordAt(position);
+}
+
+QString ChatMessageRow::textBetween(int from, int to) const
+{
+    return textColumn().textBetween(from, to);
 }
 
 std::optional<QRect> ChatMessageRow::areaOf(Hit::Kind kind, int index) const

@@ -15,10 +15,12 @@
 #include <optional>
 
 class QPainter;
+class QTextDocument;
 
 namespace talvane {
 
 class MarkdownStack;
+class TextColumn;
 
 /// One message of the chat's message list, painted rather than built from
 /// widgets: the bubble (the user's text as typed, a reply as Markdown), the
@@ -41,6 +43,15 @@ public:
     static constexpr double bubbleShare = 0.86;
     static constexpr int maxBubbleWidth = 760;
     static constexpr int bodyPixelSize = 15;
+
+    /// Part of a stored message's text chosen with the mouse: two positions
+    /// of its text (see `textPositionAt`), in either order.
+    struct TextSpan
+    {
+        qint64 messageId = 0;
+        int anchor = 0;
+        int focus = 0;
+    };
 
     /// What the list shares with all its rows.
     struct Environment
@@ -65,6 +76,8 @@ public:
         /// The thumbnail of an image attachment; null while it loads or when
         /// it cannot be had (the tile shows the photo icon).
         std::function<QImage(const ChatAttachment &)> thumbnail;
+        /// The chosen text, painted in the row of its message.
+        std::optional<TextSpan> selection;
     };
 
     /// The live form's extras.
@@ -151,12 +164,26 @@ public:
     /// Where the speaker control lies, if shown.
     [[nodiscard]] std::optional<QRect> speakerRect() const;
 
+    /// Whether `point` (row coordinates) lies on the message's text, as laid out.
+    [[nodiscard]] bool onText(QPoint point) const;
+    /// The position in the message's text nearest to `point` (row
+    /// coordinates); none for a row without text or layout. Positions run
+    /// through the text as shown: the user's text as typed, a reply's
+    /// rendered Markdown.
+    [[nodiscard]] std::optional<int> textPositionAt(QPoint point) const;
+    /// The start and end of the word at `position`.
+    [[nodiscard]] std::pair<int, int> wordAt(int position) const;
+    /// The text shown between two positions (either order), as plain text.
+    [[nodiscard]] QString textBetween(int from, int to) const;
+
     /// Paints the row laid out by `height` within `clip`.
     void paint(QPainter &painter, const QRect &clip, const Environment &environment) const;
     [[nodiscard]] std::optional<Hit> hitAt(QPoint point) const;
 
     /// The bubble's rectangle and the information line's parts, as laid out.
     [[nodiscard]] QRect bubbleRect() const { return m_bubble; }
+    /// Where the message's text lies inside the bubble, as laid out.
+    [[nodiscard]] QRect textRect() const { return m_content; }
     [[nodiscard]] const ChatMessageMeta::Parts &metaParts() const { return m_parts; }
     /// The plain text of the web and knowledge source entries as shown (for
     /// tests and accessibility), in order, headers first.
@@ -197,6 +224,8 @@ private:
     };
 
     [[nodiscard]] ChatMessageMeta meta(const Environment &environment) const;
+    /// The message's text as laid out, in content coordinates.
+    [[nodiscard]] TextColumn textColumn() const;
     void layoutSources(int &y, int left, int width, const Environment &environment);
     void layoutMeta(int &y, int width, const Environment &environment);
 
@@ -204,6 +233,8 @@ private:
     bool m_live = false;
     LiveStatus m_status;
     std::unique_ptr<MarkdownStack> m_markdown;
+    /// The user's text, laid out.
+    std::unique_ptr<QTextDocument> m_userText;
     int m_width = -1;
     int m_lastWidth = -1;
     int m_height = 0;

@@ -912,7 +912,8 @@ qreal MarkdownDocument::heightForWidth(qreal width)
     return size().height();
 }
 
-void MarkdownDocument::draw(QPainter *painter, const QRectF &clip, const QColor &textColor) const
+void MarkdownDocument::draw(QPainter *painter, const QRectF &clip, const QColor &textColor,
+                            const QList<QAbstractTextDocumentLayout::Selection> &selections) const
 {
     QColor bar = m_style.secondary;
     bar.setAlphaF(0.45);
@@ -930,6 +931,7 @@ void MarkdownDocument::draw(QPainter *painter, const QRectF &clip, const QColor 
     QAbstractTextDocumentLayout::PaintContext context;
     context.clip = clip;
     context.palette.setColor(QPalette::Text, textColor);
+    context.selections = selections;
     documentLayout()->draw(painter, context);
 }
 

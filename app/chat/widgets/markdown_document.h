@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractTextDocumentLayout>
 #include <QColor>
 #include <QFont>
 #include <QTextDocument>
@@ -94,8 +95,10 @@ public:
     qreal heightForWidth(qreal width);
 
     /// Paints the document laid out at its current width with its top left at
-    /// the painter's origin, in `textColor`, within `clip`.
-    void draw(QPainter *painter, const QRectF &clip, const QColor &textColor) const;
+    /// the painter's origin, in `textColor`, within `clip`, with `selections`
+    /// over the text.
+    void draw(QPainter *painter, const QRectF &clip, const QColor &textColor,
+              const QList<QAbstractTextDocumentLayout::Selection> &selections = {}) const;
 
     /// The address of the link at `point` (document coordinates), or empty.
     [[nodiscard]] QString linkAt(QPointF point) const;

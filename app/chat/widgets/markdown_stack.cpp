@@ -100,9 +100,12 @@ qreal MarkdownStack::idealWidth() const
     return widest;
 }
 
-void MarkdownStack::draw(QPainter *painter, const QRectF &clip, const QColor &textColor) const
+void MarkdownStack::draw(QPainter *painter, const QRectF &clip, const QColor &textColor,
+                         std::pair<int, int> selection, const QTextCharFormat &selected) const
 {
-    for (const Part &part : m_documents) {
+    const TextColumn text = selection.first != selection.second ? column() : TextColumn();
+    for (std::size_t i = 0; i < m_documents.size(); ++i) {
+        const Part &part = m_documents[i];
         const qreal height = part.document->size().height();
         if (part.top > clip.bottom())
             break;
@@ -110,9 +113,18 @@ void MarkdownStack::draw(QPainter *painter, const QRectF &clip, const QColor &te
             continue;
         painter->save();
         painter->translate(0, part.top);
-        part.document->draw(painter, clip.translated(0, -part.top), textColor);
+        part.document->draw(painter, clip.translated(0, -part.top), textColor,
+                            text.selectionsIn(int(i), selection.first, selection.second, selected));
         painter->restore();
     }
+}
+
+TextColumn MarkdownStack::column() const
+{
+    TextColumn text;
+    for (const Part &part : m_documents)
+        text.add(part.document.get(), part.top);
+    return text;
 }
 
 QString MarkdownStack::linkAt(QPointF point) const

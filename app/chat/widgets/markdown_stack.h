@@ -1,6 +1,7 @@
 #pragma once
 
 #include "chat/widgets/markdown_document.h"
+#include "chat/widgets/text_column.h"
 
 #include <memory>
 #include <vector>
@@ -38,8 +39,13 @@ public:
     /// The width the widest line needs, at the current width.
     [[nodiscard]] qreal idealWidth() const;
     /// Paints the column laid out at its current width with its top left at
-    /// the painter's origin, within `clip` (column coordinates).
-    void draw(QPainter *painter, const QRectF &clip, const QColor &textColor) const;
+    /// the painter's origin, within `clip` (column coordinates), with the
+    /// text between the column positions of `selection` (either order) painted
+    /// in `selected`.
+    void draw(QPainter *painter, const QRectF &clip, const QColor &textColor,
+              std::pair<int, int> selection = {}, const QTextCharFormat &selected = {}) const;
+    /// The documents as one text, laid out at the current width.
+    [[nodiscard]] TextColumn column() const;
     /// The address of the link at `point` (column coordinates), or empty.
     [[nodiscard]] QString linkAt(QPointF point) const;
     /// The top (column coordinates, after `heightForWidth`) of the first

@@ -22,6 +22,7 @@
 #include "test_main.h"
 
 #include <QAbstractButton>
+#include <QClipboard>
 #include <QDir>
 #include <QFileInfo>
 #include <QScopeGuard>
@@ -329,6 +330,63 @@ private Q_SLOTS:
     }
 
     // Only web addresses are opened; other links give the notice instead.
+    // Dragging over a message's text chooses part of it, which Ctrl+C copies as shown; a
+    // double-click chooses a word; a press beside the text drops the choice. A drag that leaves
+    // the message stops at its end.
+    void selectsAndCopiesText_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("dragged");
+        QTest::addColumn<QString>("word");
+        QTest::newRow("question") << 0 << u"What is the plan?"_s << u"plan"_s;
+        QTest::newRow("reply") << 1 << u"Plan\nSee this page.\na\nb\n1\n2"_s << u"this"_s;
+    }
+    void selectsAndCopiesText()
+    {
+        QFETCH(int, index);
+        QFETCH(QString, dragged);
+        QFETCH(QString, word);
+        ChatMessageList *view = list();
+        view->verticalScrollBar()->setValue(0);
+        const int top = view->rowTop(index);
+        const QRect text = view->row(index).textRect().translated(0, top);
+        QVERIFY(view->viewport()->rect().contains(text.topLeft()));
+        QTest::mousePress(view->viewport(), Qt::LeftButton, {}, text.topLeft());
+        const QPoint below(text.right(), view->viewport()->height() - 2);
+        for (const QPoint to : {text.center(), below}) {
+            QMouseEvent move(QEvent::MouseMove, to, view->viewport()->mapToGlobal(to), Qt::NoButton,
+                             Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(view->viewport(), &move);
+        }
+        QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, below);
+        QCOMPARE(view->selectedText(), dragged);
+        QGuiApplication::clipboard()->clear();
+        QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), view->selectedText());
+
+        const QString shown = view->row(index).textBetween(0, 1 << 20);
+        const int at = int(shown.indexOf(word));
+        QVERIFY(at >= 0);
+        // The word's middle, found through the row's own positions.
+        QPoint middle;
+        for (int y = text.top(); y < text.bottom() && middle.isNull(); y += 2) {
+            for (int x = text.left(); x < text.right(); x += 2) {
+                const std::optional<int> position = view->row(index).textPositionAt(QPoint(x, y - top));
+                if (position && *position == at + 1) {
+                    middle = QPoint(x, y);
+                    break;
+                }
+            }
+        }
+        QVERIFY(!middle.isNull());
+        QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, middle);
+        QCOMPARE(view->selectedText(), word);
+
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                          QPoint(view->viewport()->width() - 4, text.top()));
+        QVERIFY(view->selectedText().isEmpty());
+    }
+
     void linksOpenOnlyWeb_data()
     {
         QTest::addColumn<QString>("href");

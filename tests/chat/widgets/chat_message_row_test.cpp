@@ -371,6 +371,11 @@ private Q_SLOTS:
         for (int i = 0; i < stack->documentCount(); ++i)
             parts << stack->document(i).toPlainText().mid(1);
         QCOMPARE(parts.join(u'\n'), whole.markdown()->document(0).toPlainText().mid(1));
+        // Chosen with the mouse, the streamed reply reads as the stored one, across its documents.
+        const QString chosen = live.textBetween(0, 1 << 24);
+        QVERIFY(chosen.startsWith(u"Paragraph 0 with bold text."_s));
+        QVERIFY(chosen.endsWith(u"Paragraph 159 with bold text.\na\nb"_s));
+        QCOMPARE(chosen, whole.textBetween(0, 1 << 24));
     }
 
     // A link reference serves the whole reply, wherever it is defined: the
