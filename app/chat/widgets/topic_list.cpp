@@ -20,6 +20,7 @@
 #include <QAction>
 #include <QBoxLayout>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -400,6 +401,7 @@ TopicList::TopicList(ChatHomeState &chat, QWidget *parent)
     m_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_view->viewport()->setAutoFillBackground(false);
     m_view->setAutoFillBackground(false);
+    m_view->installEventFilter(this);
     connect(m_view, &QListView::clicked, this, [this, delegate](const QModelIndex &index) {
         if (!std::exchange(delegate->dotsPressed, false))
             activate(index.row());
@@ -488,6 +490,25 @@ void TopicList::setProjectChooser(ProjectChooser chooser)
 void TopicList::setSelection(const ProjectSelection &selection)
 {
     m_state->setSelection(selection);
+}
+
+bool TopicList::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_view && event->type() == QEvent::KeyPress) {
+        switch (static_cast<QKeyEvent *>(event)->key()) {
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown:
+        case Qt::Key_Home:
+        case Qt::Key_End:
+            m_view->window()->setAttribute(Qt::WA_KeyboardFocusChange);
+            break;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TopicList::syncFromChat()

@@ -75,6 +75,9 @@ Q_SIGNALS:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void changeEvent(QEvent *event) override;
+    /// Arrow keys on the rows mark the row they move to, also after a click
+    /// put the focus there.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void restyle();

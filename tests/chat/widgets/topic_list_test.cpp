@@ -128,13 +128,26 @@ private Q_SLOTS:
 
     // With the keyboard on the list, the row the arrows are on is marked, and Return opens that
     // row.
+    void keyboardRowIsMarked_data()
+    {
+        QTest::addColumn<bool>("clicked");
+        QTest::newRow("focus by tab") << false;
+        QTest::newRow("focus by a click") << true;
+    }
     void keyboardRowIsMarked()
     {
+        QFETCH(bool, clicked);
         Screen s(*m_store);
         QTRY_COMPARE(s.model()->rowCount(), 2);
         QListView *view = s.list->view();
-        view->window()->setAttribute(Qt::WA_KeyboardFocusChange);
-        view->setFocus(Qt::TabFocusReason);
+        if (clicked) {
+            s.clickRow(0);
+            view->window()->setAttribute(Qt::WA_KeyboardFocusChange, false);
+            QTest::keyClick(view, Qt::Key_Up);
+        } else {
+            view->window()->setAttribute(Qt::WA_KeyboardFocusChange);
+            view->setFocus(Qt::TabFocusReason);
+        }
         QTRY_VERIFY(view->hasFocus());
         view->setCurrentIndex(s.model()->index(0));
         const auto rowImage = [&](int row) {
