@@ -2,11 +2,22 @@
 
 #include <QDesktopServices>
 #include <QProcess>
+#include <QPromise>
 #include <QStandardPaths>
+#include <QTimer>
 
-#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroFuture>
+
+#include <memory>
 
 namespace talvane {
+
+namespace {
+
+/// How the opener's run went, as far as it was waited on.
+enum class Outcome { notStarted, opened, failed, stillRunning };
+
+} // namespace
 
 QCoro::Task<bool> openWithDesktop(QUrl url, std::chrono::milliseconds verdictWait)
 {
@@ -20,24 +31,36 @@ QCoro::Task<bool> openWithDesktop(QUrl url, std::chrono::milliseconds verdictWai
     process->setArguments({url.toString(QUrl::FullyEncoded)});
     process->setStandardInputFile(QProcess::nullDevice());
     process->setProcessChannelMode(QProcess::ForwardedChannels);
+    // The first of these decides. QProcess's own signals carry a private tag
+    // that must not be awaited directly, so they answer through a promise.
+    auto verdict = std::make_shared<QPromise<Outcome>>();
+    verdict->start();
+    const auto decide = [verdict](Outcome outcome) {
+        if (verdict->future().isFinished())
+            return;
+        verdict->addResult(outcome);
+        verdict->finish();
+    };
+    QObject::connect(process, &QProcess::errorOccurred, process, [decide](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            decide(Outcome::notStarted);
+    });
+    QObject::connect(
+        process, &QProcess::finished, process, [decide](int code, QProcess::ExitStatus status) {
+            decide(status == QProcess::NormalExit && code == 0 ? Outcome::opened : Outcome::failed);
+        });
+    QTimer::singleShot(verdictWait, process, [decide] { decide(Outcome::stillRunning); });
     process->start();
-    if (process->state() == QProcess::Starting)
-        co_await qCoro(process, &QProcess::stateChanged);
-    if (process->state() == QProcess::NotRunning && process->error() == QProcess::FailedToStart) {
-        process->deleteLater();
-        co_return QDesktopServices::openUrl(url);
+    const Outcome outcome = co_await qCoro(verdict->future()).waitForFinished();
+    if (outcome == Outcome::stillRunning && process->state() != QProcess::NotRunning) {
+        // The handler has the address.
+        QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+        co_return true;
     }
-    if (process->state() != QProcess::NotRunning) {
-        const auto ended = co_await qCoro(process, &QProcess::finished, verdictWait);
-        if (!ended) {
-            // Still running: the handler has the address.
-            QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
-            co_return true;
-        }
-    }
-    const bool opened = process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0;
     process->deleteLater();
-    co_return opened;
+    if (outcome == Outcome::notStarted)
+        co_return QDesktopServices::openUrl(url);
+    co_return outcome != Outcome::failed;
 }
 
 } // namespace talvane
