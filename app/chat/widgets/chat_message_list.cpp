@@ -164,6 +164,21 @@ ChatMessageList::ChatMessageList(ChatHomeState &state, QWidget *parent)
     connect(&m_liveTimer, &QTimer::timeout, this, &ChatMessageList::refreshLive);
     m_speechTimer.setInterval(speechFrameMs);
     connect(&m_speechTimer, &QTimer::timeout, this, &ChatMessageList::repaintSpeaker);
+    m_selectScrollTimer.setInterval(selectScrollMs);
+    connect(&m_selectScrollTimer, &QTimer::timeout, this, [this] {
+        const int height = viewport()->height();
+        const int beyond = m_selectPoint.y() < 0 ? m_selectPoint.y()
+                                                 : std::max(0, m_selectPoint.y() - height + 1);
+        if (!m_selecting || beyond == 0) {
+            m_selectScrollTimer.stop();
+            return;
+        }
+        // Faster the farther the pointer is, as text views do.
+        const int step = std::clamp(beyond / 2, -60, 60) + (beyond > 0 ? 4 : -4);
+        userScrolled();
+        verticalScrollBar()->setValue(verticalScrollBar()->value() + step);
+        extendSelection(m_selectPoint);
+    });
     m_userScrollTimer.setSingleShot(true);
     m_userScrollTimer.setInterval(userScrollSettleMs);
     connect(&m_userScrollTimer, &QTimer::timeout, this, [this] {
@@ -807,6 +822,7 @@ void ChatMessageList::mouseDoubleClickEvent(QMouseEvent *event)
 void ChatMessageList::mouseReleaseEvent(QMouseEvent *event)
 {
     if (event->button() == Qt::LeftButton && std::exchange(m_selecting, false)) {
+        m_selectScrollTimer.stop();
         const QString chosen = selectedText();
         if (chosen.isEmpty())
             m_environment.selection.reset();
@@ -827,8 +843,12 @@ void ChatMessageList::mouseReleaseEvent(QMouseEvent *event)
 void ChatMessageList::mouseMoveEvent(QMouseEvent *event)
 {
     const QPoint at = event->position().toPoint();
-    if (m_selecting && (event->buttons() & Qt::LeftButton))
+    if (m_selecting && (event->buttons() & Qt::LeftButton)) {
         extendSelection(at);
+        m_selectPoint = at;
+        if (at.y() < 0 || at.y() >= viewport()->height())
+            m_selectScrollTimer.start();
+    }
     Qt::CursorShape shape = Qt::ArrowCursor;
     if (hitAt(at))
         shape = Qt::PointingHandCursor;

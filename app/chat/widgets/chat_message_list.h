@@ -41,11 +41,10 @@ struct KnowledgeSource;
 /// touchpad and the scrolling keys. Dragging over a stored message's text (or
 /// double-clicking a word) chooses part of it, which Ctrl+C copies and which
 /// is the primary selection where the desktop has one; a choice stays within
-/// its message. Links, copy buttons, knowledge sources and
-/// attachment tiles are handed on through signals; the list opens nothing
-/// itself. A speaker control starts or stops reading its reply aloud through
-/// the state. Image tiles show thumbnails decoded once in a worker and kept by
-/// stored file; a row is painted again when its thumbnail comes.
+/// its message, and dragging it past the top or bottom scrolls the list. Links, copy buttons, knowledge
+/// sources and attachment tiles are handed on through signals; the list opens nothing itself. A speaker
+/// control starts or stops reading its reply aloud through the state. Image tiles show thumbnails
+/// decoded once in a worker and kept by stored file; a row is painted again when its thumbnail comes.
 ///
 /// Under a message that has agent tasks stand their cards (ChatAgentCard), the
 /// only widgets of the list: one per task id, kept while the task is shown so
@@ -63,6 +62,9 @@ public:
     static constexpr int liveRefreshMs = 33;
     /// Frame time of the speaker control's animation while a reply is read.
     static constexpr int speechFrameMs = 40;
+    /// Frame time of the scrolling while a choice of text is dragged past the
+    /// top or the bottom of the list.
+    static constexpr int selectScrollMs = 30;
 
     explicit ChatMessageList(ChatHomeState &state, QWidget *parent = nullptr);
     ~ChatMessageList() override;
@@ -189,6 +191,9 @@ private:
     int m_skin = -1;
     QTimer m_liveTimer;
     QTimer m_userScrollTimer;
+    /// Scrolls while a choice is dragged beyond the list, toward the last point.
+    QTimer m_selectScrollTimer;
+    QPoint m_selectPoint;
     /// Drives the animation of the message being read while not idle.
     QTimer m_speechTimer;
     QElapsedTimer m_speechClock;

@@ -387,6 +387,32 @@ private Q_SLOTS:
         QVERIFY(view->selectedText().isEmpty());
     }
 
+    // Dragging a choice past the bottom of the list scrolls the list, and the choice follows.
+    void dragPastTheEdgeScrolls()
+    {
+        m_home->resize(900, 330);
+        ChatMessageList *view = list();
+        QTRY_VERIFY(view->maxOffset() > 30);
+        QScrollBar *bar = view->verticalScrollBar();
+        // Scrolled by the user, so that the list no longer follows the newest message.
+        view->setFocus();
+        QTest::keyClick(view, Qt::Key_Home);
+        QTRY_COMPARE(bar->value(), 0);
+        const int scroll = bar->value();
+        QVERIFY(scroll < bar->maximum());
+        const QRect text = view->row(1).textRect().translated(0, view->rowTop(1) - scroll);
+        QVERIFY(view->viewport()->rect().contains(text.topLeft()));
+        QTest::mousePress(view->viewport(), Qt::LeftButton, {}, text.topLeft());
+        const QPoint below(text.center().x(), view->viewport()->height() + 40);
+        QMouseEvent move(QEvent::MouseMove, below, view->viewport()->mapToGlobal(below), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view->viewport(), &move);
+        QTRY_COMPARE(bar->value(), bar->maximum());
+        QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, below);
+        QVERIFY(view->selectedText().startsWith(u"Plan\nSee"_s));
+        QVERIFY(view->selectedText().endsWith(u"2"_s));
+    }
+
     void linksOpenOnlyWeb_data()
     {
         QTest::addColumn<QString>("href");
