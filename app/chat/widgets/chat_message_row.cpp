@@ -607,6 +607,8 @@ void ChatMessageRow::paint(QPainter &painter, const QRect &clip, const Environme
         QColor shade = colors.blue();
         shade.setAlphaF(colors.dark() ? 0.45f : 0.28f);
         selected.setBackground(shade);
+        // The layout draws a chosen list item's number in this colour alone.
+        selected.setForeground(user ? colors.userBubbleText() : colors.label());
         const QRectF inside(clip.translated(-m_content.topLeft()));
         painter.save();
         painter.translate(m_content.topLeft());

@@ -417,6 +417,45 @@ private Q_SLOTS:
         QVERIFY(shown.contains(u"See the docs for"_s));
         QCOMPARE(shown, whole.markdown()->document(0).toPlainText());
     }
+
+    // Chosen text keeps its list numbers readable: they are drawn in the text's colour over the
+    // shade, as the words are.
+    void chosenListKeepsItsNumbers()
+    {
+        ChatMessageRow row(message(u"assistant"_s, u"1. first item\n2. second item"_s), false);
+        layOut(row, 900, m_environment);
+        const QRect text = row.textRect();
+        // The numbers stand left of the words; the words start where the position at the first
+        // line's height first changes.
+        const int lineY = text.top() + text.height() / 4;
+        const std::optional<int> lineStart = row.textPositionAt(QPoint(text.left(), lineY));
+        QVERIFY(lineStart);
+        int wordsLeft = text.left();
+        while (wordsLeft < text.right() && row.textPositionAt(QPoint(wordsLeft, lineY)) == lineStart)
+            ++wordsLeft;
+        QVERIFY(wordsLeft < text.left() + 60);
+        const QRect numbers(text.left() - 40, text.top(), 40 + 4, text.height());
+        const auto darkPixels = [&](bool chosen) {
+            ChatMessageRow::Environment environment = m_environment;
+            if (chosen)
+                environment.selection = ChatMessageRow::TextSpan{7, 0, 1 << 20};
+            QImage image(900, text.bottom() + 20, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            row.paint(painter, image.rect(), environment);
+            painter.end();
+            int dark = 0;
+            for (int y = numbers.top(); y <= numbers.bottom(); ++y) {
+                // Clear of the first letter, which the position changes inside of.
+                for (int x = std::max(0, numbers.left()); x < wordsLeft - 8; ++x)
+                    dark += qGray(image.pixel(x, y)) < 110;
+            }
+            return dark;
+        };
+        const int plain = darkPixels(false);
+        QVERIFY(plain > 20);
+        QVERIFY2(darkPixels(true) > plain / 2, qPrintable(u"%1 dark pixels unchosen"_s.arg(plain)));
+    }
 };
 
 TALVANE_TEST_MAIN(ChatMessageRowTest)
