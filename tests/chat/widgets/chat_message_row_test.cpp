@@ -434,7 +434,6 @@ private Q_SLOTS:
         while (wordsLeft < text.right() && row.textPositionAt(QPoint(wordsLeft, lineY)) == lineStart)
             ++wordsLeft;
         QVERIFY(wordsLeft < text.left() + 60);
-        const QRect numbers(text.left() - 40, text.top(), 40 + 4, text.height());
         const auto darkPixels = [&](bool chosen) {
             ChatMessageRow::Environment environment = m_environment;
             if (chosen)
@@ -445,9 +444,9 @@ private Q_SLOTS:
             row.paint(painter, image.rect(), environment);
             painter.end();
             int dark = 0;
-            for (int y = numbers.top(); y <= numbers.bottom(); ++y) {
+            for (int y = text.top(); y <= text.bottom(); ++y) {
                 // Clear of the first letter, which the position changes inside of.
-                for (int x = std::max(0, numbers.left()); x < wordsLeft - 8; ++x)
+                for (int x = std::max(0, text.left() - 40); x < wordsLeft - 8; ++x)
                     dark += qGray(image.pixel(x, y)) < 110;
             }
             return dark;
