@@ -746,6 +746,18 @@ void ChatMessageList::paintEvent(QPaintEvent *event)
         paintRow(*m_live, m_tops[qsizetype(m_rows.size())]);
 }
 
+std::optional<qsizetype> ChatMessageList::storedRowAt(int y) const
+{
+    const qsizetype count = qsizetype(m_rows.size());
+    if (m_tops.size() < count + 2)
+        return std::nullopt;
+    auto after = std::upper_bound(m_tops.cbegin(), m_tops.cbegin() + count, y);
+    const qsizetype index = (after - m_tops.cbegin()) - 1;
+    if (index < 0 || index >= count)
+        return std::nullopt;
+    return index;
+}
+
 std::optional<ChatMessageList::HitAt> ChatMessageList::hitAt(QPoint viewportPoint) const
 {
     const int y = viewportPoint.y() + verticalScrollBar()->value();
@@ -757,12 +769,11 @@ std::optional<ChatMessageList::HitAt> ChatMessageList::hitAt(QPoint viewportPoin
             return HitAt{-1, *hit};
         return std::nullopt;
     }
-    auto after = std::upper_bound(m_tops.cbegin(), m_tops.cbegin() + count, y);
-    const qsizetype index = (after - m_tops.cbegin()) - 1;
-    if (index < 0 || index >= count)
+    const std::optional<qsizetype> index = storedRowAt(y);
+    if (!index)
         return std::nullopt;
-    if (auto hit = m_rows[std::size_t(index)]->hitAt(QPoint(viewportPoint.x(), y - m_tops[index])))
-        return HitAt{int(index), *hit};
+    if (auto hit = m_rows[std::size_t(*index)]->hitAt(QPoint(viewportPoint.x(), y - m_tops[*index])))
+        return HitAt{int(*index), *hit};
     return std::nullopt;
 }
 
@@ -861,15 +872,11 @@ void ChatMessageList::mouseMoveEvent(QMouseEvent *event)
 std::optional<std::pair<ChatMessageRow *, QPoint>> ChatMessageList::textAt(QPoint viewportPoint) const
 {
     const int y = viewportPoint.y() + verticalScrollBar()->value();
-    const qsizetype count = qsizetype(m_rows.size());
-    if (m_tops.size() < count + 1 || count == 0)
+    const std::optional<qsizetype> index = storedRowAt(y);
+    if (!index)
         return std::nullopt;
-    auto after = std::upper_bound(m_tops.cbegin(), m_tops.cbegin() + count, y);
-    const qsizetype index = (after - m_tops.cbegin()) - 1;
-    if (index < 0 || index >= count)
-        return std::nullopt;
-    ChatMessageRow *row = m_rows[std::size_t(index)].get();
-    const QPoint inRow(viewportPoint.x(), y - m_tops[index]);
+    ChatMessageRow *row = m_rows[std::size_t(*index)].get();
+    const QPoint inRow(viewportPoint.x(), y - m_tops[*index]);
     if (!row->onText(inRow))
         return std::nullopt;
     return std::pair{row, inRow};
@@ -890,47 +897,50 @@ void ChatMessageList::beginSelection(QPoint viewportPoint, bool word)
     }
     if (hadSelection || m_environment.selection)
         viewport()->update();
-    if (word && QGuiApplication::clipboard()->supportsSelection() && !selectedText().isEmpty())
-        QGuiApplication::clipboard()->setText(selectedText(), QClipboard::Selection);
+    if (word && QGuiApplication::clipboard()->supportsSelection()) {
+        if (const QString chosen = selectedText(); !chosen.isEmpty())
+            QGuiApplication::clipboard()->setText(chosen, QClipboard::Selection);
+    }
 }
 
 void ChatMessageList::extendSelection(QPoint viewportPoint)
 {
-    if (!m_environment.selection)
+    const std::optional<qsizetype> index = chosenRow();
+    if (!index)
         return;
-    const int scroll = verticalScrollBar()->value();
-    for (std::size_t i = 0; i < m_rows.size(); ++i) {
-        if (m_rows[i]->message().id != m_environment.selection->messageId)
-            continue;
-        const QPoint inRow(viewportPoint.x(), viewportPoint.y() + scroll - m_tops.value(qsizetype(i)));
-        if (const std::optional<int> position = m_rows[i]->textPositionAt(inRow);
-            position && *position != m_environment.selection->focus) {
-            m_environment.selection->focus = *position;
-            viewport()->update();
-        }
-        return;
+    const QPoint inRow(viewportPoint.x(),
+                       viewportPoint.y() + verticalScrollBar()->value() - m_tops.value(*index));
+    if (const std::optional<int> position = m_rows[std::size_t(*index)]->textPositionAt(inRow);
+        position && *position != m_environment.selection->focus) {
+        m_environment.selection->focus = *position;
+        viewport()->update();
     }
+}
+
+std::optional<qsizetype> ChatMessageList::chosenRow() const
+{
+    if (!m_environment.selection)
+        return std::nullopt;
+    const qint64 id = m_environment.selection->messageId;
+    const auto found = std::find_if(m_rows.cbegin(), m_rows.cend(),
+                                    [id](const auto &row) { return row->message().id == id; });
+    if (found == m_rows.cend())
+        return std::nullopt;
+    return qsizetype(found - m_rows.cbegin());
 }
 
 QString ChatMessageList::selectedText() const
 {
+    const std::optional<qsizetype> index = chosenRow();
     const std::optional<ChatMessageRow::TextSpan> &span = m_environment.selection;
-    if (!span || span->anchor == span->focus)
+    if (!index || span->anchor == span->focus)
         return {};
-    for (const auto &row : m_rows) {
-        if (row->message().id == span->messageId)
-            return row->textBetween(span->anchor, span->focus);
-    }
-    return {};
+    return m_rows[std::size_t(*index)]->textBetween(span->anchor, span->focus);
 }
 
 void ChatMessageList::keepSelectionShown()
 {
-    if (!m_environment.selection)
-        return;
-    const qint64 id = m_environment.selection->messageId;
-    if (std::none_of(m_rows.cbegin(), m_rows.cend(),
-                     [id](const auto &row) { return row->message().id == id; })) {
+    if (m_environment.selection && !chosenRow()) {
         m_environment.selection.reset();
         m_selecting = false;
     }

@@ -152,7 +152,11 @@ private:
     void restyleIfNeeded();
     void invalidateRows();
     void userScrolled();
+    /// The stored row at `y` (list coordinates), when the rows are placed.
+    [[nodiscard]] std::optional<qsizetype> storedRowAt(int y) const;
     [[nodiscard]] std::optional<HitAt> hitAt(QPoint viewportPoint) const;
+    /// The stored row of the chosen text's message, when one is chosen and shown.
+    [[nodiscard]] std::optional<qsizetype> chosenRow() const;
     /// The stored row under `viewportPoint` when the point lies on its text,
     /// with the point in row coordinates.
     [[nodiscard]] std::optional<std::pair<ChatMessageRow *, QPoint>> textAt(QPoint viewportPoint) const;

@@ -604,11 +604,13 @@ void ChatMessageRow::paint(QPainter &painter, const QRect &clip, const Environme
         if (environment.selection && environment.selection->messageId == m_message.id && !m_live)
             chosen = {environment.selection->anchor, environment.selection->focus};
         QTextCharFormat selected;
-        QColor shade = colors.blue();
-        shade.setAlphaF(colors.dark() ? 0.45f : 0.28f);
-        selected.setBackground(shade);
-        // The layout draws a chosen list item's number in this colour alone.
-        selected.setForeground(user ? colors.userBubbleText() : colors.label());
+        if (chosen.first != chosen.second) {
+            QColor shade = colors.blue();
+            shade.setAlphaF(colors.dark() ? 0.45f : 0.28f);
+            selected.setBackground(shade);
+            // The layout draws a chosen list item's number in this colour alone.
+            selected.setForeground(user ? colors.userBubbleText() : colors.label());
+        }
         const QRectF inside(clip.translated(-m_content.topLeft()));
         painter.save();
         painter.translate(m_content.topLeft());

@@ -19,6 +19,20 @@ int TextColumn::length(const Entry &entry) const
     return entry.document->characterCount();
 }
 
+std::optional<QTextCursor> TextColumn::cursorIn(const Entry &entry, int from, int to) const
+{
+    if (from > to)
+        std::swap(from, to);
+    const int first = std::max(from, entry.start) - entry.start;
+    const int last = std::min(to, entry.start + length(entry) - 1) - entry.start;
+    if (first >= last)
+        return std::nullopt;
+    QTextCursor cursor(entry.document);
+    cursor.setPosition(first);
+    cursor.setPosition(last, QTextCursor::KeepAnchor);
+    return cursor;
+}
+
 int TextColumn::positionAt(QPointF point) const
 {
     if (m_entries.empty())
@@ -52,8 +66,6 @@ std::pair<int, int> TextColumn::wordAt(int position) const
 
 QString TextColumn::textBetween(int from, int to) const
 {
-    if (from > to)
-        std::swap(from, to);
     // Line breaks at the ends of a document's part come from its empty first
     // block and its closing paragraph end, not from text the user meant to
     // take; documents follow each other as paragraphs do.
@@ -68,14 +80,10 @@ QString TextColumn::textBetween(int from, int to) const
     };
     QStringList parts;
     for (const Entry &entry : m_entries) {
-        const int first = std::max(from, entry.start) - entry.start;
-        const int last = std::min(to, entry.start + length(entry) - 1) - entry.start;
-        if (first >= last)
+        const std::optional<QTextCursor> cursor = cursorIn(entry, from, to);
+        if (!cursor)
             continue;
-        QTextCursor cursor(entry.document);
-        cursor.setPosition(first);
-        cursor.setPosition(last, QTextCursor::KeepAnchor);
-        if (const QString part = trimmed(cursor.selection().toPlainText()); !part.isEmpty())
+        if (const QString part = trimmed(cursor->selection().toPlainText()); !part.isEmpty())
             parts.append(part);
     }
     return parts.join(u'\n');
@@ -84,19 +92,11 @@ QString TextColumn::textBetween(int from, int to) const
 QList<QAbstractTextDocumentLayout::Selection> TextColumn::selectionsIn(
     int index, int from, int to, const QTextCharFormat &format) const
 {
-    if (from > to)
-        std::swap(from, to);
     if (index < 0 || index >= int(m_entries.size()))
         return {};
-    const Entry &entry = m_entries[std::size_t(index)];
-    const int first = std::max(from, entry.start) - entry.start;
-    const int last = std::min(to, entry.start + length(entry) - 1) - entry.start;
-    if (first >= last)
-        return {};
-    QTextCursor cursor(entry.document);
-    cursor.setPosition(first);
-    cursor.setPosition(last, QTextCursor::KeepAnchor);
-    return {QAbstractTextDocumentLayout::Selection{cursor, format}};
+    if (const std::optional<QTextCursor> cursor = cursorIn(m_entries[std::size_t(index)], from, to))
+        return {QAbstractTextDocumentLayout::Selection{*cursor, format}};
+    return {};
 }
 
 } // namespace talvane

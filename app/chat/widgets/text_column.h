@@ -4,6 +4,9 @@
 #include <QList>
 #include <QPointF>
 #include <QString>
+#include <QTextCursor>
+
+#include <optional>
 
 #include <utility>
 #include <vector>
@@ -48,6 +51,9 @@ private:
     };
 
     [[nodiscard]] int length(const Entry &entry) const;
+    /// A cursor over the part of [from, to) (either order) in `entry`; none
+    /// when nothing of it falls there.
+    [[nodiscard]] std::optional<QTextCursor> cursorIn(const Entry &entry, int from, int to) const;
 
     std::vector<Entry> m_entries;
 };
