@@ -352,7 +352,10 @@ ChatComposer::ChatComposer(QWidget *parent) : QWidget(parent)
     auto *voiceToggle = new IconButton(composerIcons::Icon::microphone, &IosColors::blue);
     voiceToggle->setObjectName(QStringLiteral("composer-voice-toggle"));
     m_voiceToggle = voiceToggle;
-    m_editor = new ComposerEdit([this] { sendAction(); });
+    m_editor = new ComposerEdit([this] {
+        if (!m_keyboardSendAllowed || m_keyboardSendAllowed())
+            sendAction();
+    });
     m_editor->setObjectName(QStringLiteral("composer-editor"));
     m_editor->setTabChangesFocus(true);
     m_editor->setFrameShape(QFrame::NoFrame);
@@ -541,6 +544,11 @@ void ChatComposer::sendAction()
 {
     if (!composing())
         Q_EMIT sendRequested();
+}
+
+void ChatComposer::setKeyboardSendGuard(std::function<bool()> allowed)
+{
+    m_keyboardSendAllowed = std::move(allowed);
 }
 
 void ChatComposer::refresh()

@@ -6,6 +6,8 @@
 #include <QPointF>
 #include <QWidget>
 
+#include <functional>
+
 class QAbstractButton;
 class QLabel;
 class QPlainTextEdit;
@@ -101,6 +103,9 @@ public:
     [[nodiscard]] bool composing() const;
     /// Asks to send unless an input method is composing.
     void sendAction();
+    /// Return in the field asks to send only while `allowed` answers true; the
+    /// screen around the composer knows when it is covered.
+    void setKeyboardSendGuard(std::function<bool()> allowed);
 
 Q_SIGNALS:
     void sendRequested();
@@ -138,6 +143,7 @@ private:
     QAbstractButton *m_add;
     QAbstractButton *m_send;
     QVBoxLayout *m_footerSlot;
+    std::function<bool()> m_keyboardSendAllowed;
 };
 
 } // namespace talvane

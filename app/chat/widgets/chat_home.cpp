@@ -149,12 +149,18 @@ ChatHome::ChatHome(ChatStore &store, std::function<void()> onLoaded, QWidget *pa
     });
 
     m_keyboard = new DesktopChatKeyboard(
-        this,
-        {.newChat = [this] { m_state->newTopic(); },
-         .settings = [this] { openPage(Page::settings); },
-         .focusComposer = [this] { m_page->composer()->editor()->setFocus(Qt::ShortcutFocusReason); },
-         .send = [this] { keyboardSend(); },
-         .composing = [this] { return m_page->composer()->composing(); }});
+        this, {.newChat = [this] { m_state->newTopic(); },
+               .settings = [this] { openPage(Page::settings); },
+               .focusComposer =
+                   [this] {
+                       if (composerReachable())
+                           m_page->composer()->editor()->setFocus(Qt::ShortcutFocusReason);
+                   },
+               .send = [this] { keyboardSend(); },
+               .composing = [this] { return m_page->composer()->composing(); }});
+
+    // Return in the field goes through the same checks as the keyboard's send.
+    m_page->composer()->setKeyboardSendGuard([this] { return keyboardSendAllowed(); });
 
     m_state->start();
 }
@@ -187,11 +193,20 @@ void ChatHome::showDesktopChat()
     m_navigator->popToRoot();
 }
 
+bool ChatHome::composerReachable() const
+{
+    return !overlayOpen() && !m_navigator->canPop();
+}
+
+bool ChatHome::keyboardSendAllowed() const
+{
+    return composerReachable() && !m_state->voiceMode();
+}
+
 void ChatHome::keyboardSend()
 {
-    if (overlayOpen() || m_navigator->canPop())
-        return;
-    m_page->composer()->sendAction();
+    if (keyboardSendAllowed())
+        m_page->composer()->sendAction();
 }
 
 QCoro::Task<> ChatHome::openPage(Page page)

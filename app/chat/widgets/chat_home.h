@@ -59,14 +59,18 @@ public:
     QCoro::Task<> openContextWindowPage();
     /// Pops every page above the chat page.
     void showDesktopChat();
-    /// The send of the keyboard: nothing while a dialog or pop-up is open or a
-    /// page is shown over the chat page.
+    /// The send of the keyboard: nothing while a dialog or pop-up is open, a
+    /// page is shown over the chat page or voice mode is on.
     void keyboardSend();
+    /// The composer can be reached: no dialog, pop-up or page covers the chat
+    /// page.
+    [[nodiscard]] bool composerReachable() const;
     /// Whether a dialog, pop-up menu or modal layer is open over the window.
     [[nodiscard]] bool overlayOpen() const;
 
 private:
     QCoro::Task<> openPageImpl(Page page);
+    [[nodiscard]] bool keyboardSendAllowed() const;
 
     ChatHomeState *m_state;
     ChatPage *m_page;

@@ -181,8 +181,9 @@ private Q_SLOTS:
         }
     }
 
-    // Ctrl+L focuses the composer; Ctrl+Return sends only while the chat page
-    // is on top and no input method is composing.
+    // Ctrl+L focuses the composer; Ctrl+Return, and Return in the field, send
+    // only while the chat page is on top. While a page covers it, the hidden
+    // composer neither takes the focus nor sends what it holds.
     void focusAndSendKeys()
     {
         auto chat = home(1000);
@@ -193,14 +194,20 @@ private Q_SLOTS:
         other->setFocus();
         QTest::keyClick(other, Qt::Key_L, Qt::ControlModifier);
         QVERIFY(editor->hasFocus());
+        QTest::keyClicks(editor, u"held back"_s);
 
         FakePage settings;
         chat->setPageOpener(ChatHome::Page::messageSettings, settings.opener());
         chat->openPage(ChatHome::Page::messageSettings);
         QTRY_VERIFY(chat->navigator()->canPop());
+        other->setFocus();
         QTest::keyClick(other, Qt::Key_Return, Qt::ControlModifier);
+        QTest::keyClick(other, Qt::Key_L, Qt::ControlModifier);
+        QVERIFY(other->hasFocus());
+        QTest::keyClick(editor, Qt::Key_Return);
         QVERIFY(!chat->state().sending());
         QCOMPARE(m_store->topics().size(), 0);
+        QCOMPARE(editor->toPlainText(), u"held back"_s);
     }
 
     // A new chat started from the keyboard puts the focus in the composer,
