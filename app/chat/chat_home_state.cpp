@@ -31,6 +31,7 @@
 #include <QScopeGuard>
 
 #include <algorithm>
+#include <tuple>
 
 namespace talvane {
 
@@ -301,6 +302,20 @@ QString ChatHomeState::unsavedReplyText() const
 
 // ---- Loading
 
+std::pair<QList<ProviderConfig>, QSet<qint64>> ChatHomeState::readProviders() const
+{
+    QList<ProviderConfig> usable;
+    QSet<qint64> blocked;
+    const StorefrontPolicy &policy = StorefrontPolicy::instance();
+    for (const ProviderConfig &provider : m_store.providers()) {
+        if (policy.blocks(provider.baseUrl, provider.model, provider.presetId.value_or(QString())))
+            blocked.insert(provider.id);
+        else
+            usable.append(provider);
+    }
+    return {usable, blocked};
+}
+
 QCoro::Task<> ChatHomeState::load()
 {
     return loadImpl();
@@ -336,15 +351,7 @@ QCoro::Task<> ChatHomeState::loadImpl()
                 }
             });
         }
-        QList<ProviderConfig> usable;
-        QSet<qint64> blocked;
-        const StorefrontPolicy &policy = StorefrontPolicy::instance();
-        for (const ProviderConfig &provider : m_store.providers()) {
-            if (policy.blocks(provider.baseUrl, provider.model, provider.presetId.value_or(QString())))
-                blocked.insert(provider.id);
-            else
-                usable.append(provider);
-        }
+        auto [usable, blocked] = readProviders();
         const bool webSearch = m_store.flagSetting(QStringLiteral("search_enabled"));
         ChatStore *store = &m_store;
         const auto speechService = co_await chatSpeechService(store);
@@ -620,6 +627,11 @@ QCoro::Task<> ChatHomeState::newTopic(std::optional<qint64> projectId, bool expl
         const std::optional<qint64> project = explicitProject ? projectId : m_projectFilter.projectId;
         pauseAgentRun();
         Q_EMIT chatPageRequested();
+        if (m_providers.isEmpty()) {
+            // A provider saved on the page just closed is listed only once that
+            // page's reload has run: read the store again before opening the list.
+            std::tie(m_providers, m_blockedProviderIds) = readProviders();
+        }
         if (m_providers.isEmpty()) {
             if (!m_openProviders) {
                 Q_EMIT providersRequested();

@@ -36,6 +36,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <utility>
 
 namespace talvane {
 
@@ -403,6 +404,8 @@ private:
     void setProjectFilter(const ProjectSelection &selection);
 
     QCoro::Task<> loadImpl();
+    /// The stored providers the storefront policy allows, and the ids of those it blocks.
+    [[nodiscard]] std::pair<QList<ProviderConfig>, QSet<qint64>> readProviders() const;
     QCoro::Task<> restoreDraft();
     QCoro::Task<bool> saveDraft();
     void draftChanged();

@@ -218,24 +218,35 @@ private Q_SLOTS:
     }
 
     // A new chat without providers waits for the provider list and goes on
-    // with the provider added there.
+    // with the provider added there. A provider saved on a list page that is
+    // still open (the new chat closes it before its reload runs) is found
+    // without opening the list again.
+    void newChatWaitsForAProvider_data()
+    {
+        QTest::addColumn<bool>("savedOnOpenPage");
+        QTest::newRow("list opened by the new chat") << false;
+        QTest::newRow("saved on a page still open") << true;
+    }
     void newChatWaitsForAProvider()
     {
+        QFETCH(bool, savedOnOpenPage);
         Fixture f;
         ChatHomeState &state = *f.state;
         await(f.store->deleteProvider(f.provider.id));
         await(state.load());
         QVERIFY(state.providers().isEmpty());
+        ProviderConfig added = f.provider;
+        added.id = 0;
+        if (savedOnOpenPage)
+            await(f.store->saveProvider(added, u"sk-new"_s));
         int opened = 0;
         state.setProvidersOpener([&]() -> QCoro::Task<> {
             ++opened;
-            ProviderConfig added = f.provider;
-            added.id = 0;
             co_await f.store->saveProvider(added, u"sk-new"_s);
             co_await state.load();
         });
         await(state.newTopic());
-        QCOMPARE(opened, 1);
+        QCOMPARE(opened, savedOnOpenPage ? 0 : 1);
         QCOMPARE(state.providers().size(), 1);
         QCOMPARE(state.selectedProviderId(), std::optional(state.providers().first().id));
         QVERIFY(!state.switchingTopic());
