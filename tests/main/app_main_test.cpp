@@ -1,3 +1,4 @@
+#include "chat/chat_home_state.h"
 #include "chat/widgets/chat_home.h"
 #include "chat/widgets/chat_model_title.h"
 #include "chat/widgets/chat_page.h"
@@ -14,8 +15,11 @@
 #include "test_main.h"
 
 #include <QApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProxyStyle>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStyleFactory>
 #include <QTemporaryDir>
 
@@ -115,6 +119,58 @@ private Q_SLOTS:
         ChatModelTitle *title = home->page()->modelTitle();
         QTRY_VERIFY(title->title().contains(u"Loopback"_s));
         QVERIFY(title->findChild<ProviderBadge *>());
+        BinaryMessenger::setHost(nullptr);
+    }
+
+    // Every stop that Tab reaches in the chat shows that it holds the focus, and
+    // only while the keyboard moves it (text fields show their caret instead).
+    void everyTabStopIsMarked()
+    {
+        QTemporaryDir dir;
+        ChatStore &store = ChatStore::resetInstanceForTesting(
+            dir.path(), std::make_unique<test::MemorySecretStore>());
+        ProviderConfig provider;
+        provider.name = u"Loopback"_s;
+        provider.baseUrl = u"http://127.0.0.1:9/v1"_s;
+        provider.model = u"m"_s;
+        provider.id = test::await(store.saveProvider(provider, u"sk-test"_s));
+        const qint64 topic = store.createTopicWithMessage(provider, u"m"_s, u"question"_s);
+        store.addMessage(topic, u"assistant"_s, u"answer"_s, u"m"_s, provider);
+        I18n::load(AppLanguage::en);
+
+        BinaryMessenger messenger;
+        QWidget host;
+        host.resize(1200, 700);
+        appMain(host, messenger);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowActive(&host));
+        auto *root = host.findChild<ModelChatApp *>();
+        QTRY_VERIFY(root->startupScreen()->state().homeReady());
+        auto *home = root->startupScreen()->home()->findChild<ChatHome *>();
+        test::await(home->state().selectTopic(topic));
+        QTRY_COMPARE(home->state().messages().size(), 2);
+        QTRY_VERIFY(!root->startupScreen()->artwork());
+
+        QSet<QWidget *> visited;
+        for (int step = 0; step < 40; ++step) {
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &host,
+                            Qt::Key_Tab);
+            QWidget *stop = QApplication::focusWidget();
+            QVERIFY(stop);
+            if (visited.contains(stop))
+                break;
+            visited.insert(stop);
+            if (qobject_cast<QLineEdit *>(stop) || qobject_cast<QPlainTextEdit *>(stop))
+                continue;
+            QVERIFY(host.testAttribute(Qt::WA_KeyboardFocusChange));
+            const QImage marked = stop->grab().toImage();
+            host.setAttribute(Qt::WA_KeyboardFocusChange, false);
+            const QImage plain = stop->grab().toImage();
+            host.setAttribute(Qt::WA_KeyboardFocusChange, true);
+            QVERIFY2(marked != plain,
+                     qPrintable(stop->metaObject()->className() + u' ' + stop->objectName()));
+        }
+        QVERIFY(visited.size() > 5);
         BinaryMessenger::setHost(nullptr);
     }
 

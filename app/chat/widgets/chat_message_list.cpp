@@ -9,6 +9,7 @@
 #include "core/attachment_store.h"
 #include "i18n/i18n.h"
 #include "ui/ios_colors.h"
+#include "ui/kit_painting.h"
 
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -744,6 +745,12 @@ void ChatMessageList::paintEvent(QPaintEvent *event)
     }
     if (m_live)
         paintRow(*m_live, m_tops[qsizetype(m_rows.size())]);
+    if (kitPainting::showsFocusRing(this)) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(colors.blue(), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(viewport()->rect()).adjusted(2, 2, -2, -2), 8, 8);
+    }
 }
 
 std::optional<qsizetype> ChatMessageList::storedRowAt(int y) const
@@ -962,13 +969,26 @@ void ChatMessageList::changeEvent(QEvent *event)
 void ChatMessageList::scrollContentsBy(int dx, int dy)
 {
     // Move what is painted and paint only the strip that comes into view,
-    // unless rows that came into view moved the others.
-    if (measureInView()) {
+    // unless rows that came into view moved the others or the focus ring,
+    // which stays put, is drawn.
+    if (measureInView() || kitPainting::showsFocusRing(this)) {
         positionCards();
         viewport()->update();
     } else {
         viewport()->scroll(dx, dy);
     }
+}
+
+void ChatMessageList::focusInEvent(QFocusEvent *event)
+{
+    QAbstractScrollArea::focusInEvent(event);
+    viewport()->update();
+}
+
+void ChatMessageList::focusOutEvent(QFocusEvent *event)
+{
+    QAbstractScrollArea::focusOutEvent(event);
+    viewport()->update();
 }
 
 void ChatMessageList::resizeEvent(QResizeEvent *event)

@@ -104,13 +104,15 @@ QSize ChatModelTitle::sizeHint() const
 
 void ChatModelTitle::paintEvent(QPaintEvent *)
 {
-    if (!isDown())
+    const bool ring = kitPainting::showsFocusRing(this);
+    if (!isDown() && !ring)
         return;
+    const IosColors colors = IosColors::current();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(IosColors::current().quaternaryFill());
-    painter.drawRoundedRect(rect(), 8, 8);
+    painter.setPen(ring ? QPen(colors.blue(), 2) : Qt::NoPen);
+    painter.setBrush(isDown() ? QBrush(colors.quaternaryFill()) : Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8, 8);
 }
 
 } // namespace talvane

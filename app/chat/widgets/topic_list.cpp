@@ -125,6 +125,11 @@ protected:
         painter.setFont(IosTextStyle{15}.font(font()));
         painter.setPen(colors.label());
         painter.drawText(rect().adjusted(48, 0, -8, 0), Qt::AlignVCenter | Qt::TextSingleLine, text());
+        if (kitPainting::showsFocusRing(this)) {
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(QPen(colors.blue(), 2));
+            painter.drawRoundedRect(QRectF(rect()).adjusted(4, 4, -4, -4), 6, 6);
+        }
     }
     void changeEvent(QEvent *event) override
     {
