@@ -19,6 +19,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QBoxLayout>
+#include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -407,6 +408,7 @@ TopicList::TopicList(ChatHomeState &chat, QWidget *parent)
     m_view->viewport()->setAutoFillBackground(false);
     m_view->setAutoFillBackground(false);
     m_view->installEventFilter(this);
+    m_view->viewport()->installEventFilter(this);
     connect(m_view, &QListView::clicked, this, [this, delegate](const QModelIndex &index) {
         if (!std::exchange(delegate->dotsPressed, false))
             activate(index.row());
@@ -499,8 +501,23 @@ void TopicList::setSelection(const ProjectSelection &selection)
 
 bool TopicList::eventFilter(QObject *watched, QEvent *event)
 {
+    // The row's actions also open from the menu key, Shift+F10 and a right click.
+    if (watched == m_view->viewport() && event->type() == QEvent::ContextMenu) {
+        const QPoint at = static_cast<QContextMenuEvent *>(event)->pos();
+        if (const QModelIndex row = m_view->indexAt(at); row.isValid()) {
+            showActions(row.row(), QRect(at, QSize(1, 1)));
+            return true;
+        }
+    }
     if (watched == m_view && event->type() == QEvent::KeyPress) {
-        switch (static_cast<QKeyEvent *>(event)->key()) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const bool menuKey = key->key() == Qt::Key_Menu
+                             || (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier);
+        if (const QModelIndex row = m_view->currentIndex(); menuKey && row.isValid()) {
+            showActions(row.row(), TopicRowDelegate::moreRect(m_view->visualRect(row)));
+            return true;
+        }
+        switch (key->key()) {
         case Qt::Key_Up:
         case Qt::Key_Down:
         case Qt::Key_PageUp:

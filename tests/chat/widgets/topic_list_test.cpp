@@ -21,6 +21,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QLineEdit>
 #include <QListView>
 #include <QPlainTextEdit>
@@ -283,6 +284,47 @@ private Q_SLOTS:
         QTRY_COMPARE(s.model()->index(0).data().toString(), u"Renamed"_s);
         m_store->updateTopic(m_second, TopicChanges{.title = u"Second"_s});
         m_store->db().run("UPDATE topics SET updated_at = 100 WHERE id = ?1", m_second);
+    }
+
+    // The menu key, Shift+F10 and a right click open the menu of the current row or of the row
+    // under the pointer, as the three dots do.
+    void menuWithoutTheDots_data()
+    {
+        QTest::addColumn<int>("how");
+        QTest::newRow("menu key") << 0;
+        QTest::newRow("Shift+F10") << 1;
+        QTest::newRow("right click") << 2;
+    }
+    void menuWithoutTheDots()
+    {
+        QFETCH(int, how);
+        Screen s(*m_store);
+        QTRY_COMPARE(s.model()->rowCount(), 2);
+        QListView *view = s.list->view();
+        const QModelIndex second = s.model()->index(1);
+        if (how == 2) {
+            const QPoint at = view->visualRect(second).center();
+            QContextMenuEvent click(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
+            QApplication::sendEvent(view->viewport(), &click);
+        } else {
+            view->setFocus(Qt::TabFocusReason);
+            view->setCurrentIndex(second);
+            if (how == 0)
+                QTest::keyClick(view, Qt::Key_Menu);
+            else
+                QTest::keyClick(view, Qt::Key_F10, Qt::ShiftModifier);
+        }
+        DesktopPopupMenu *menu = nullptr;
+        QTRY_VERIFY((menu = s.navigator->window()->findChild<DesktopPopupMenu *>()));
+        for (QAbstractButton *entry : menu->panel()->findChildren<QAbstractButton *>()) {
+            if (entry->text() == T(u"i18n.rename"_s))
+                s.tap(entry);
+        }
+        QLineEdit *field = nullptr;
+        QTRY_VERIFY((field = s.navigator->window()->findChild<QLineEdit *>(u"rename-field"_s)));
+        QCOMPARE(field->text(), u"Second"_s);
+        QTest::keyClick(field, Qt::Key_Escape);
+        QTRY_VERIFY(!s.navigator->window()->findChild<QLineEdit *>(u"rename-field"_s));
     }
 
     // A blank name keeps the editor open with the store's message; a refused note keeps its page
