@@ -5,6 +5,7 @@
 #include "ui/kit_painting.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -139,6 +140,18 @@ void IosRow::setTapAction(std::function<void()> action)
 QSize IosRow::sizeHint() const
 {
     return m_layout->sizeHint().expandedTo(QSize(0, minimumRowHeight));
+}
+
+void IosRow::keyPressEvent(QKeyEvent *event)
+{
+    // Return and Enter open the row, as Space does.
+    if (m_action && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+        && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        event->accept();
+        click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 void IosRow::paintEvent(QPaintEvent *)

@@ -172,7 +172,7 @@ private Q_SLOTS:
         I18n::load(AppLanguage::en);
     }
 
-    // A row reacts to a click anywhere and to Space only when it has an action.
+    // A row reacts to a click anywhere and to Space, Return and Enter only when it has an action.
     void rowTap()
     {
         int taps = 0;
@@ -190,7 +190,11 @@ private Q_SLOTS:
         QTest::mouseClick(row.titleLabel(), Qt::LeftButton);
         QCOMPARE(taps, 2);
         QTest::keyClick(&row, Qt::Key_Space);
-        QCOMPARE(taps, 3);
+        QTest::keyClick(&row, Qt::Key_Return);
+        QTest::keyClick(&row, Qt::Key_Enter, Qt::KeypadModifier);
+        QCOMPARE(taps, 5);
+        QTest::keyClick(&row, Qt::Key_Return, Qt::ShiftModifier);
+        QCOMPARE(taps, 5);
         QVERIFY(row.hasChevron());
     }
 
