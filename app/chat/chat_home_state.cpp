@@ -602,7 +602,9 @@ void ChatHomeState::beginDraft(const std::optional<ProviderConfig> &provider, co
     m_topic.reset();
     m_draftProjectId = projectId;
     m_selectedProviderId = provider ? std::optional(provider->id) : std::nullopt;
-    m_selectedModel = model;
+    // Without a model the provider's default model is the one used.
+    const QString chosen = model.isEmpty() && provider ? provider->model : model;
+    m_selectedModel = chosen.isEmpty() ? std::nullopt : std::optional(chosen);
     m_messages.clear();
     m_agentTasks.clear();
     m_liveSearchSources.clear();

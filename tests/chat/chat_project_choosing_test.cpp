@@ -354,6 +354,34 @@ private Q_SLOTS:
             QCOMPARE(notices.first().first().toString(), u"i18n.project_operation_failed"_s);
     }
 
+    // A new chat whose provider was added after the start has no model chosen; it keeps none
+    // when it moves into a project, so its messages go to the provider's default model rather
+    // than to a model named "".
+    void movedDraftKeepsNoModel()
+    {
+        QTemporaryDir dir;
+        ChatStore &store =
+            ChatStore::resetInstanceForTesting(dir.path(), std::make_unique<MemorySecretStore>());
+        const qint64 project = ProjectStore(store).saveProject(std::nullopt, u"Atlas"_s, {}, {});
+        ChatHomeState state(store, [] {});
+        state.setProjectChooser([project](bool) -> QCoro::Task<std::optional<ProjectSelection>> {
+            co_return ProjectSelection::project(project);
+        });
+        state.start();
+        QTRY_VERIFY(!state.initialLoad() && state.draftReady());
+        ProviderConfig provider;
+        provider.name = u"Loopback"_s;
+        provider.baseUrl = u"http://127.0.0.1:9/v1"_s;
+        provider.model = u"m1"_s;
+        await(store.saveProvider(provider, u"sk-test"_s));
+        await(state.load());
+        QCOMPARE(await(state.chooseProjects(false)), ProjectSelection::project(project));
+        QCOMPARE(state.draftProjectId(), std::optional(project));
+        QCOMPARE(state.selectedModel(), std::nullopt);
+        await(state.newTopic());
+        QCOMPARE(store.lastChatSelection()->model, u"m1"_s);
+    }
+
     void managed_data()
     {
         QTest::addColumn<QString>("chat");
