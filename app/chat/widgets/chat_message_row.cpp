@@ -272,16 +272,19 @@ int ChatMessageRow::height(int width, const Environment &environment)
             }
             m_userText->setDefaultFont(bodyFont(m_font));
             m_userText->setTextWidth(maxContent);
-            textHeight = int(std::ceil(m_userText->size().height()));
             contentWidth = std::max(contentWidth,
                                     std::min(maxContent, int(std::ceil(m_userText->idealWidth())) + 1));
+            // Laid out again at the bubble's width, which breaks no line anew, so that
+            // right-to-left lines end at the bubble's right edge.
+            m_userText->setTextWidth(contentWidth);
+            textHeight = int(std::ceil(m_userText->size().height()));
         } else {
             if (!m_markdown)
                 m_markdown = std::make_unique<MarkdownStack>(AssistantMarkdown::style(bodyFont(m_font)));
             m_markdown->show(m_message.content);
-            textHeight = int(std::ceil(m_markdown->heightForWidth(maxContent)));
-            contentWidth = std::max(contentWidth,
-                                    std::min(maxContent, int(std::ceil(m_markdown->idealWidth())) + 1));
+            contentWidth =
+                std::max(contentWidth, int(std::ceil(m_markdown->fittedWidth(maxContent))));
+            textHeight = int(std::ceil(m_markdown->heightForWidth(contentWidth)));
         }
     }
     m_content = QRect(0, y, contentWidth, textHeight);

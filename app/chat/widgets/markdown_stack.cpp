@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+#include <cmath>
+
 namespace talvane {
 
 MarkdownStack::MarkdownStack(MarkdownStyle style) : m_style(std::move(style))
@@ -39,6 +41,7 @@ void MarkdownStack::show(const QString &text)
     m_markdown = markdown;
     m_width = -1;
     m_firstChanged = extends ? m_documents.size() - 1 : 0;
+    m_documents.back().measuredAt = -1;
     m_documents.back().document->show(markdown.mid(m_documents.back().start));
     if (!extends)
         return;
@@ -57,6 +60,7 @@ void MarkdownStack::show(const QString &text)
         if (settled <= 0)
             break;
         last.document->dropUnsettled();
+        last.measuredAt = -1;
         Part next{std::make_unique<MarkdownDocument>(m_style), last.start + settled, 0};
         next.document->show(markdown.mid(next.start));
         m_documents.push_back(std::move(next));
@@ -66,8 +70,10 @@ void MarkdownStack::show(const QString &text)
 void MarkdownStack::setStyle(const MarkdownStyle &style)
 {
     m_style = style;
-    for (Part &part : m_documents)
+    for (Part &part : m_documents) {
         part.document->setStyle(style);
+        part.measuredAt = -1;
+    }
     m_width = -1;
 }
 
@@ -92,12 +98,19 @@ qreal MarkdownStack::changedTop() const
     return part.top + part.document->changedTop();
 }
 
-qreal MarkdownStack::idealWidth() const
+qreal MarkdownStack::fittedWidth(qreal maxWidth)
 {
     qreal widest = 0;
-    for (const Part &part : m_documents)
-        widest = qMax(widest, part.document->idealWidth());
-    return widest;
+    for (Part &part : m_documents) {
+        if (!qFuzzyCompare(part.measuredAt, maxWidth)) {
+            part.document->heightForWidth(maxWidth);
+            part.widest = part.document->idealWidth();
+            part.measuredAt = maxWidth;
+            m_width = -1;
+        }
+        widest = qMax(widest, part.widest);
+    }
+    return qMin(maxWidth, std::ceil(widest) + 1);
 }
 
 void MarkdownStack::draw(QPainter *painter, const QRectF &clip, const QColor &textColor,

@@ -36,8 +36,11 @@ public:
 
     /// Lays the column out at `width` and returns its height.
     qreal heightForWidth(qreal width);
-    /// The width the widest line needs, at the current width.
-    [[nodiscard]] qreal idealWidth() const;
+    /// The width, at most `maxWidth`, that the column's widest line needs when
+    /// laid out at `maxWidth`: laid out at this width it breaks its lines as at
+    /// `maxWidth`, and what spans the whole width (rules, right-to-left lines)
+    /// spans only this. Each document is measured again only when it changed.
+    qreal fittedWidth(qreal maxWidth);
     /// Paints the column laid out at its current width with its top left at
     /// the painter's origin, within `clip` (column coordinates), with the
     /// text between the column positions of `selection` (either order) painted
@@ -64,6 +67,9 @@ private:
         /// Where the document's text starts in the whole markdown.
         qsizetype start = 0;
         qreal top = 0;
+        /// The widest line's width when laid out at `measuredAt` (-1: not measured).
+        qreal widest = 0;
+        qreal measuredAt = -1;
     };
 
     void reset();

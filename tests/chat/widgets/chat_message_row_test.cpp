@@ -418,6 +418,46 @@ private Q_SLOTS:
         QCOMPARE(shown, whole.markdown()->document(0).toPlainText());
     }
 
+    // Right-to-left lines stand inside their bubble, aligned to its right edge, as left-to-right
+    // ones do to its left; a rule in a short reply spans the bubble, not the widest bubble.
+    void textStaysInTheBubble_data()
+    {
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("question in Hebrew") << u"user"_s << u"שלום עולם"_s;
+        QTest::newRow("question, two directions") << u"user"_s << u"مرحبا بالعالم\nenglish line"_s;
+        QTest::newRow("reply in Hebrew") << u"assistant"_s << u"שלום עולם, זו תשובה קצרה."_s;
+        QTest::newRow("reply with a list") << u"assistant"_s << u"Two:\n\n- مرحبا\n- שלום"_s;
+        QTest::newRow("reply with rules") << u"assistant"_s << u"---\n\nshort\n\n---"_s;
+    }
+    void textStaysInTheBubble()
+    {
+        QFETCH(QString, role);
+        QFETCH(QString, text);
+        ChatMessageRow row(message(role, text), false);
+        const int height = layOut(row, 900, m_environment);
+        QImage image(900, height, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        row.paint(painter, image.rect(), m_environment);
+        painter.end();
+        const QRect bubble = row.bubbleRect();
+        const QRect lines = row.textRect();
+        int inside = 0;
+        int outside = 0;
+        for (int y = lines.top(); y <= lines.bottom(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const int gray = qGray(image.pixel(x, y));
+                if (bubble.contains(x, y))
+                    inside += gray < 120;
+                else
+                    outside += gray < 250;
+            }
+        }
+        QVERIFY2(inside > 20, qPrintable(u"%1 dark pixels inside"_s.arg(inside)));
+        QCOMPARE(outside, 0);
+    }
+
     // Chosen text keeps its list numbers readable: they are drawn in the text's colour over the
     // shade, as the words are.
     void chosenListKeepsItsNumbers()
