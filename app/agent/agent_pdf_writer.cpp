@@ -346,6 +346,8 @@ QByteArray _pdf(const QString &content, const QString &family)
         painter.save();
         painter.translate(0, -index * page.height());
         QAbstractTextDocumentLayout::PaintContext context;
+        // Black on the white page, whatever the application's appearance.
+        context.palette.setColor(QPalette::Text, Qt::black);
         context.clip = QRectF(0, index * page.height(), page.width(), page.height());
         painter.setClipRect(context.clip);
         document.documentLayout()->draw(&painter, context);

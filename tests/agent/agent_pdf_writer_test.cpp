@@ -3,6 +3,9 @@
 
 #include "document_tools.h"
 
+#include <QImage>
+#include <QPalette>
+
 using namespace talvane;
 using namespace talvane::test;
 using namespace Qt::StringLiterals;
@@ -141,6 +144,29 @@ private Q_SLOTS:
                      .match(fonts)
                      .hasMatch(),
                  qPrintable(fonts));
+    }
+
+    // The text is dark on the white page also while the application shows a dark appearance,
+    // whose palette draws text light.
+    void darkTextInAnyAppearance()
+    {
+        const QPalette before = QGuiApplication::palette();
+        QPalette night = before;
+        night.setColor(QPalette::Text, QColor(0xF5, 0xF5, 0xF7));
+        night.setColor(QPalette::WindowText, QColor(0xF5, 0xF5, 0xF7));
+        QGuiApplication::setPalette(night);
+        const QString pdf = write(u"# Title\n\nSome words in the body.\n\n"_s + table(2, 2), u"dark"_s);
+        QGuiApplication::setPalette(before);
+        const QString image = m_dir.filePath(u"dark-page"_s);
+        QVERIFY(runTool(u"pdftoppm"_s, {u"-r"_s, u"40"_s, u"-singlefile"_s, u"-gray"_s, pdf, image}).ok());
+        QImage page(image + u".pgm"_s);
+        QVERIFY(!page.isNull());
+        int dark = 0;
+        for (int y = 0; y < page.height(); ++y) {
+            for (int x = 0; x < page.width(); ++x)
+                dark += qGray(page.pixel(x, y)) < 100;
+        }
+        QVERIFY2(dark > 50, qPrintable(u"%1 dark pixels"_s.arg(dark)));
     }
 
     // Headings shrink by level: a level-1 heading is 21.3 points, level 6 12.8.
