@@ -445,7 +445,8 @@ TopicList::TopicList(ChatHomeState &chat, QWidget *parent)
     layout->addWidget(settings);
 
     connect(m_state, &TopicListState::changed, this, &TopicList::rebuild);
-    connect(m_state, &TopicListState::topicsChanged, &m_chat, &ChatHomeState::refreshTopics);
+    // A full load: a deleted open topic takes its messages and draft along.
+    connect(m_state, &TopicListState::topicsChanged, &m_chat, [this] { m_chat.load(); });
     connect(m_state, &TopicListState::notice, this,
             [this](const QString &key) { showAppNotice(this, key); });
     connect(&m_chat, &ChatHomeState::changed, this, &TopicList::syncFromChat);

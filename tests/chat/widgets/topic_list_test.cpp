@@ -16,6 +16,7 @@
 #include "ui/ios_label.h"
 #include "ui/ios_row.h"
 
+#include "await_task.h"
 #include "memory_secret_store.h"
 #include "test_main.h"
 
@@ -284,6 +285,26 @@ private Q_SLOTS:
         QTRY_COMPARE(s.model()->index(0).data().toString(), u"Renamed"_s);
         m_store->updateTopic(m_second, TopicChanges{.title = u"Second"_s});
         m_store->db().run("UPDATE topics SET updated_at = 100 WHERE id = ?1", m_second);
+    }
+
+    // Deleting the open topic takes its unsent text along: the chat shows a new chat with that
+    // chat's own (empty) draft and none of the topic's messages.
+    void deletingTheOpenTopicDropsItsDraft()
+    {
+        const qint64 doomed = m_store->createTopicWithMessage(*m_store->provider(1), u"gpt"_s,
+                                                              u"a question"_s);
+        Screen s(*m_store);
+        ChatHomeState &chat = s.home.state();
+        QTRY_COMPARE(s.model()->rowCount(), 3);
+        await(chat.selectTopic(doomed));
+        QCOMPARE(chat.messages().size(), 1);
+        chat.setComposerText(u"secret draft of the doomed topic"_s);
+        QVERIFY(await(chat.flushDraft()));
+        QVERIFY(s.list->state().remove(chat.topic().value()));
+        QTRY_VERIFY(!chat.topic() && chat.draftReady());
+        QTRY_VERIFY(chat.composerText().isEmpty());
+        QVERIFY(chat.messages().isEmpty());
+        QCOMPARE(s.model()->rowCount(), 2);
     }
 
     // The menu key, Shift+F10 and a right click open the menu of the current row or of the row
