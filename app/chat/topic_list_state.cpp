@@ -32,7 +32,8 @@ TopicListState::TopicListState(ChatStore &store, QObject *parent)
 TopicListState::~TopicListState() = default;
 
 quint64 TopicListState::topicRevision(const QList<ChatTopic> &topics,
-                                      const QList<ProviderConfig> &providers)
+                                      const QList<ProviderConfig> &providers,
+                                      const QList<ChatProject> &projects)
 {
     size_t seed = 0;
     for (const ChatTopic &topic : topics)
@@ -41,6 +42,8 @@ quint64 TopicListState::topicRevision(const QList<ChatTopic> &topics,
                           topic.providerId.has_value(), topic.providerId.value_or(0), topic.model);
     for (const ProviderConfig &provider : providers)
         seed = qHashMulti(seed, provider.id, provider.name);
+    for (const ChatProject &project : projects)
+        seed = qHashMulti(seed, project.id, project.name);
     return quint64(seed);
 }
 

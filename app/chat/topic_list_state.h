@@ -64,10 +64,12 @@ public:
 
     /// The hash the chat computes over what the list shows of its topics (id,
     /// title, project, pin time, update time, provider and model of each, in
-    /// order) and of its providers (id and name of each), to hand to
-    /// `setRevision`: renaming or deleting a provider changes the subtitles.
+    /// order), of its providers and of its projects (id and name of each), to
+    /// hand to `setRevision`: renaming or deleting a provider or a project
+    /// changes the subtitles.
     [[nodiscard]] static quint64 topicRevision(const QList<ChatTopic> &topics,
-                                               const QList<ProviderConfig> &providers);
+                                               const QList<ProviderConfig> &providers,
+                                               const QList<ChatProject> &projects);
 
     // ---- Inputs from the chat
 

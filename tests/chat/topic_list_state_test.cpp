@@ -7,6 +7,7 @@
 #include "core/app_preferences.h"
 #include "core/chat_store.h"
 #include "core/database.h"
+#include "core/project_store.h"
 #include "i18n/i18n.h"
 
 #include "await_task.h"
@@ -70,7 +71,8 @@ struct Fixture
     void start(const ProjectSelection &selection = {})
     {
         state.setSelection(selection);
-        state.setRevision(TopicListState::topicRevision(store->topics(), store->providers()));
+        state.setRevision(TopicListState::topicRevision(store->topics(), store->providers(),
+                                                        ProjectStore(*store).projects()));
     }
 
     /// Types `text` and runs the search at once instead of after the debounce.
@@ -142,12 +144,18 @@ private Q_SLOTS:
                  u"Beta · "_s + T(u"i18n.service_deleted"_s) + u" · gpt"_s);
     }
 
-    // Renaming or deleting a provider changes no topic, but the chat's next revision does
-    // reload the list, so its subtitles name the provider as it is now.
+    // Renaming or deleting a provider or renaming a project changes no topic, but the chat's
+    // next revision does reload the list, so its subtitles name them as they are now.
     void subtitleFollowsProviders()
     {
         Fixture f;
-        f.topic(u"chat"_s, 1);
+        f.topic(u"chat"_s, 1, 2);
+        f.start();
+        QCOMPARE(f.state.subtitle(f.state.topics().constFirst()), u"Beta · OpenAI · gpt"_s);
+        ProjectStore(*f.store).saveProject(2, u"Gamma"_s, QString(), QString());
+        f.start();
+        QCOMPARE(f.state.subtitle(f.state.topics().constFirst()), u"Gamma · OpenAI · gpt"_s);
+        f.store->db().execute("UPDATE topics SET project_id = NULL");
         f.start();
         QCOMPARE(f.state.subtitle(f.state.topics().constFirst()), u"OpenAI · gpt"_s);
 

@@ -539,7 +539,8 @@ void TopicList::syncFromChat()
     m_state->setCurrentTopicId(m_chat.topic() ? std::optional(m_chat.topic()->id) : std::nullopt);
     m_state->setBusyTopicId(m_chat.replyingTopicId());
     if (!m_chat.initialLoad())
-        m_state->setRevision(TopicListState::topicRevision(m_chat.topics(), m_chat.providers()));
+        m_state->setRevision(
+            TopicListState::topicRevision(m_chat.topics(), m_chat.providers(), m_chat.projects()));
 }
 
 void TopicList::rebuild()
