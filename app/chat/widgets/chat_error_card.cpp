@@ -3,12 +3,16 @@
 #include "i18n/i18n.h"
 #include "ui/ios_colors.h"
 
-#include <QLabel>
 #include <QLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTextLayout>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace talvane {
 
@@ -77,14 +81,75 @@ private:
     QList<QLayoutItem *> m_items;
 };
 
+/// The failure text: selectable, and wrapped also inside words, so that a long
+/// address or token in a service's message stays whole on the card. As tall
+/// as its lines at any width.
+class ErrorText final : public QPlainTextEdit
+{
+public:
+    ErrorText()
+    {
+        setReadOnly(true);
+        setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        setFocusPolicy(Qt::NoFocus);
+        setFrameShape(QFrame::NoFrame);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        document()->setDocumentMargin(0);
+        viewport()->setAutoFillBackground(false);
+        viewport()->setCursor(Qt::IBeamCursor);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    void setText(const QString &text)
+    {
+        setPlainText(text);
+        updateGeometry();
+    }
+
+    [[nodiscard]] bool hasHeightForWidth() const override { return true; }
+    [[nodiscard]] int heightForWidth(int width) const override
+    {
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        qreal height = 0;
+        for (const QString &paragraph : toPlainText().split(u'\n')) {
+            QTextLayout layout(paragraph, font());
+            layout.setTextOption(option);
+            layout.beginLayout();
+            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+                line.setLineWidth(width);
+                height += line.height();
+            }
+            layout.endLayout();
+        }
+        // The editor counts a line as shown only with a pixel to spare below it.
+        return int(std::ceil(height)) + 1;
+    }
+    [[nodiscard]] QSize sizeHint() const override
+    {
+        const int width = this->width() > 0 ? this->width() : 300;
+        return {width, heightForWidth(width)};
+    }
+    [[nodiscard]] QSize minimumSizeHint() const override { return {0, 0}; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QPlainTextEdit::resizeEvent(event);
+        // Scrolled text would hide its first line when the width changes.
+        verticalScrollBar()->setValue(0);
+    }
+};
+
 } // namespace
 
 ChatErrorCard::ChatErrorCard(QWidget *parent) : QWidget(parent)
 {
-    m_text = new QLabel;
-    m_text->setWordWrap(true);
-    m_text->setTextFormat(Qt::PlainText);
-    m_text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_text = new ErrorText;
     m_row = new QWidget;
     new FlowLayout(m_row, 8);
     auto *layout = new QVBoxLayout(this);
@@ -97,7 +162,7 @@ ChatErrorCard::ChatErrorCard(QWidget *parent) : QWidget(parent)
 
 void ChatErrorCard::setError(const QString &message, ChatErrorAction action, bool lastIsUser)
 {
-    m_text->setText(T(message));
+    static_cast<ErrorText *>(m_text)->setText(T(message));
     const QList<ChatErrorButton> buttons = ChatErrorButton::forAction(action, lastIsUser);
     if (buttons != m_shown) {
         qDeleteAll(m_buttons);
@@ -120,7 +185,7 @@ void ChatErrorCard::setError(const QString &message, ChatErrorAction action, boo
 
 QString ChatErrorCard::text() const
 {
-    return m_text->text();
+    return m_text->toPlainText();
 }
 
 QPushButton *ChatErrorCard::button(ChatErrorButton::Target target) const
@@ -139,7 +204,8 @@ void ChatErrorCard::restyle()
     font.setPixelSize(13);
     m_text->setFont(font);
     QPalette palette = m_text->palette();
-    palette.setColor(QPalette::WindowText, colors.destructive());
+    palette.setColor(QPalette::Text, colors.destructive());
+    palette.setColor(QPalette::Base, Qt::transparent);
     m_text->setPalette(palette);
     const QString style = QStringLiteral("QPushButton { color: %1; border: none; padding: 2px 0px;"
                                          " font-size: 13px; font-weight: 600; }")

@@ -5,7 +5,7 @@
 #include <QList>
 #include <QWidget>
 
-class QLabel;
+class QPlainTextEdit;
 class QPushButton;
 
 namespace talvane {
@@ -45,7 +45,7 @@ protected:
 private:
     void restyle();
 
-    QLabel *m_text;
+    QPlainTextEdit *m_text;
     QWidget *m_row;
     QList<QPushButton *> m_buttons;
     QList<ChatErrorButton> m_shown;

@@ -3,6 +3,10 @@
 
 #include "test_main.h"
 
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextCursor>
+
 #include <QPushButton>
 #include <QSignalSpy>
 
@@ -65,6 +69,42 @@ private Q_SLOTS:
         for (const QList<QVariant> &call : std::as_const(spy))
             reported << call.at(0).value<ChatErrorButton::Target>();
         QCOMPARE(reported, targets);
+    }
+
+    // A message with a long address or token wraps inside it: the card grows to show every
+    // line at its width, and the text stays selectable and whole.
+    void longWordsWrap_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::newRow("one long token") << u"Request failed (HTTP 500): "_s + QString(240, u'E');
+        QTest::newRow("address and lines")
+            << u"See https://example.com/"_s + QString(200, u'a') + u"\nsecond line"_s;
+    }
+    void longWordsWrap()
+    {
+        QFETCH(QString, message);
+        ChatErrorCard card;
+        card.setError(message, ChatErrorAction::retry, true);
+        card.resize(400, card.heightForWidth(400));
+        card.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&card));
+        QCOMPARE(card.text(), message);
+        auto *text = card.findChild<QPlainTextEdit *>();
+        QVERIFY(text);
+        QVERIFY(text->textInteractionFlags() & Qt::TextSelectableByMouse);
+        const QFontMetrics metrics(text->font());
+        QVERIFY(text->height() >= 3 * metrics.lineSpacing());
+        // Every character lies inside the text's own area: nothing is clipped at the side or
+        // below.
+        QTextCursor end(text->document());
+        end.movePosition(QTextCursor::End);
+        const QRect last = text->cursorRect(end);
+        QVERIFY2(text->viewport()->rect().contains(last.bottomRight() - QPoint(1, 1)),
+                 qPrintable(u"end at %1,%2 in %3 by %4"_s.arg(last.right())
+                                .arg(last.bottom())
+                                .arg(text->viewport()->width())
+                                .arg(text->viewport()->height())));
+        QCOMPARE(text->verticalScrollBar()->maximum(), 0);
     }
 
     // A provider's own message, not a text key, is shown as it came.
