@@ -13,6 +13,7 @@
 #include <QTextDocument>
 #include <QTextTable>
 
+#include <algorithm>
 #include <numeric>
 #include <variant>
 
@@ -293,6 +294,72 @@ bool hasWideTable(const std::vector<MdNode> &nodes)
     return false;
 }
 
+void collectTables(QTextFrame *frame, QList<QTextTable *> &tables)
+{
+    for (QTextFrame *child : frame->childFrames()) {
+        if (auto *table = qobject_cast<QTextTable *>(child))
+            tables.append(table);
+        collectTables(child, tables);
+    }
+}
+
+/// A band of a page (document coordinates) where a table that continues on
+/// the next page would show its background, which draws its rules, over
+/// nothing; `rule` is the rule that ends the table above the band.
+struct PageGap
+{
+    qreal top = 0;
+    qreal height = 0;
+    QRectF rule;
+};
+
+/// The gaps of the tables that continue on a next page: below the last row on
+/// a page (whose cells the layout stretches down to the gap) and above the
+/// repeated header on the next page. Nothing else lies in those bands. A
+/// row's extent is read from its cells' text, which starts a padding below
+/// the top of the top-aligned body rows; the tallest cell's text ends a
+/// padding above the row's bottom. `scale` turns the formats' lengths into
+/// the layout's.
+QList<PageGap> tablePageGaps(QTextDocument &document, qreal pageHeight, qreal scale)
+{
+    QList<QTextTable *> tables;
+    collectTables(document.rootFrame(), tables);
+    QAbstractTextDocumentLayout *layout = document.documentLayout();
+    QList<PageGap> gaps;
+    for (QTextTable *table : tables) {
+        const QTextTableFormat format = table->format();
+        const qreal padding = format.cellPadding() * scale;
+        const qreal spacing = format.cellSpacing() * scale;
+        const auto textOf = [&](int row, int column) {
+            return layout->blockBoundingRect(table->cellAt(row, column).firstCursorPosition().block());
+        };
+        const auto rowBottom = [&](int row) {
+            qreal bottom = 0;
+            for (int column = 0; column < table->columns(); ++column) {
+                const QTextBlock last = table->cellAt(row, column).lastCursorPosition().block();
+                bottom = std::max(bottom, layout->blockBoundingRect(last).bottom()
+                                              + last.blockFormat().bottomMargin() * scale);
+            }
+            return bottom + padding;
+        };
+        const auto pageOf = [pageHeight](qreal y) { return int(y / pageHeight); };
+        for (int row = format.headerRowCount() + 1; row < table->rows(); ++row) {
+            const int page = pageOf(textOf(row, 0).top() - padding);
+            const qreal above = rowBottom(row - 1);
+            if (page == pageOf(above))
+                continue;
+            const qreal left = textOf(row - 1, 0).left() - padding - spacing;
+            const qreal right = textOf(row - 1, table->columns() - 1).right() + padding + spacing;
+            // Past the page's edges, which clip the fill, so that no rounding
+            // leaves a sliver of rule.
+            gaps.append({above, (pageOf(above) + 1) * pageHeight + spacing - above,
+                         QRectF(left, above, right - left, spacing)});
+            gaps.append({page * pageHeight - spacing, format.topMargin() * scale + spacing, {}});
+        }
+    }
+    return gaps;
+}
+
 } // namespace
 
 QByteArray _pdf(const QString &content, const QString &family)
@@ -338,6 +405,8 @@ QByteArray _pdf(const QString &content, const QString &family)
         composer.finish();
     }
 
+    const QList<PageGap> gaps =
+        tablePageGaps(document, page.height(), qreal(writer.logicalDpiY()) / qt_defaultDpiY());
     QPainter painter(&writer);
     const int pages = document.pageCount();
     for (int index = 0; index < pages; ++index) {
@@ -351,6 +420,19 @@ QByteArray _pdf(const QString &content, const QString &family)
         context.clip = QRectF(0, index * page.height(), page.width(), page.height());
         painter.setClipRect(context.clip);
         document.documentLayout()->draw(&painter, context);
+        // Unclipped and a little past the page's text area: a fill that ends
+        // on the clip's edge leaves a seam of the rules below it.
+        painter.setClipping(false);
+        const qreal seam = kRule * kResolution / 72;
+        const QRectF reach = context.clip.adjusted(-seam, -seam, seam, seam);
+        for (const PageGap &gap : gaps) {
+            const QRectF band = QRectF(0, gap.top, page.width(), gap.height).intersected(reach);
+            if (band.isEmpty())
+                continue;
+            painter.fillRect(band.adjusted(-seam, 0, seam, 0), Qt::white);
+            if (gap.rule.intersects(context.clip))
+                painter.fillRect(gap.rule, kRuleColor);
+        }
         painter.restore();
         painter.setFont(footerFont);
         painter.setPen(Qt::black);

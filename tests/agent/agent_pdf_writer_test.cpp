@@ -112,10 +112,12 @@ private Q_SLOTS:
     }
 
     // A long table continues over pages with its header row on each, and each
-    // page's footer is its number, the last one the page count.
+    // page's footer is its number, the last one the page count. Where a page
+    // breaks the table, no band of its rule colour fills the rest of the page
+    // or the top of the next: only the thin rules remain.
     void longTable()
     {
-        const QString pdf = write(u"# 报告\n\n"_s + table(3, 200), u"long"_s);
+        const QString pdf = write(u"# 报告\n\nAbove the table.\n\n"_s + table(3, 200), u"long"_s);
         const int pages = pdfInfo(pdf, u"Pages"_s).toInt();
         QVERIFY(pages >= 3);
         for (int page = 1; page <= pages; ++page) {
@@ -125,6 +127,27 @@ private Q_SLOTS:
             QCOMPARE(words.value(words.size() - 1), QString::number(page));
         }
         QVERIFY(pdfText(pdf).contains(u"r199c2"_s));
+
+        const QString prefix = m_dir.filePath(u"long-page"_s);
+        QVERIFY(runTool(u"pdftoppm"_s, {u"-r"_s, u"100"_s, pdf, prefix}).ok());
+        for (int page = 1; page <= pages; ++page) {
+            const QImage image(u"%1-%2.ppm"_s.arg(prefix).arg(page));
+            QVERIFY(!image.isNull());
+            int run = 0;
+            int longest = 0;
+            for (int y = 0; y < image.height(); ++y) {
+                int ruled = 0;
+                for (int x = 0; x < image.width(); ++x) {
+                    // The rules' grey, not the header's blue.
+                    const QColor pixel = image.pixelColor(x, y);
+                    ruled += pixel.red() > 190 && pixel.red() < 245
+                             && qAbs(pixel.red() - pixel.blue()) < 6;
+                }
+                run = ruled > image.width() / 2 ? run + 1 : 0;
+                longest = std::max(longest, run);
+            }
+            QVERIFY2(longest < 3, qPrintable(u"page %1: %2 rows of rule colour"_s.arg(page).arg(longest)));
+        }
     }
 
     // Blocks read as plain text: lists renumbered, sub-lists run on, links with
