@@ -3,14 +3,18 @@
 #include "core/errors.h"
 #include "first_paint_probe.h"
 #include "font_configuration.h"
+#include "i18n/i18n.h"
 #include "launcher_style.h"
 #include "main/app_main.h"
 #include "main_window.h"
 #include "side_thread.h"
+#include "single_instance.h"
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QMessageBox>
 #include <QSettings>
+#include <QStandardPaths>
 
 #include <latch>
 
@@ -31,12 +35,23 @@ int main(int argc, char *argv[])
     QApplication::setStyle(new talvane::LauncherStyle);
     QApplication::setApplicationName(QStringLiteral("Talvane"));
     QApplication::setApplicationVersion(QStringLiteral(TALVANE_VERSION));
+    // One start per data folder: a later one brings the running window forward.
+    talvane::SingleInstance instance(
+        QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+    const bool first = instance.claim();
+    if (!first && instance.activateOther())
+        return 0;
     // The stored language and the message tables need no fonts: they are read
     // while the fonts are.
     try {
         talvane::AppPreferences::instance().loadLocalization();
     } catch (const talvane::FormatError &) {
         // The start goes on with the texts it has; the failure was reported.
+    }
+    if (!first) {
+        QMessageBox::information(nullptr, QStringLiteral("Talvane"),
+                                 talvane::T(QStringLiteral("i18n.already_running")));
+        return 0;
     }
     talvane::BinaryMessenger messenger;
     QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Talvane"),
@@ -51,5 +66,6 @@ int main(int argc, char *argv[])
     talvane::MainWindow window(settings, messenger, host);
     talvane::FirstPaintProbe::installIfRequested(&window);
     window.show();
+    instance.serve(&window);
     return QApplication::exec();
 }

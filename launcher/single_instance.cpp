@@ -1,0 +1,89 @@
+#include "single_instance.h"
+
+#include <QCryptographicHash>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDir>
+#include <QStandardPaths>
+#include <QWidget>
+
+using namespace Qt::StringLiterals;
+
+namespace talvane {
+
+namespace {
+
+const QString objectPath = u"/app/talvane/Talvane"_s;
+constexpr int activateTimeoutMs = 3000;
+
+QByteArray folderKey(const QString &dataFolder)
+{
+    const QByteArray path = QDir::cleanPath(QDir(dataFolder).absolutePath()).toUtf8();
+    return QCryptographicHash::hash(path, QCryptographicHash::Sha256).toHex().left(16);
+}
+
+QString lockPath(const QString &dataFolder)
+{
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (folder.isEmpty())
+        folder = QDir::tempPath();
+    return folder + u"/talvane-"_s + QString::fromLatin1(folderKey(dataFolder)) + u".lock"_s;
+}
+
+} // namespace
+
+SingleInstance::SingleInstance(const QString &dataFolder, QObject *parent)
+    : QObject(parent), m_busName(busName(dataFolder)), m_lock(lockPath(dataFolder))
+{
+    // Held for the life of the process: never taken as stale while it runs.
+    m_lock.setStaleLockTime(0);
+}
+
+SingleInstance::~SingleInstance() = default;
+
+QString SingleInstance::busName(const QString &dataFolder)
+{
+    return u"app.talvane.Talvane.i"_s + QString::fromLatin1(folderKey(dataFolder));
+}
+
+bool SingleInstance::claim()
+{
+    return m_lock.tryLock(0);
+}
+
+bool SingleInstance::activateOther() const
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return false;
+    const QDBusMessage call = QDBusMessage::createMethodCall(m_busName, objectPath,
+                                                             u"app.talvane.Talvane"_s, u"activate"_s);
+    return bus.call(call, QDBus::Block, activateTimeoutMs).type() == QDBusMessage::ReplyMessage;
+}
+
+void SingleInstance::serve(QWidget *window)
+{
+    m_window = window;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.registerObject(objectPath, this, QDBusConnection::ExportScriptableSlots))
+        return;
+    QDBusMessage request = QDBusMessage::createMethodCall(
+        u"org.freedesktop.DBus"_s, u"/org/freedesktop/DBus"_s, u"org.freedesktop.DBus"_s,
+        u"RequestName"_s);
+    // Flag 4: do not queue behind another owner.
+    request << m_busName << 4u;
+    bus.asyncCall(request);
+}
+
+void SingleInstance::activate()
+{
+    if (!m_window)
+        return;
+    m_window->setWindowState((m_window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+}
+
+} // namespace talvane
