@@ -168,7 +168,8 @@ private Q_SLOTS:
             const QImage plain = stop->grab().toImage();
             host.setAttribute(Qt::WA_KeyboardFocusChange, true);
             QVERIFY2(marked != plain,
-                     qPrintable(stop->metaObject()->className() + u' ' + stop->objectName()));
+                     qPrintable(QString::fromLatin1(stop->metaObject()->className()) + u' '
+                                + stop->objectName()));
         }
         QVERIFY(visited.size() > 5);
         BinaryMessenger::setHost(nullptr);
