@@ -26,6 +26,21 @@
 using namespace talvane;
 using namespace Qt::StringLiterals;
 
+namespace {
+
+/// A provider named "Loopback" with the model "m", saved in `store` (never called).
+ProviderConfig loopbackProvider(ChatStore &store)
+{
+    ProviderConfig provider;
+    provider.name = u"Loopback"_s;
+    provider.baseUrl = u"http://127.0.0.1:9/v1"_s;
+    provider.model = u"m"_s;
+    provider.id = test::await(store.saveProvider(provider, u"sk-test"_s));
+    return provider;
+}
+
+} // namespace
+
 class AppMainTest : public QObject
 {
     Q_OBJECT
@@ -98,12 +113,8 @@ private Q_SLOTS:
         QTemporaryDir dir;
         ChatStore &store = ChatStore::resetInstanceForTesting(
             dir.path(), std::make_unique<test::MemorySecretStore>());
-        ProviderConfig provider;
-        provider.name = u"Loopback"_s;
-        provider.baseUrl = u"http://127.0.0.1:9/v1"_s;
-        provider.model = u"m"_s;
-        const qint64 id = test::await(store.saveProvider(provider, u"sk-test"_s));
-        store.saveLastChatSelection({id, u"m"_s});
+        const ProviderConfig provider = loopbackProvider(store);
+        store.saveLastChatSelection({provider.id, u"m"_s});
         I18n::load(AppLanguage::en);
 
         BinaryMessenger messenger;
@@ -129,11 +140,7 @@ private Q_SLOTS:
         QTemporaryDir dir;
         ChatStore &store = ChatStore::resetInstanceForTesting(
             dir.path(), std::make_unique<test::MemorySecretStore>());
-        ProviderConfig provider;
-        provider.name = u"Loopback"_s;
-        provider.baseUrl = u"http://127.0.0.1:9/v1"_s;
-        provider.model = u"m"_s;
-        provider.id = test::await(store.saveProvider(provider, u"sk-test"_s));
+        const ProviderConfig provider = loopbackProvider(store);
         const qint64 topic = store.createTopicWithMessage(provider, u"m"_s, u"question"_s);
         store.addMessage(topic, u"assistant"_s, u"answer"_s, u"m"_s, provider);
         I18n::load(AppLanguage::en);

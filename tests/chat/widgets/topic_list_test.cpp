@@ -78,6 +78,17 @@ struct Screen
     {
         QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
     }
+
+    /// Waits for a topic's menu and chooses its entry `key`.
+    void choose(const QString &key) const
+    {
+        DesktopPopupMenu *menu = nullptr;
+        QTRY_VERIFY((menu = navigator->window()->findChild<DesktopPopupMenu *>()));
+        for (QAbstractButton *entry : menu->panel()->findChildren<QAbstractButton *>()) {
+            if (entry->text() == T(key))
+                tap(entry);
+        }
+    }
 };
 
 } // namespace
@@ -270,12 +281,7 @@ private Q_SLOTS:
         const QRect row = s.list->view()->visualRect(s.model()->index(1));
         QTest::mouseClick(s.list->view()->viewport(), Qt::LeftButton, {},
                           QPoint(row.right() - 26, row.center().y()));
-        DesktopPopupMenu *menu = nullptr;
-        QTRY_VERIFY((menu = s.navigator->window()->findChild<DesktopPopupMenu *>()));
-        for (QAbstractButton *entry : menu->panel()->findChildren<QAbstractButton *>()) {
-            if (entry->text() == T(u"i18n.rename"_s))
-                s.tap(entry);
-        }
+        s.choose(u"i18n.rename"_s);
         QLineEdit *field = nullptr;
         QTRY_VERIFY((field = s.navigator->window()->findChild<QLineEdit *>(u"rename-field"_s)));
         QCOMPARE(field->text(), u"Second"_s);
@@ -335,12 +341,7 @@ private Q_SLOTS:
             else
                 QTest::keyClick(view, Qt::Key_F10, Qt::ShiftModifier);
         }
-        DesktopPopupMenu *menu = nullptr;
-        QTRY_VERIFY((menu = s.navigator->window()->findChild<DesktopPopupMenu *>()));
-        for (QAbstractButton *entry : menu->panel()->findChildren<QAbstractButton *>()) {
-            if (entry->text() == T(u"i18n.rename"_s))
-                s.tap(entry);
-        }
+        s.choose(u"i18n.rename"_s);
         QLineEdit *field = nullptr;
         QTRY_VERIFY((field = s.navigator->window()->findChild<QLineEdit *>(u"rename-field"_s)));
         QCOMPARE(field->text(), u"Second"_s);
