@@ -39,6 +39,28 @@ ProviderConfig loopbackProvider(ChatStore &store)
     return provider;
 }
 
+/// The application started in a host window of 1200 by 700 that is shown.
+struct StartedApp
+{
+    BinaryMessenger messenger;
+    QWidget host;
+
+    StartedApp()
+    {
+        host.resize(1200, 700);
+        appMain(host, messenger);
+        host.show();
+    }
+    ~StartedApp() { BinaryMessenger::setHost(nullptr); }
+
+    [[nodiscard]] ModelChatApp *root() const { return host.findChild<ModelChatApp *>(); }
+    /// The chat home, once the start-up screen has built it.
+    [[nodiscard]] ChatHome *home() const
+    {
+        return root()->startupScreen()->home()->findChild<ChatHome *>();
+    }
+};
+
 } // namespace
 
 class AppMainTest : public QObject
@@ -117,20 +139,13 @@ private Q_SLOTS:
         store.saveLastChatSelection({provider.id, u"m"_s});
         I18n::load(AppLanguage::en);
 
-        BinaryMessenger messenger;
-        QWidget host;
-        host.resize(1200, 700);
-        appMain(host, messenger);
-        host.show();
-        auto *root = host.findChild<ModelChatApp *>();
-        QVERIFY(root);
-        QTRY_VERIFY(root->startupScreen()->state().homeReady());
-        auto *home = root->startupScreen()->home()->findChild<ChatHome *>();
-        QVERIFY(home);
-        ChatModelTitle *title = home->page()->modelTitle();
+        StartedApp app;
+        QVERIFY(app.root());
+        QTRY_VERIFY(app.root()->startupScreen()->state().homeReady());
+        QVERIFY(app.home());
+        ChatModelTitle *title = app.home()->page()->modelTitle();
         QTRY_VERIFY(title->title().contains(u"Loopback"_s));
         QVERIFY(title->findChild<ProviderBadge *>());
-        BinaryMessenger::setHost(nullptr);
     }
 
     // Every stop that Tab reaches in the chat shows that it holds the focus, and
@@ -145,18 +160,14 @@ private Q_SLOTS:
         store.addMessage(topic, u"assistant"_s, u"answer"_s, u"m"_s, provider);
         I18n::load(AppLanguage::en);
 
-        BinaryMessenger messenger;
-        QWidget host;
-        host.resize(1200, 700);
-        appMain(host, messenger);
-        host.show();
+        StartedApp app;
+        QWidget &host = app.host;
         QVERIFY(QTest::qWaitForWindowActive(&host));
-        auto *root = host.findChild<ModelChatApp *>();
-        QTRY_VERIFY(root->startupScreen()->state().homeReady());
-        auto *home = root->startupScreen()->home()->findChild<ChatHome *>();
+        QTRY_VERIFY(app.root()->startupScreen()->state().homeReady());
+        ChatHome *home = app.home();
         test::await(home->state().selectTopic(topic));
         QTRY_COMPARE(home->state().messages().size(), 2);
-        QTRY_VERIFY(!root->startupScreen()->artwork());
+        QTRY_VERIFY(!app.root()->startupScreen()->artwork());
 
         QSet<QWidget *> visited;
         for (int step = 0; step < 40; ++step) {
@@ -179,7 +190,6 @@ private Q_SLOTS:
                                 + stop->objectName()));
         }
         QVERIFY(visited.size() > 5);
-        BinaryMessenger::setHost(nullptr);
     }
 
     // A host style built on Fusion survives the start; any other gives way to Fusion.
