@@ -6,9 +6,9 @@
 #include "i18n/i18n.h"
 #include "launcher_style.h"
 #include "main/app_main.h"
+#include "main/single_instance.h"
 #include "main_window.h"
 #include "side_thread.h"
-#include "single_instance.h"
 
 #include <QApplication>
 #include <QFontDatabase>

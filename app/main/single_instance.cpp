@@ -1,12 +1,17 @@
-#include "single_instance.h"
+#include "main/single_instance.h"
 
 #include <QCryptographicHash>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDir>
+#include <QFile>
 #include <QStandardPaths>
 #include <QWidget>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -34,13 +39,15 @@ QString lockPath(const QString &dataFolder)
 } // namespace
 
 SingleInstance::SingleInstance(const QString &dataFolder, QObject *parent)
-    : QObject(parent), m_busName(busName(dataFolder)), m_lock(lockPath(dataFolder))
+    : QObject(parent), m_busName(busName(dataFolder)), m_lockPath(lockPath(dataFolder))
 {
-    // Held for the life of the process: never taken as stale while it runs.
-    m_lock.setStaleLockTime(0);
 }
 
-SingleInstance::~SingleInstance() = default;
+SingleInstance::~SingleInstance()
+{
+    if (m_lockFile >= 0)
+        ::close(m_lockFile);
+}
 
 QString SingleInstance::busName(const QString &dataFolder)
 {
@@ -49,7 +56,9 @@ QString SingleInstance::busName(const QString &dataFolder)
 
 bool SingleInstance::claim()
 {
-    return m_lock.tryLock(0);
+    if (m_lockFile < 0)
+        m_lockFile = ::open(QFile::encodeName(m_lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    return m_lockFile < 0 || ::flock(m_lockFile, LOCK_EX | LOCK_NB) == 0;
 }
 
 bool SingleInstance::activateOther() const

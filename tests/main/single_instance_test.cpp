@@ -1,4 +1,4 @@
-#include "single_instance.h"
+#include "main/single_instance.h"
 
 #include "test_main.h"
 

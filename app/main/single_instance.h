@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QLockFile>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -24,8 +23,9 @@ public:
     explicit SingleInstance(const QString &dataFolder, QObject *parent = nullptr);
     ~SingleInstance() override;
 
-    /// Takes the lock; false while another running start holds it. A lock
-    /// left by a process that has ended is taken over.
+    /// Takes the lock; false while another running start holds it. The
+    /// system drops the lock when its holder ends, however it ends. Where no
+    /// lock file can be made, the start goes on.
     [[nodiscard]] bool claim();
     /// Asks the start that holds the lock to show its window; true when it
     /// answered.
@@ -44,7 +44,8 @@ public Q_SLOTS:
 
 private:
     QString m_busName;
-    QLockFile m_lock;
+    QString m_lockPath;
+    int m_lockFile = -1;
     QPointer<QWidget> m_window;
 };
 
