@@ -39,8 +39,11 @@ int main(int argc, char *argv[])
     talvane::SingleInstance instance(
         QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
     const bool first = instance.claim();
-    if (!first && instance.activateOther())
+    if (!first && instance.activateOther()) {
+        // The font thread lists the fonts through the application object.
+        fonts.join();
         return 0;
+    }
     // The stored language and the message tables need no fonts: they are read
     // while the fonts are.
     try {
@@ -51,6 +54,7 @@ int main(int argc, char *argv[])
     if (!first) {
         QMessageBox::information(nullptr, QStringLiteral("Talvane"),
                                  talvane::T(QStringLiteral("i18n.already_running")));
+        fonts.join();
         return 0;
     }
     talvane::BinaryMessenger messenger;
