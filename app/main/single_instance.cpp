@@ -2,8 +2,8 @@
 
 #include <QCryptographicHash>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QDBusPendingCall>
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
@@ -77,12 +77,9 @@ void SingleInstance::serve(QWidget *window)
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected() || !bus.registerObject(objectPath, this, QDBusConnection::ExportScriptableSlots))
         return;
-    QDBusMessage request = QDBusMessage::createMethodCall(
-        u"org.freedesktop.DBus"_s, u"/org/freedesktop/DBus"_s, u"org.freedesktop.DBus"_s,
-        u"RequestName"_s);
-    // Flag 4: do not queue behind another owner.
-    request << m_busName << 4u;
-    bus.asyncCall(request);
+    // Flag 4: do not queue behind another owner. Not awaited: the first frame
+    // does not wait for the bus.
+    bus.interface()->asyncCall(u"RequestName"_s, m_busName, 4u);
 }
 
 void SingleInstance::activate()

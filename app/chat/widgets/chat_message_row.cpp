@@ -274,9 +274,11 @@ int ChatMessageRow::height(int width, const Environment &environment)
             m_userText->setTextWidth(maxContent);
             contentWidth = std::max(contentWidth,
                                     std::min(maxContent, int(std::ceil(m_userText->idealWidth())) + 1));
-            // Laid out again at the bubble's width, which breaks no line anew, so that
-            // right-to-left lines end at the bubble's right edge.
-            m_userText->setTextWidth(contentWidth);
+            // Laid out again at a narrower bubble's width, which breaks no line anew, so
+            // that right-to-left lines end at the bubble's right edge. Every width set
+            // lays the whole text out.
+            if (contentWidth != maxContent)
+                m_userText->setTextWidth(contentWidth);
             textHeight = int(std::ceil(m_userText->size().height()));
         } else {
             if (!m_markdown)
