@@ -13,17 +13,21 @@
 
 #include <QGraphicsPixmapItem>
 #include <QGraphicsView>
+#include <QMimeData>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QStackedLayout>
+#include <QTextBlock>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
 #include <QCoro/QCoroTimer>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace talvane {
 
@@ -54,6 +58,92 @@ protected:
 
 private:
     int m_phase = 0;
+};
+
+/// Read-only text that shows a line longer than `pieceLength` as several
+/// blocks. Qt lays out a paragraph as a whole, in time that grows with the
+/// square of its length where it must look for word breaks, so one line of a
+/// few hundred kilobytes (minified JSON, a log without breaks) held the
+/// interface for minutes; the view lays out only the blocks it shows. The
+/// pieces wrap as the line would, and copying joins them again.
+class PreviewText final : public QPlainTextEdit
+{
+public:
+    void setText(const QString &text)
+    {
+        QString shown;
+        shown.reserve(text.size() + text.size() / pieceLength);
+        std::vector<int> continued;
+        int block = 0;
+        for (qsizetype start = 0;;) {
+            qsizetype end = start;
+            while (end < text.size() && !endsLine(text.at(end)))
+                ++end;
+            while (end - start > pieceLength) {
+                const qsizetype cut = pieceEnd(text, start);
+                shown += QStringView(text).sliced(start, cut - start);
+                shown += u'\n';
+                start = cut;
+                continued.push_back(++block);
+            }
+            shown += QStringView(text).sliced(start, end - start);
+            if (end == text.size())
+                break;
+            // Every line end becomes one line feed, so that the blocks are counted here as
+            // the document counts them.
+            shown += u'\n';
+            ++block;
+            const bool crlf = text.at(end) == u'\r' && end + 1 < text.size()
+                              && text.at(end + 1) == u'\n';
+            start = end + (crlf ? 2 : 1);
+        }
+        setPlainText(shown);
+        for (const int number : continued)
+            document()->findBlockByNumber(number).setUserState(continuation);
+    }
+
+protected:
+    QMimeData *createMimeDataFromSelection() const override
+    {
+        const QTextCursor cursor = textCursor();
+        const int start = cursor.selectionStart();
+        const int end = cursor.selectionEnd();
+        QString text;
+        for (QTextBlock block = document()->findBlock(start); block.isValid() && block.position() <= end;
+             block = block.next()) {
+            if (block.position() > start && block.userState() != continuation)
+                text += u'\n';
+            const int from = std::max(start, block.position()) - block.position();
+            const int to = std::min(end, block.position() + block.length() - 1) - block.position();
+            text += QStringView(block.text()).sliced(from, std::max(0, to - from));
+        }
+        auto *data = new QMimeData;
+        data->setText(text);
+        return data;
+    }
+
+private:
+    static constexpr qsizetype pieceLength = 2000;
+    /// Marks a block that goes on the line of the block before it.
+    static constexpr int continuation = 1;
+
+    /// The characters that end a block of the document.
+    static bool endsLine(QChar c) { return c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator; }
+
+    /// Where the piece of a long line that begins at `start` ends: after the last
+    /// space in its final tenth, so that it breaks where wrapping would, else at
+    /// its full length, never inside a surrogate pair.
+    static qsizetype pieceEnd(const QString &text, qsizetype start)
+    {
+        qsizetype cut = start + pieceLength;
+        for (qsizetype i = cut; i > cut - pieceLength / 10; --i) {
+            if (text.at(i - 1).isSpace())
+                return i;
+        }
+        if (text.at(cut - 1).isHighSurrogate())
+            --cut;
+        return cut;
+    }
 };
 
 /// An image that pans by dragging and zooms with the wheel, fitted at first.
@@ -242,7 +332,7 @@ QCoro::Task<> ChatAttachmentPreview::load()
         showNote(unavailable);
         co_return;
     }
-    auto *view = new QPlainTextEdit;
+    auto *view = new PreviewText;
     view->setObjectName(QStringLiteral("attachment-preview-text"));
     view->setReadOnly(true);
     view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -254,7 +344,7 @@ QCoro::Task<> ChatAttachmentPreview::load()
     const IosColors colors = IosColors::current();
     view->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; color: %2; }")
                             .arg(colors.background().name(), colors.label().name()));
-    view->setPlainText(QString::fromUtf8(bytes));
+    view->setText(QString::fromUtf8(bytes));
     showContent(view);
 }
 

@@ -7,6 +7,7 @@
 #include "i18n/i18n.h"
 #include "ui/app_navigator.h"
 #include "ui/ios_colors.h"
+#include "ui/kit_painting.h"
 
 #include <QAbstractButton>
 #include <QPainter>
@@ -51,6 +52,12 @@ protected:
     {
         QPainter painter(this);
         ChatAttachments::paintTile(painter, QRectF(rect()), m_attachment, m_thumbnail, font(), isDown());
+        if (kitPainting::showsFocusRing(this)) {
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(QPen(IosColors::current().blue(), 2));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 10, 10);
+        }
     }
 
 private:
@@ -97,6 +104,12 @@ protected:
         if (isDown())
             color.setAlphaF(0.5);
         composerIcons::paint(painter, composerIcons::Icon::crossCircle, QRectF(rect()), color);
+        if (kitPainting::showsFocusRing(this)) {
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(QPen(IosColors::current().blue(), 2));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
+        }
     }
 };
 

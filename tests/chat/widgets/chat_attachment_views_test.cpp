@@ -11,12 +11,14 @@
 
 #include <QAbstractButton>
 #include <QBuffer>
+#include <QClipboard>
 #include <QGraphicsView>
 #include <QImage>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTextBlock>
 #include <QUrl>
 
 using namespace talvane;
@@ -127,6 +129,30 @@ private Q_SLOTS:
         QCOMPARE(remove.first().first().value<ChatAttachment>().fileName, text.fileName);
     }
 
+    // Tab reaches every tile and remove button, and each shows when it holds the focus, so that
+    // Space never removes an attachment the user could not see chosen.
+    void focusIsShown()
+    {
+        ChatAttachments tiles(*m_files);
+        tiles.resize(320, 400);
+        tiles.setAttachments({stored(u"shot.png"_s, pngBytes()), stored(u"notes.txt"_s, "some notes")});
+        tiles.setRemovable(true);
+        tiles.show();
+        tiles.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&tiles));
+        const auto buttons = tiles.findChildren<QAbstractButton *>();
+        QCOMPARE(buttons.size(), 4);
+        for (QAbstractButton *button : buttons) {
+            QVERIFY(button->focusPolicy() & Qt::TabFocus);
+            button->setFocus(Qt::TabFocusReason);
+            QVERIFY(button->hasFocus());
+            tiles.setAttribute(Qt::WA_KeyboardFocusChange, true);
+            const QImage marked = button->grab().toImage();
+            tiles.setAttribute(Qt::WA_KeyboardFocusChange, false);
+            QVERIFY2(marked != button->grab().toImage(), qPrintable(button->objectName()));
+        }
+    }
+
     void preview_data()
     {
         QTest::addColumn<QString>("name");
@@ -177,6 +203,40 @@ private Q_SLOTS:
             QVERIFY(text->isReadOnly());
             QVERIFY(text->textInteractionFlags() & Qt::TextSelectableByMouse);
         }
+    }
+
+    // A text with lines of hundreds of kilobytes (minified JSON, a log without breaks) opens at
+    // once, split into short blocks, and copying it gives back exactly its text.
+    void longLinesPreview()
+    {
+        QString words;
+        while (words.size() < 150000)
+            words += u"word "_s;
+        QString unbroken(300000, u'x');
+        for (qsizetype i = 1999; i < unbroken.size(); i += 1999)
+            unbroken.replace(i, 2, u"\U0001F600"_s);
+        const QString text = u"first\r\n"_s + unbroken + u"\n"_s + words + u"\n\nlast"_s;
+        ChatAttachmentPreview page(stored(u"long.txt"_s, text.toUtf8()), *m_files);
+        page.resize(600, 500);
+        page.show();
+        QTRY_VERIFY(!page.loading());
+        auto *view = qobject_cast<QPlainTextEdit *>(page.contentView());
+        QVERIFY(view);
+        QVERIFY(view->document()->blockCount() > 200);
+        for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next())
+            QVERIFY(block.length() <= 2001);
+        view->selectAll();
+        view->copy();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString(text).replace(u"\r\n"_s, u"\n"_s));
+        // A selection inside the split line keeps it whole too.
+        QTextCursor cursor(view->document());
+        cursor.setPosition(3000);
+        cursor.setPosition(9000, QTextCursor::KeepAnchor);
+        view->setTextCursor(cursor);
+        view->copy();
+        const QString copied = QGuiApplication::clipboard()->text();
+        QVERIFY(!copied.contains(u'\n'));
+        QVERIFY(unbroken.contains(copied));
     }
 
     void drop_data()
