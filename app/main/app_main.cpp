@@ -20,6 +20,7 @@
 #include "provider/widgets/provider_editor.h"
 #include "provider/widgets/provider_screen.h"
 #include "ui/app_navigator.h"
+#include "ui/button_keys.h"
 #include "ui/provider_badge.h"
 
 #include <QApplication>
@@ -175,6 +176,7 @@ void appMain(QWidget &host, BinaryMessenger &messenger)
     if (!builtOnFusion(QApplication::style()))
         QApplication::setStyle(QStyleFactory::create(u"Fusion"_s));
     registerExtraLicenses();
+    ButtonKeys::install();
     startApplication(&host);
 }
 

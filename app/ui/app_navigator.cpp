@@ -2,7 +2,9 @@
 
 #include "ui/desktop_detail_frame.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QKeyEvent>
 
 namespace talvane {
 
@@ -46,6 +48,19 @@ void AppNavigator::popToRoot()
 {
     while (canPop())
         pop();
+}
+
+void AppNavigator::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && canPop()) {
+        auto *back = currentWidget()->findChild<QAbstractButton *>(QStringLiteral("back"));
+        if (back && back->isVisible() && back->isEnabled()) {
+            event->accept();
+            back->click();
+            return;
+        }
+    }
+    QStackedWidget::keyPressEvent(event);
 }
 
 AppNavigator *AppNavigator::of(const QWidget *widget)

@@ -36,6 +36,12 @@ public:
     /// The navigator that holds `widget`, if any.
     [[nodiscard]] static AppNavigator *of(const QWidget *widget);
 
+protected:
+    /// Escape on a pushed page presses its back button (a button named "back"),
+    /// so that the page closes as it would by the pointer, through whatever the
+    /// page asks first. Controls that use Escape themselves keep it.
+    void keyPressEvent(QKeyEvent *event) override;
+
 private:
     struct Pushed
     {

@@ -4,15 +4,21 @@
 #include "ui/app_modal_popup.h"
 #include "ui/app_navigator.h"
 #include "ui/app_notice.h"
+#include "ui/button_keys.h"
 #include "ui/desktop_detail_frame.h"
 #include "ui/desktop_popup_menu.h"
 #include "ui/ios_label.h"
+#include "ui/ios_primary_button.h"
 
+#include <QCheckBox>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <optional>
 
@@ -20,6 +26,20 @@ using namespace talvane;
 using namespace Qt::StringLiterals;
 
 namespace {
+
+/// A field that uses Escape itself, as one with an open completion list does.
+class EscapeField final : public QLineEdit
+{
+protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (event->key() == Qt::Key_Escape) {
+            event->accept();
+            return;
+        }
+        QLineEdit::keyPressEvent(event);
+    }
+};
 
 // Runs `task` until it suspends, then hands it to the caller to finish later.
 template<typename T>
@@ -431,6 +451,86 @@ private Q_SLOTS:
         delete navigator;
         QTRY_VERIFY(abandoned->done);
         QVERIFY(!abandoned->result->isValid());
+    }
+
+    // Escape on a pushed page presses its back button, from a field on the page too; a page
+    // without one, the root page and a field that uses Escape itself keep the page.
+    void navigatorEscape()
+    {
+        QWidget *host = window(QSize(1400, 700));
+        auto *navigator = new AppNavigator(new QLineEdit, host);
+        navigator->resize(host->size());
+        navigator->show();
+        host->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(host));
+        QTest::keyClick(navigator->currentWidget(), Qt::Key_Escape);
+        QVERIFY(!navigator->canPop());
+
+        auto *bare = new QLineEdit;
+        auto bareResult = start(navigator->push(appPageRoute(bare)));
+        bare->setFocus();
+        QTest::keyClick(bare, Qt::Key_Escape);
+        QVERIFY(!bareResult->done);
+
+        auto *page = new QWidget;
+        auto *back = new QPushButton(page);
+        back->setObjectName(u"back"_s);
+        int backs = 0;
+        connect(back, &QPushButton::clicked, page, [&backs, page] {
+            ++backs;
+            closePageRoute(page, 7);
+        });
+        auto *field = new QLineEdit(page);
+        auto *completing = new EscapeField;
+        completing->setParent(page);
+        auto pushed = start(navigator->push(appPageRoute(page)));
+        completing->setFocus();
+        QTest::keyClick(completing, Qt::Key_Escape);
+        QCOMPARE(backs, 0);
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_Escape, Qt::ShiftModifier);
+        QCOMPARE(backs, 0);
+        QTest::keyClick(field, Qt::Key_Escape);
+        QCOMPARE(backs, 1);
+        QTRY_VERIFY(pushed->done);
+        QCOMPARE(*pushed->result, QVariant(7));
+        QTest::keyClick(bare, Qt::Key_Escape);
+        QVERIFY(!bareResult->done);
+        navigator->pop();
+        QTRY_VERIFY(bareResult->done);
+    }
+
+    // Return and Enter press the focused kit button as Space does; push buttons, check boxes and
+    // modified keys keep Qt's own behaviour.
+    void buttonKeys()
+    {
+        ButtonKeys::install();
+        ButtonKeys::install();
+        QWidget *host = window(QSize(400, 300));
+        auto *layout = new QVBoxLayout(host);
+        int actions = 0;
+        auto *kit = new IosPrimaryButton(u"i18n.ok"_s, [&actions] { ++actions; });
+        auto *check = new QCheckBox(u"check"_s);
+        layout->addWidget(kit);
+        layout->addWidget(check);
+        kit->show();
+        check->show();
+        host->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(host));
+        QSignalSpy clicks(kit, &QAbstractButton::clicked);
+        kit->setFocus();
+        QTest::keyClick(kit, Qt::Key_Return);
+        QTest::keyClick(kit, Qt::Key_Enter, Qt::KeypadModifier);
+        QCOMPARE(clicks.count(), 2);
+        QTest::keyClick(kit, Qt::Key_Return, Qt::ControlModifier);
+        QCOMPARE(clicks.count(), 2);
+        kit->setEnabled(false);
+        QTest::keyClick(kit, Qt::Key_Return);
+        QCOMPARE(clicks.count(), 2);
+        QCOMPARE(actions, 2);
+        check->setFocus();
+        QTest::keyClick(check, Qt::Key_Return);
+        QVERIFY(!check->isChecked());
     }
 
     // A notice lets input through, lasts 2 s and replaces the one before it.

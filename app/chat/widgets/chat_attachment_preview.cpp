@@ -220,7 +220,7 @@ ChatAttachmentPreview::ChatAttachmentPreview(ChatAttachment attachment, Attachme
         if (AppNavigator *navigator = AppNavigator::of(this))
             navigator->pop();
     });
-    back->setObjectName(QStringLiteral("attachment-preview-back"));
+    back->setObjectName(QStringLiteral("back"));
     back->setAccessibleName(T(QStringLiteral("i18n.back")));
     auto *bar = iosAppBar(m_attachment.name, {}, nullptr, back);
 

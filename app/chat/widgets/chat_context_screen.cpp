@@ -3,6 +3,7 @@
 #include "chat/widgets/chat_icons.h"
 #include "core/app_preferences.h"
 #include "core/context_window.h"
+#include "i18n/i18n.h"
 #include "ui/app_alert.h"
 #include "ui/app_navigator.h"
 #include "ui/ios_app_bar.h"
@@ -51,6 +52,8 @@ ChatContextScreen::ChatContextScreen(bool agent, AppPreferences &preferences, QW
         if (AppNavigator *navigator = AppNavigator::of(this))
             navigator->pop();
     });
+    back->setObjectName(QStringLiteral("back"));
+    back->setAccessibleName(T(QStringLiteral("i18n.back")));
     auto *bar = iosAppBar(agent ? QStringLiteral("i18n.agent_context")
                                 : QStringLiteral("i18n.context_settings"),
                           {}, nullptr, back);
