@@ -27,6 +27,104 @@ namespace dom = simdjson::dom;
 
 static_assert(SseDecoder::payloadPadding >= simdjson::SIMDJSON_PADDING);
 
+namespace {
+
+/// The first of the 2048 characters at the end of the last private-use plane
+/// that stand in for the halves of surrogate pairs, D800 to DFFF in order.
+constexpr char32_t firstStandIn = 0x10F800;
+
+/// The UTF-16 unit of the escape "\uXXXX" at `at`, if one is there.
+std::optional<char16_t> escapedUnit(QByteArrayView bytes, qsizetype at)
+{
+    if (at + 6 > bytes.size() || bytes[at] != '\\' || bytes[at + 1] != 'u')
+        return std::nullopt;
+    char16_t unit = 0;
+    for (qsizetype i = at + 2; i < at + 6; ++i) {
+        const char c = bytes[i];
+        int digit = -1;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        if (digit < 0)
+            return std::nullopt;
+        unit = char16_t(unit * 16 + digit);
+    }
+    return unit;
+}
+
+void appendEscape(QByteArray &bytes, char16_t unit)
+{
+    bytes.append("\\u").append(QByteArray::number(uint(unit), 16).rightJustified(4, '0'));
+}
+
+/// `payload` with every escaped half of a surrogate pair that stands alone
+/// escaped instead as its stand-in character; empty when there is none. JSON
+/// allows such halves, and services that cut a reply into UTF-16 units send
+/// the two halves of an emoji in two events, but simdjson refuses them.
+/// `restoreSurrogateHalves` turns the stand-ins back into the halves, which
+/// join again when the reply's pieces are put together.
+QByteArray withSurrogateHalvesMarked(QByteArrayView payload)
+{
+    QByteArray marked;
+    qsizetype copied = 0;
+    for (qsizetype i = 0; i < payload.size(); ++i) {
+        if (payload[i] != '\\')
+            continue;
+        const std::optional<char16_t> unit = escapedUnit(payload, i);
+        if (!unit) {
+            // An escape of one character, which may be a backslash.
+            ++i;
+            continue;
+        }
+        const std::optional<char16_t> next = escapedUnit(payload, i + 6);
+        if (QChar::isHighSurrogate(*unit) && next && QChar::isLowSurrogate(*next)) {
+            i += 11;
+            continue;
+        }
+        if (!QChar::isSurrogate(*unit)) {
+            i += 5;
+            continue;
+        }
+        // Each stand-in takes twice its half's bytes.
+        if (marked.isNull())
+            marked.reserve(2 * payload.size() + SseDecoder::payloadPadding);
+        const char32_t standIn = firstStandIn + (*unit - 0xD800);
+        marked.append(payload.sliced(copied, i - copied));
+        appendEscape(marked, QChar::highSurrogate(standIn));
+        appendEscape(marked, QChar::lowSurrogate(standIn));
+        copied = i + 6;
+        i += 5;
+    }
+    if (!marked.isNull())
+        marked.append(payload.sliced(copied));
+    return marked;
+}
+
+/// Turns the stand-ins of `withSurrogateHalvesMarked` in `text` back into the
+/// halves of surrogate pairs.
+void restoreSurrogateHalves(QString &text)
+{
+    QString restored;
+    restored.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (i + 1 < text.size() && text[i].isHighSurrogate() && text[i + 1].isLowSurrogate()) {
+            const char32_t c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+            if (c >= firstStandIn) {
+                restored += QChar(char16_t(0xD800 + (c - firstStandIn)));
+                ++i;
+                continue;
+            }
+        }
+        restored += text[i];
+    }
+    text = restored;
+}
+
+} // namespace
+
 struct StreamEventParser::Parser
 {
     dom::parser parser;
@@ -624,7 +722,12 @@ void StreamEventParser::parseWhole(QByteArrayView payload, StreamEvent &event)
             m_parser->decode(*choiceText, event.text);
         }
     } catch (const simdjson::simdjson_error &) {
-        throw FormatError(QStringLiteral("invalid JSON event"));
+        const QByteArray marked = withSurrogateHalvesMarked(payload);
+        if (marked.isNull())
+            throw FormatError(QStringLiteral("invalid JSON event"));
+        // Holds no lone half, so a second failure is final.
+        parseWhole(marked, event);
+        restoreSurrogateHalves(event.text);
     }
 }
 

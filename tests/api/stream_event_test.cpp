@@ -240,6 +240,48 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(FormatError, (void)parser.parse(json));
     }
 
+    // JSON allows an escaped half of a surrogate pair alone, and services that cut a reply into
+    // UTF-16 units send an emoji's halves in two events: the pieces join into the emoji. A half
+    // never joined stays a lone half; broken JSON around one still breaks the event.
+    void surrogateHalvesAcrossEvents_data()
+    {
+        QTest::addColumn<ApiProtocol>("protocol");
+        QTest::addColumn<QByteArrayList>("texts");
+        QTest::addColumn<QString>("joined");
+        const auto o = ApiProtocol::openAi;
+        const auto a = ApiProtocol::anthropic;
+        QTest::newRow("split emoji")
+            << o << QByteArrayList{"Before\\ud83d", "\\ude00 after"} << u"Before\U0001F600 after"_s;
+        QTest::newRow("upper-case hex") << o << QByteArrayList{"\\uD83D", "\\uDE00"} << u"\U0001F600"_s;
+        QTest::newRow("anthropic") << a << QByteArrayList{"x\\ud83d", "\\ude00y"} << u"x\U0001F600y"_s;
+        QTest::newRow("whole pair beside a half")
+            << o << QByteArrayList{"\\ud83d\\ude00 \\\\ud83d\\ud83d", "\\ude01"}
+            << u"\U0001F600 \\ud83d\U0001F601"_s;
+        QTest::newRow("half never joined")
+            << o << QByteArrayList{"a\\udc00b"} << (u"a"_s + QChar(0xDC00) + u"b"_s);
+    }
+    void surrogateHalvesAcrossEvents()
+    {
+        QFETCH(ApiProtocol, protocol);
+        QFETCH(QByteArrayList, texts);
+        QFETCH(QString, joined);
+        StreamEventParser parser(protocol, false);
+        QString reply;
+        for (const QByteArray &text : texts) {
+            const QByteArray json =
+                protocol == ApiProtocol::openAi
+                    ? "{\"choices\":[{\"delta\":{\"content\":\"" + text + "\"}}]}"
+                    : "{\"type\":\"content_block_delta\",\"delta\":{\"type\":\"text_delta\","
+                      "\"text\":\""
+                          + text + "\"}}";
+            reply += parser.parse(json).text;
+        }
+        QCOMPARE(reply, joined);
+        QVERIFY_THROWS_EXCEPTION(
+            FormatError,
+            (void)parser.parse("{\"choices\":[{\"delta\":{\"content\":\"\\ud83d\"}}],\"x\":tru}"));
+    }
+
     // Events taken straight from the bytes stop at once when the listener stops: the rest of the
     // chunk stays unread, each piece was read before it was handed out, and a piece kept by the
     // listener stays as it was.
