@@ -8,6 +8,7 @@
 #include "main/app_main.h"
 #include "main/single_instance.h"
 #include "main_window.h"
+#include "quit_signals.h"
 #include "side_thread.h"
 
 #include <QApplication>
@@ -71,5 +72,9 @@ int main(int argc, char *argv[])
     talvane::FirstPaintProbe::installIfRequested(&window);
     window.show();
     instance.serve(&window);
+    const talvane::QuitSignals quitSignals([&window] {
+        window.close();
+        QApplication::quit();
+    });
     return QApplication::exec();
 }
