@@ -136,6 +136,17 @@ int IosLabel::heightForWidth(int width) const
     return int(std::ceil(lines * lineStep()));
 }
 
+void IosLabel::setElideMode(Qt::TextElideMode mode)
+{
+    m_elideMode = mode;
+    update();
+}
+
+QString IosLabel::shownLine() const
+{
+    return QFontMetricsF(styledFont()).elidedText(m_text, m_elideMode, width());
+}
+
 void IosLabel::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
@@ -143,8 +154,7 @@ void IosLabel::paintEvent(QPaintEvent *)
     painter.setFont(styledFont());
     painter.setPen((IosColors::current().*m_style.color)());
     if (m_lines == Lines::one) {
-        const QString shown = QFontMetricsF(styledFont()).elidedText(m_text, Qt::ElideRight, width());
-        painter.drawText(rect(), int(m_alignment) | Qt::TextSingleLine, shown);
+        painter.drawText(rect(), int(m_alignment) | Qt::TextSingleLine, shownLine());
         return;
     }
     QTextLayout layout(m_text, styledFont());

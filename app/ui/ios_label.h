@@ -46,6 +46,11 @@ public:
     void setMaxLines(int lines);
     void setUppercase(bool uppercase);
     void setAlignment(Qt::Alignment alignment);
+    /// Where a one-line text too long for the label is cut (at its end unless
+    /// set otherwise).
+    void setElideMode(Qt::TextElideMode mode);
+    /// A one-line text as painted at the label's current width.
+    [[nodiscard]] QString shownLine() const;
     /// The kit colour the text is painted in from the next paint on.
     void setColor(IosColorRole color);
     [[nodiscard]] const IosTextStyle &textStyle() const { return m_style; }
@@ -71,6 +76,7 @@ private:
     int m_maxLines = 0;
     bool m_uppercase = false;
     Qt::Alignment m_alignment = Qt::AlignLeft | Qt::AlignVCenter;
+    Qt::TextElideMode m_elideMode = Qt::ElideRight;
 };
 
 } // namespace talvane

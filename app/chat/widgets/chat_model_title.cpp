@@ -46,6 +46,8 @@ ChatModelTitle::ChatModelTitle(QWidget *parent) : QAbstractButton(parent)
 {
     setObjectName(QStringLiteral("chat-model-title"));
     m_label = new IosLabel(QString(), {17, QFont::DemiBold});
+    // A long service name gives way to the model after it.
+    m_label->setElideMode(Qt::ElideMiddle);
     m_chevron = new Chevron;
     m_layout = new QHBoxLayout(this);
     m_layout->setContentsMargins(4, 0, 4, 0);

@@ -319,6 +319,20 @@ private Q_SLOTS:
         QCOMPARE(shown, expected);
     }
 
+    // A title too long for the header keeps the model in view and cuts the service's name.
+    void longTitleKeepsTheModel()
+    {
+        ChatModelTitle title;
+        title.setTitle(QString(110, u'S') + u" · gpt-model-x"_s, u"Service"_s, std::nullopt, [] {});
+        title.resize(320, 44);
+        title.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&title));
+        const auto *label = title.findChild<IosLabel *>();
+        QVERIFY(label);
+        const QString shown = label->shownLine();
+        QVERIFY2(shown.endsWith(u" gpt-model-x"_s) && shown.contains(QChar(0x2026)), qPrintable(shown));
+    }
+
     // The title names provider and model and opens the model chooser.
     void titleAndWelcome()
     {
