@@ -3,6 +3,7 @@
 #include "chat/widgets/chat_model_title.h"
 #include "chat/widgets/chat_page.h"
 #include "core/app_preferences.h"
+#include "core/attachment_store.h"
 #include "core/binary_messenger.h"
 #include "core/chat_store.h"
 #include "i18n/i18n.h"
@@ -15,6 +16,7 @@
 #include "test_main.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProxyStyle>
@@ -169,27 +171,42 @@ private Q_SLOTS:
         QTRY_COMPARE(home->state().messages().size(), 2);
         QTRY_VERIFY(!app.root()->startupScreen()->artwork());
 
-        QSet<QWidget *> visited;
-        for (int step = 0; step < 40; ++step) {
-            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &host,
-                            Qt::Key_Tab);
-            QWidget *stop = QApplication::focusWidget();
-            QVERIFY(stop);
-            if (visited.contains(stop))
-                break;
-            visited.insert(stop);
-            if (qobject_cast<QLineEdit *>(stop) || qobject_cast<QPlainTextEdit *>(stop))
-                continue;
-            QVERIFY(host.testAttribute(Qt::WA_KeyboardFocusChange));
-            const QImage marked = stop->grab().toImage();
-            host.setAttribute(Qt::WA_KeyboardFocusChange, false);
-            const QImage plain = stop->grab().toImage();
-            host.setAttribute(Qt::WA_KeyboardFocusChange, true);
-            QVERIFY2(marked != plain,
-                     qPrintable(QString::fromLatin1(stop->metaObject()->className()) + u' '
-                                + stop->objectName()));
-        }
-        QVERIFY(visited.size() > 5);
+        const auto tabAround = [&host] {
+            QSet<QWidget *> visited;
+            for (int step = 0; step < 40; ++step) {
+                QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &host,
+                                Qt::Key_Tab);
+                QWidget *stop = QApplication::focusWidget();
+                QVERIFY(stop);
+                if (visited.contains(stop))
+                    break;
+                visited.insert(stop);
+                if (qobject_cast<QLineEdit *>(stop) || qobject_cast<QPlainTextEdit *>(stop))
+                    continue;
+                QVERIFY(host.testAttribute(Qt::WA_KeyboardFocusChange));
+                const QImage marked = stop->grab().toImage();
+                host.setAttribute(Qt::WA_KeyboardFocusChange, false);
+                const QImage plain = stop->grab().toImage();
+                host.setAttribute(Qt::WA_KeyboardFocusChange, true);
+                QVERIFY2(marked != plain, qPrintable(QString::fromLatin1(stop->metaObject()->className())
+                                                     + u' ' + stop->objectName()));
+            }
+            QVERIFY(visited.size() > 5);
+        };
+        tabAround();
+        if (QTest::currentTestFailed())
+            return;
+
+        // A new chat with an attachment in its composer: the strip's tiles and buttons too.
+        test::await(home->state().newTopic());
+        QFile file(dir.filePath(u"notes.txt"_s));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("notes");
+        file.close();
+        const ChatAttachment attachment = test::await(
+            AttachmentStore::instance().importFile(file.fileName(), u"notes.txt"_s));
+        QVERIFY(test::await(home->state().appendAttachments({attachment})));
+        tabAround();
     }
 
     // A host style built on Fusion survives the start; any other gives way to Fusion.

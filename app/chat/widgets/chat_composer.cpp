@@ -333,6 +333,8 @@ ChatComposer::ChatComposer(QWidget *parent) : QWidget(parent)
     m_strip->setAutoFillBackground(false);
     m_stripScroll->setWidgetResizable(false);
     m_stripScroll->setFrameShape(QFrame::NoFrame);
+    // Tab goes to the tiles inside, which the area scrolls into view.
+    m_stripScroll->setFocusPolicy(Qt::NoFocus);
     m_stripScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_stripScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_stripScroll->setAttribute(Qt::WA_TranslucentBackground);
