@@ -1,3 +1,4 @@
+#include "started_program.h"
 #include "test_main.h"
 
 #include <QProcess>
@@ -6,6 +7,7 @@
 
 #include <csignal>
 
+using namespace talvane;
 using namespace Qt::StringLiterals;
 
 class QuitSignalTest : public QObject
@@ -27,21 +29,12 @@ private Q_SLOTS:
     {
         QFETCH(int, signal);
         QTemporaryDir home;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
-        environment.insert(u"TALVANE_PRINT_FIRST_PAINT"_s, u"1"_s);
-        environment.insert(u"XDG_DATA_HOME"_s, home.filePath(u"data"_s));
-        environment.insert(u"XDG_CONFIG_HOME"_s, home.filePath(u"config"_s));
-        environment.insert(u"XDG_CACHE_HOME"_s, home.filePath(u"cache"_s));
+        const QProcessEnvironment environment = test::programEnvironment(home.path());
 
         QProcess program;
         program.setProcessEnvironment(environment);
         program.start(QStringLiteral(TALVANE_PROGRAM));
-        QByteArray output;
-        while (!output.contains("first-paint")) {
-            QVERIFY2(program.waitForReadyRead(30000), program.readAllStandardError().constData());
-            output += program.readAllStandardOutput();
-        }
+        QVERIFY(test::waitForFirstPaint(program));
         QCOMPARE(::kill(pid_t(program.processId()), signal), 0);
         QVERIFY(program.waitForFinished(30000));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);

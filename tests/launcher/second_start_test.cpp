@@ -1,5 +1,6 @@
 #include "main/single_instance.h"
 
+#include "started_program.h"
 #include "test_main.h"
 
 #include <QDBusConnection>
@@ -23,21 +24,12 @@ private Q_SLOTS:
         if (!bus.isConnected())
             QSKIP("no session bus (the test command starts one)");
         QTemporaryDir home;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
-        environment.insert(u"TALVANE_PRINT_FIRST_PAINT"_s, u"1"_s);
-        environment.insert(u"XDG_DATA_HOME"_s, home.filePath(u"data"_s));
-        environment.insert(u"XDG_CONFIG_HOME"_s, home.filePath(u"config"_s));
-        environment.insert(u"XDG_CACHE_HOME"_s, home.filePath(u"cache"_s));
+        const QProcessEnvironment environment = test::programEnvironment(home.path());
 
         QProcess first;
         first.setProcessEnvironment(environment);
         first.start(QStringLiteral(TALVANE_PROGRAM));
-        QByteArray output;
-        while (!output.contains("first-paint")) {
-            QVERIFY2(first.waitForReadyRead(30000), first.readAllStandardError().constData());
-            output += first.readAllStandardOutput();
-        }
+        QVERIFY(test::waitForFirstPaint(first));
         const QString name = SingleInstance::busName(home.filePath(u"data/Talvane"_s));
         QTRY_VERIFY_WITH_TIMEOUT(bus.interface()->isServiceRegistered(name), 10000);
 
