@@ -4,7 +4,7 @@
 
 #include <array>
 #include <csignal>
-#include <system_error>
+#include <cstring>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,8 +22,10 @@ int sockets[2] = {-1, -1};
 
 QuitSignals::QuitSignals(std::function<void()> quit) : m_quit(std::move(quit))
 {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, sockets) != 0)
-        throw std::system_error(errno, std::generic_category(), "cannot watch for signals");
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, sockets) != 0) {
+        qWarning("Signals to end the program end it at once: %s", std::strerror(errno));
+        return;
+    }
     m_notifier = new QSocketNotifier(sockets[1], QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, [this] {
         char byte = 0;
@@ -41,6 +43,8 @@ QuitSignals::QuitSignals(std::function<void()> quit) : m_quit(std::move(quit))
 
 QuitSignals::~QuitSignals()
 {
+    if (!m_notifier)
+        return;
     for (const int signal : quitSignals)
         std::signal(signal, SIG_DFL);
     delete m_notifier;

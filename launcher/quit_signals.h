@@ -16,8 +16,8 @@ namespace talvane {
 class QuitSignals final : public QObject
 {
 public:
-    /// Installs the handlers. Throws std::system_error when the program cannot
-    /// be told of a signal.
+    /// Installs the handlers; where the program cannot be told of a signal (no
+    /// socket pair), it says so and leaves the signals' default handling.
     explicit QuitSignals(std::function<void()> quit);
     /// Restores the signals' default handling.
     ~QuitSignals() override;
