@@ -8,6 +8,7 @@
 #include "i18n/i18n.h"
 #include "ui/ios_chat_bubble.h"
 #include "ui/ios_colors.h"
+#include "ui/kit_painting.h"
 #include "ui/provider_badge.h"
 
 #include <QFontMetrics>
@@ -25,6 +26,11 @@ constexpr int paddingLeft = 14;
 constexpr int paddingTop = 11;
 constexpr int paddingRight = 14;
 constexpr int paddingBottom = 9;
+/// The loading status line: a spinner this wide, stepping every
+/// `spinnerStepMs`, then its text after a gap.
+constexpr int spinnerExtent = 11;
+constexpr qint64 spinnerStepMs = 83;
+constexpr int statusTextLeft = spinnerExtent + 6;
 constexpr int attachmentGap = 8;
 constexpr int metaGap = 9;
 constexpr int metaTop = 4;
@@ -171,10 +177,15 @@ void ChatMessageRow::setLiveStatus(LiveStatus status)
     m_hintWidth = -1;
     for (Piece &piece : m_pieces) {
         if (piece.kind == Piece::Kind::status)
-            piece.text = T(m_status.searching ? QStringLiteral("i18n.searching_the_web")
-                                              : QStringLiteral("i18n.loading"))
-                         + u' ' + formatLoadingDuration(m_status.elapsedMs);
+            piece.text = statusText();
     }
+}
+
+QString ChatMessageRow::statusText() const
+{
+    return T(m_status.searching ? QStringLiteral("i18n.searching_the_web")
+                                : QStringLiteral("i18n.loading"))
+           + QStringLiteral(" \u00b7 ") + formatLoadingDuration(m_status.elapsedMs);
 }
 
 void ChatMessageRow::invalidate()
@@ -293,14 +304,13 @@ int ChatMessageRow::height(int width, const Environment &environment)
     y += textHeight;
     if (m_live && m_status.showStatus) {
         y += m_message.content.isEmpty() ? 2 : 8;
-        const QString activity = T(m_status.searching ? QStringLiteral("i18n.searching_the_web")
-                                                      : QStringLiteral("i18n.loading"))
-                                 + u' ';
-        const QString label = activity + formatLoadingDuration(m_status.elapsedMs);
+        const QString label = statusText();
         // Room for the time of a long reply from the start, so that the bubble
         // neither twitches nor cuts the time as it ticks.
-        const int statusWidth = std::min(
-            maxContent, 14 + small.horizontalAdvance(activity + formatLoadingDuration(9'999'999)));
+        const QString longest = label.left(label.size()
+                                           - formatLoadingDuration(m_status.elapsedMs).size())
+                                + formatLoadingDuration(9'999'999);
+        const int statusWidth = std::min(maxContent, statusTextLeft + small.horizontalAdvance(longest));
         m_pieces.append({Piece::Kind::status, QRect(0, y, statusWidth, small.height()), label});
         contentWidth = std::max(contentWidth, statusWidth);
         y += small.height() + (m_message.content.isEmpty() ? 2 : 0);
@@ -651,13 +661,16 @@ void ChatMessageRow::paint(QPainter &painter, const QRect &clip, const Environme
             break;
         }
         case Piece::Kind::status: {
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(colors.blue());
-            painter.drawEllipse(QPointF(piece.rect.left() + 4, piece.rect.center().y() + 0.5), 3, 3);
+            // The spinner turns with the time the status shows, which ticks
+            // while the reply runs.
+            const int phase = int(m_status.elapsedMs / spinnerStepMs % 12);
+            kitPainting::paintActivityIndicator(
+                painter, QPointF(piece.rect.left() + spinnerExtent / 2.0, piece.rect.center().y() + 0.5),
+                spinnerExtent, phase, colors.secondary());
             painter.setPen(colors.secondary());
             painter.setFont(small);
-            painter.drawText(piece.rect.adjusted(14, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft,
-                             piece.text);
+            painter.drawText(piece.rect.adjusted(statusTextLeft, 0, 0, 0),
+                             Qt::AlignVCenter | Qt::AlignLeft, piece.text);
             break;
         }
         case Piece::Kind::note:

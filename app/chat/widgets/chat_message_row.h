@@ -153,6 +153,9 @@ public:
     [[nodiscard]] int changedTop() const { return m_changedTop; }
     /// The loading status line (live form), or an empty rectangle.
     [[nodiscard]] QRect statusRect() const;
+    /// The text of the loading status line: what the reply waits for, " · "
+    /// and the time since it began.
+    [[nodiscard]] QString statusText() const;
     /// Turns the live row into the stored `message` it became, keeping its
     /// parsed Markdown when the text is the same.
     void becomeStored(const ChatMessage &message);

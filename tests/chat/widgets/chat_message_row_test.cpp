@@ -1,5 +1,6 @@
 #include "chat/widgets/chat_message_row.h"
 #include "chat/widgets/markdown_stack.h"
+#include "core/loading_duration.h"
 #include "i18n/i18n.h"
 
 #include "test_main.h"
@@ -314,6 +315,11 @@ private Q_SLOTS:
             widths.append(row.bubbleRect().width());
         }
         QCOMPARE(widths, QList<int>(3, widths.first()));
+        // What it waits for, " · " and the time.
+        QCOMPARE(row.statusText(), T(u"i18n.loading"_s) + u" · "_s + formatLoadingDuration(1'234'567));
+        row.setLiveStatus({.searching = true, .elapsedMs = 1500});
+        QCOMPARE(row.statusText(),
+                 T(u"i18n.searching_the_web"_s) + u" · "_s + formatLoadingDuration(1500));
     }
 
     // Hostile replies in a row are parsed, laid out and painted without hanging or crashing.
