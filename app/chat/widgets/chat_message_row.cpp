@@ -31,6 +31,13 @@ constexpr int paddingBottom = 9;
 constexpr int spinnerExtent = 11;
 constexpr qint64 spinnerStepMs = 83;
 constexpr int statusTextLeft = spinnerExtent + 6;
+
+/// The loading status text: what the reply waits for, " · " and `elapsedMs`.
+QString statusLine(bool searching, qint64 elapsedMs)
+{
+    return T(searching ? QStringLiteral("i18n.searching_the_web") : QStringLiteral("i18n.loading"))
+           + QStringLiteral(" \u00b7 ") + formatLoadingDuration(elapsedMs);
+}
 constexpr int attachmentGap = 8;
 constexpr int metaGap = 9;
 constexpr int metaTop = 4;
@@ -183,9 +190,7 @@ void ChatMessageRow::setLiveStatus(LiveStatus status)
 
 QString ChatMessageRow::statusText() const
 {
-    return T(m_status.searching ? QStringLiteral("i18n.searching_the_web")
-                                : QStringLiteral("i18n.loading"))
-           + QStringLiteral(" \u00b7 ") + formatLoadingDuration(m_status.elapsedMs);
+    return statusLine(m_status.searching, m_status.elapsedMs);
 }
 
 void ChatMessageRow::invalidate()
@@ -307,9 +312,7 @@ int ChatMessageRow::height(int width, const Environment &environment)
         const QString label = statusText();
         // Room for the time of a long reply from the start, so that the bubble
         // neither twitches nor cuts the time as it ticks.
-        const QString longest = label.left(label.size()
-                                           - formatLoadingDuration(m_status.elapsedMs).size())
-                                + formatLoadingDuration(9'999'999);
+        const QString longest = statusLine(m_status.searching, 9'999'999);
         const int statusWidth = std::min(maxContent, statusTextLeft + small.horizontalAdvance(longest));
         m_pieces.append({Piece::Kind::status, QRect(0, y, statusWidth, small.height()), label});
         contentWidth = std::max(contentWidth, statusWidth);
